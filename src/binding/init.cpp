@@ -1,0 +1,23 @@
+// Registration of the package's single .Call routine.
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include "binding.h"
+
+namespace {
+
+const R_CallMethodDef call_methods[] = {
+    {"talvo_wl2_lm", reinterpret_cast<DL_FUNC>(&talvo_wl2_lm), 7},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_Talvo(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  // Only the table resolves the routine.
+  R_useDynamicSymbols(dll, FALSE);
+}

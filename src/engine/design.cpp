@@ -1,0 +1,137 @@
+// The design phase: theta becomes the rates of the rational terms and, with
+// a positive power, the shape parameter; the weighted design matrix and its
+// column-normalised copy (on which the coefficients are solved) follow.
+//
+// Every product is formed in the order written in the comments; with
+// contraction off, each operation is rounded on its own, so results are
+// reproducible to the bit.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "talvo.h"
+
+namespace talvo {
+
+namespace {
+
+// A log-rate is clamped to [-5, 60] so that every rate is finite and
+// positive.  A NaN passes through (both comparisons are false) and gives a
+// NaN rate.
+double clamped_rate(double v) {
+  double c;
+  if (v < -5.0) {
+    c = -5.0;
+  } else {
+    c = (v > 60.0) ? 60.0 : v;
+  }
+  return std::exp(c);
+}
+
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// u to the power `power` as power - 1 products taken left to right, each
+// rounded.  Neither pow() nor repeated squaring rounds the same way.
+//
+// The products x -> x u form a deterministic sequence of doubles, so once
+// an element repeats the one two places before it (a fixed point such as
+// 0, 1, an infinity or NaN, or a sign that alternates with the magnitude
+// fixed), every later element is known; the remaining products are then
+// skipped.  This keeps a huge power from costing billions of products per
+// point while giving the very same double.
+double power_by_products(double u, std::int32_t power) {
+  double current = u;      // u^done
+  double before = 0.0;     // u^(done - 1)
+  std::int64_t done = 1;
+  while (done < power) {
+    const double next = current * u;
+    ++done;
+    if (done >= 3 && same_bits(next, before)) {
+      // u^done equals u^(done - 2): from here the values alternate between
+      // `next` (same parity as done) and `current`.
+      return ((power - done) % 2 == 0) ? next : current;
+    }
+    before = current;
+    current = next;
+  }
+  return current;
+}
+
+}  // namespace
+
+double build_design(const double* grid, const double* weight, int n,
+                    const double* theta, int power, bool add_constant, int k,
+                    int p, FitWorkspace& ws) {
+  const std::size_t rows = elements(n);
+  const int s = (power >= 1) ? 1 : 0;
+
+  ws.rates.assign(elements(k), 0.0);
+  for (int j = 0; j < k; ++j) ws.rates[j] = clamped_rate(theta[j + s]);
+
+  // A(i, j) = x / ((x t_j) + 1) with t_j = b_j - 1.  No guard against a
+  // zero denominator: it yields an infinity or NaN that the column scaling
+  // deals with.
+  ws.basis.assign(rows * elements(k), 0.0);
+  for (int j = 0; j < k; ++j) {
+    const double t = ws.rates[j] - 1.0;
+    double* col = ws.basis.data() + rows * j;
+    for (std::size_t i = 0; i < rows; ++i) {
+      col[i] = grid[i] / ((grid[i] * t) + 1.0);
+    }
+  }
+
+  ws.shape.assign(rows, 1.0);
+  ws.shape_pow.assign(rows, 1.0);
+  double a = 0.0;
+  if (power >= 1) {
+    // theta[0] is not clamped; it is computed even without points, since
+    // the Jacobian phase needs a.
+    a = 1.0 / (std::exp(-theta[0]) + 1.0);
+    const double e = a - 1.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double u = grid[i] / ((grid[i] * e) + 1.0);
+      ws.shape[i] = u;
+      ws.shape_pow[i] = power_by_products(u, power);
+    }
+  }
+
+  // D(i, j) = (A(i, j) w_i) shape_pow_i; the shape factor multiplies the
+  // rational columns only, never the constant column.
+  ws.design.assign(rows * elements(p), 0.0);
+  for (int j = 0; j < k; ++j) {
+    const double* acol = ws.basis.data() + rows * j;
+    double* dcol = ws.design.data() + rows * j;
+    if (power >= 1) {
+      for (std::size_t i = 0; i < rows; ++i) {
+        dcol[i] = (acol[i] * weight[i]) * ws.shape_pow[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < rows; ++i) dcol[i] = acol[i] * weight[i];
+    }
+  }
+  if (add_constant) {
+    double* dcol = ws.design.data() + rows * k;
+    for (std::size_t i = 0; i < rows; ++i) dcol[i] = weight[i];
+  }
+
+  // Column norms.  A norm that is not > 0 (zero or NaN) is replaced by 1;
+  // an infinite norm is kept.  The division is done even by 1, so that the
+  // scaled column is exactly what a division gives (NaN stays NaN).
+  ws.col_scale.assign(elements(p), 1.0);
+  ws.design_scaled.assign(rows * elements(p), 0.0);
+  if (n == 0) return a;
+  for (int j = 0; j < p; ++j) {
+    const double* dcol = ws.design.data() + rows * j;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) sum = sum + dcol[i] * dcol[i];
+    const double norm = std::sqrt(sum);
+    if (norm > 0.0) ws.col_scale[j] = norm;
+    const double scale = ws.col_scale[j];
+    double* scol = ws.design_scaled.data() + rows * j;
+    for (std::size_t i = 0; i < rows; ++i) scol[i] = dcol[i] / scale;
+  }
+  return a;
+}
+
+}  // namespace talvo

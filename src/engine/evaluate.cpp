@@ -1,0 +1,32 @@
+// One evaluation of the model at theta: the phases run in a fixed order,
+// each to completion, and every result is left in the workspace.
+
+#include <cstdint>
+
+#include "talvo.h"
+
+namespace talvo {
+
+std::int64_t lapack_work_length(std::int64_t m) {
+  const std::int64_t length = 64 * (m + 1);
+  const std::int64_t work = length > 256 ? length : 256;
+  return work <= 2147483647 ? work : -1;
+}
+
+void evaluate_fit(const double* grid, const double* weight,
+                  const double* target, int n, const double* theta, int m,
+                  int power, bool add_constant, bool need_jacobian,
+                  FitWorkspace& workspace) {
+  // With a shape factor theta[0] belongs to no rational term.
+  const int k = (power >= 1) ? m - 1 : m;
+  const int p = add_constant ? k + 1 : k;
+
+  const double a = build_design(grid, weight, n, theta, power, add_constant,
+                                k, p, workspace);
+  nnls_solve(target, n, p, workspace);
+  form_residual(target, n, p, workspace);
+  if (!need_jacobian) return;
+  projected_jacobian(weight, n, m, power, k, p, a, workspace);
+}
+
+}  // namespace talvo

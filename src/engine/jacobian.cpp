@@ -1,0 +1,177 @@
+// The residual of the fit and its Jacobian under variable projection.
+//
+// The coefficients are not held fixed: on the active columns (coefficient
+// > 0) they are the least-squares solution, which moves with theta.  With
+// rho the residual, D' the derivative of the design for one theta component,
+// D'_A its active columns and active_design = Q R, each Jacobian column is
+//
+//   (I - Q Q^T) D' coef  -  Q R^-T D'_A^T rho,
+//
+// the full Golub-Pereyra form.  Kaufman's simplification drops the second
+// term, which is not small away from a zero-residual fit, so both are kept.
+// The formula does not depend on the signs LAPACK gives Q and R.
+
+#include <cmath>
+#include <vector>
+
+#include "talvo.h"
+
+namespace talvo {
+
+double sum_of_squares(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s = s + x * x;
+  return s;
+}
+
+void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
+  const std::size_t rows = elements(n);
+  // Column by column, so that each row's sum still runs over the columns in
+  // ascending order from +0.0 while the design is read in storage order.
+  ws.residual.assign(rows, 0.0);
+  double* res = ws.residual.data();
+  for (int j = 0; j < p; ++j) {
+    const double* col = ws.design.data() + rows * j;
+    const double c = ws.coef[j];
+    for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] + col[i] * c;
+  }
+  for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] - target[i];
+}
+
+void projected_jacobian(const double* weight, int n, int m, int power, int k,
+                        int p, double a, FitWorkspace& ws) {
+  const std::size_t rows = elements(n);
+
+  // Strictly positive only: zero, negative and NaN coefficients are held at
+  // zero and take no part in the projection.
+  std::vector<int> active_index;
+  for (int j = 0; j < p; ++j) {
+    if (ws.coef[j] > 0.0) active_index.push_back(j);
+  }
+  int r = static_cast<int>(active_index.size());
+
+  // Sized before any early end, so the caller always finds n x m entries.
+  ws.jacobian.assign(rows * elements(m), 0.0);
+  if (r == 0) return;
+
+  const std::size_t rr = elements(r);
+  ws.active_design.assign(rows * rr, 0.0);
+  for (int q = 0; q < r; ++q) {
+    const double* src = ws.design.data() + rows * active_index[q];
+    double* dst = ws.active_design.data() + rows * q;
+    for (std::size_t i = 0; i < rows; ++i) dst[i] = src[i];
+  }
+  ws.qr_factor.assign(ws.active_design.begin(), ws.active_design.end());
+  ws.qr_tau.assign(rr, 0.0);
+
+  const int lwork = lapack_lwork(ws);
+  int info = 0;
+  if (!geqrf_accepts(n, r, n, lwork)) return;
+  dgeqrf_(&n, &r, ws.qr_factor.data(), &n, ws.qr_tau.data(),
+          ws.lapack_work.data(), &lwork, &info);
+  if (info != 0) return;
+  // More active columns than points has no r x r triangle; the coefficient
+  // phase never leaves that many, so this only guards the indexing below.
+  if (r > n) return;
+
+  std::vector<double> r_factor(rr * rr, 0.0);
+  for (int j = 0; j < r; ++j) {
+    for (int i = 0; i <= j; ++i) r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
+  }
+
+  ws.q_matrix.assign(ws.qr_factor.begin(), ws.qr_factor.end());
+  if (!orgqr_accepts(n, r, r, n, lwork)) return;
+  dorgqr_(&n, &r, &r, ws.q_matrix.data(), &n, ws.qr_tau.data(),
+          ws.lapack_work.data(), &lwork, &info);
+  if (info != 0) return;
+  const double* Q = ws.q_matrix.data();
+
+  const std::size_t cols = elements(p);
+  std::vector<double> d_design(rows * cols, 0.0);
+  std::vector<double> d_fit(rows, 0.0);
+  std::vector<double> d_fit_q(rr, 0.0);
+  std::vector<double> tri_rhs(rr, 0.0);
+  std::vector<double> tri_sol(rr, 0.0);
+
+  const double* A = ws.basis.data();
+  const double* U = ws.shape.data();
+  const double* P = ws.shape_pow.data();
+  const double* res = ws.residual.data();
+
+  for (int l = 0; l < m; ++l) {
+    // D' = d design / d theta[l].  Only the columns this component moves
+    // are written; the rest, the constant column among them, stay 0.
+    for (double& v : d_design) v = 0.0;
+    if (power >= 1 && l == 0) {
+      // d shape_pow / d theta[0] = -power a (1 - a) u shape_pow.
+      const double g = (static_cast<double>(power) * a) * (1.0 - a);
+      for (int j = 0; j < k; ++j) {
+        const double* acol = A + rows * j;
+        double* dcol = d_design.data() + rows * j;
+        for (std::size_t i = 0; i < rows; ++i) {
+          dcol[i] = ((((-P[i]) * U[i]) * g) * acol[i]) * weight[i];
+        }
+      }
+    } else {
+      // d A / d theta = -b A^2 for A = x / (1 + x (b - 1)), b = exp(theta);
+      // the clamp on the log-rate is not differentiated.
+      const int j = (power >= 1) ? l - 1 : l;
+      const double neg_b = -ws.rates[j];
+      const double* acol = A + rows * j;
+      double* dcol = d_design.data() + rows * j;
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double s = (power >= 1) ? P[i] : 1.0;
+        dcol[i] = (((neg_b * acol[i]) * acol[i]) * s) * weight[i];
+      }
+    }
+
+    // u = D' coef over every column, column by column so that each row's
+    // sum runs over the columns in ascending order.
+    for (std::size_t i = 0; i < rows; ++i) d_fit[i] = 0.0;
+    for (int j = 0; j < p; ++j) {
+      const double* dcol = d_design.data() + rows * j;
+      const double c = ws.coef[j];
+      for (std::size_t i = 0; i < rows; ++i) d_fit[i] = d_fit[i] + dcol[i] * c;
+    }
+
+    // t = Q^T u and s = -D'_A^T rho.
+    for (int q = 0; q < r; ++q) {
+      const double* qcol = Q + rows * q;
+      const double* dcol = d_design.data() + rows * active_index[q];
+      double t = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) t = t + qcol[i] * d_fit[i];
+      double s = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) s = s - res[i] * dcol[i];
+      d_fit_q[q] = t;
+      tri_rhs[q] = s;
+    }
+
+    // R^T w = s by forward substitution.  A zero or NaN diagonal (exactly
+    // dependent active columns) gives w_q = 0 rather than a division.
+    for (int q = 0; q < r; ++q) {
+      double v = tri_rhs[q];
+      for (int t = 0; t < q; ++t) v = v - r_factor[t + rr * q] * tri_sol[t];
+      const double diag = r_factor[q + rr * q];
+      tri_sol[q] = (std::fabs(diag) > 0.0) ? v / diag : 0.0;
+    }
+
+    // Column l = (u - Q t) + Q w.  Both accumulators run over q in
+    // ascending order for every row; walking Q column by column keeps that
+    // order and reads Q in storage order.  d_fit turns into the first
+    // accumulator (u is no longer needed); the Jacobian column, still all
+    // +0.0, is the second.
+    double* jcol = ws.jacobian.data() + rows * l;
+    for (int q = 0; q < r; ++q) {
+      const double* qcol = Q + rows * q;
+      const double tq = d_fit_q[q];
+      const double wq = tri_sol[q];
+      for (std::size_t i = 0; i < rows; ++i) {
+        d_fit[i] = d_fit[i] - tq * qcol[i];
+        jcol[i] = jcol[i] + qcol[i] * wq;
+      }
+    }
+    for (std::size_t i = 0; i < rows; ++i) jcol[i] = d_fit[i] + jcol[i];
+  }
+}
+
+}  // namespace talvo

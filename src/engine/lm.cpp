@@ -1,0 +1,137 @@
+// Levenberg-Marquardt search over theta on the projected problem.
+//
+// The linear coefficients never appear here: every trial goes through
+// evaluate_fit, which solves for them and returns the projected residual
+// and Jacobian.  The damped normal equations (J^T J + lambda diag) step =
+// -J^T r are solved by Cholesky; a step is taken only if it lowers the sum
+// of squares.  lambda grows tenfold on every failed or rejected attempt and
+// shrinks tenfold (not below 1e-12) on every accepted one; the search gives
+// up once lambda reaches 1e14.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "talvo.h"
+
+namespace talvo {
+
+void lm_search(const double* grid, const double* weight, const double* target,
+               int n, double* theta, int m, int power, bool add_constant,
+               FitWorkspace& ws, const FitControl& control) {
+  const std::size_t rows = elements(n);
+  const std::size_t params = elements(m);
+
+  double cost_old = sum_of_squares(ws.residual);
+  std::vector<double> accepted_jacobian(ws.jacobian);
+  std::vector<double> normal_matrix(params * params, 0.0);
+  std::vector<double> gradient(params, 0.0);
+  std::vector<double> damping(params, 0.0);
+  std::vector<double> damped_matrix(params * params, 0.0);
+  std::vector<double> step(params, 0.0);
+  std::vector<double> trial_theta(params, 0.0);
+  double lambda = 0.001;
+  // 64-bit counters: compared with 32-bit limits, they can pass the largest
+  // limit without overflowing.
+  std::int64_t evals = 1;  // the caller's first evaluation counts
+  std::int64_t iterations = 0;
+
+  if (control.max_iter <= 0) return;
+  // Without parameters there is nothing to step; LAPACK would also reject
+  // the empty system (leading dimension 0).
+  if (m == 0) return;
+
+  const int nrhs = 1;
+  for (;;) {
+    // Normal equations at the accepted point.  Both triangles are formed,
+    // entry by entry, and the gradient after each row.
+    const double* J = accepted_jacobian.data();
+    const double* res = ws.residual.data();
+    for (int j = 0; j < m; ++j) {
+      const double* cj = J + rows * j;
+      for (int l = 0; l < m; ++l) {
+        const double* cl = J + rows * l;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) sum = sum + cj[i] * cl[i];
+        normal_matrix[j + params * l] = sum;
+      }
+      double g = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) g = g + cj[i] * res[i];
+      gradient[j] = g;
+    }
+
+    // Damping diagonal: the normal matrix's own diagonal, floored at 1e-10
+    // of its largest entry so that a flat direction is still damped.  A NaN
+    // diagonal entry is passed over for the maximum.
+    double maxdiag = 0.0;
+    for (int d = 0; d < m; ++d) {
+      if (normal_matrix[d + params * d] > maxdiag) maxdiag = normal_matrix[d + params * d];
+    }
+    const double floor = 1e-10 * ((1e-300 > maxdiag) ? 1e-300 : maxdiag);
+    for (int d = 0; d < m; ++d) {
+      const double diag = normal_matrix[d + params * d];
+      damping[d] = (floor > diag) ? floor : diag;
+    }
+
+    if (evals > control.max_evals) return;
+
+    double cost_new = 0.0;
+    for (;;) {
+      damped_matrix = normal_matrix;
+      for (int d = 0; d < m; ++d) {
+        damped_matrix[d + params * d] = damping[d] * lambda + damped_matrix[d + params * d];
+        step[d] = -gradient[d];
+      }
+      int info = 0;
+      bool solved = false;
+      if (posv_accepts(m, m, m)) {
+        dposv_("U", &m, &nrhs, damped_matrix.data(), &m, step.data(), &m,
+               &info, 1);
+        solved = (info == 0);
+      }
+      for (int d = 0; solved && d < m; ++d) {
+        if (!std::isfinite(step[d])) solved = false;
+      }
+      if (!solved) {
+        lambda = lambda * 10.0;
+        if (!(lambda < 1e14)) return;
+        continue;
+      }
+
+      for (int d = 0; d < m; ++d) trial_theta[d] = theta[d] + step[d];
+      evaluate_fit(grid, weight, target, n, trial_theta.data(), m, power,
+                   add_constant, true, ws);
+      cost_new = sum_of_squares(ws.residual);
+      ++evals;
+      if (std::isfinite(cost_new) && cost_old > cost_new) break;
+
+      lambda = lambda * 10.0;
+      if (evals > control.max_evals) return;
+      if (!(lambda < 1e14)) return;
+    }
+
+    // Accepted.
+    const double decrease = cost_old - cost_new;
+    double step_sq = 0.0;
+    double trial_sq = 0.0;
+    for (int d = 0; d < m; ++d) {
+      step_sq = step_sq + step[d] * step[d];
+      trial_sq = trial_sq + trial_theta[d] * trial_theta[d];
+    }
+    const double step_norm = std::sqrt(step_sq);
+    const double trial_norm = std::sqrt(trial_sq);
+    for (int d = 0; d < m; ++d) theta[d] = trial_theta[d];
+    accepted_jacobian = ws.jacobian;
+    lambda = lambda / 10.0;
+    if (lambda < 1e-12) lambda = 1e-12;
+
+    if (decrease <= control.ftol * cost_new) return;
+    if (step_norm <= (trial_norm + control.xtol) * control.xtol) return;
+    if (evals > control.max_evals) return;
+    ++iterations;
+    if (iterations >= control.max_iter) return;
+    cost_old = cost_new;
+  }
+}
+
+}  // namespace talvo

@@ -1,0 +1,218 @@
+// Nonnegative least squares by the Lawson-Hanson active-set method.
+//
+// Solves min |design_scaled x - target| subject to x >= 0, from x = 0 with
+// an empty passive set (no warm start), and stores x / col_scale in coef.
+// Choices the textbook method leaves open are fixed, because the result is
+// reproduced to the bit:
+//  - an index enters only when its gradient entry is strictly above a
+//    tolerance taken once from the initial gradient; the lowest index wins
+//    a tie;
+//  - every subproblem is solved from scratch by a Householder QR of the
+//    passive columns in ascending index order (no updating), with pivots at
+//    most 1e-14 of the largest pivot cut to a zero coefficient;
+//  - a trial with every passive value >= 0 is accepted as it is;
+//  - an interpolation drops every passive index whose new value is not above
+//    ten machine epsilons of the largest coefficient;
+//  - at most 10 p passes, each solving at most 10 p + 1 subproblems;
+//  - a failed LAPACK call ends the current pass's step loop, coef unchanged.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "talvo.h"
+
+namespace talvo {
+
+namespace {
+
+// Ten times the double-precision machine epsilon, 10 x 2^-52, as its exact
+// double.
+constexpr double kTenEps = 2.220446049250313e-15;
+
+// Running maximum of magnitudes from 0.0, replaced only by a strictly
+// greater value, so NaN entries take no part.
+void raise_max_abs(double v, double& max_abs) {
+  if (std::fabs(v) > max_abs) max_abs = std::fabs(v);
+}
+
+}  // namespace
+
+void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
+  const std::size_t rows = elements(n);
+  const std::size_t cols = elements(p);
+  const double* A = ws.design_scaled.data();
+  std::vector<double>& coef = ws.coef;
+
+  coef.assign(cols, 0.0);
+  std::vector<unsigned char> passive_flags(cols, 0);
+  std::vector<double> trial_coef(cols, 0.0);
+  std::vector<double> passive_columns(rows * cols, 0.0);
+  if (p == 0) return;
+
+  std::vector<double> nnls_gradient(cols, 0.0);
+  std::vector<double> nnls_residual(rows, 0.0);
+  std::vector<int> passive_list;
+  std::vector<double> passive_qr;
+  std::vector<double> passive_tau;
+  std::vector<double> passive_rhs;
+  std::vector<double> passive_coef;
+  passive_list.reserve(cols);
+
+  // Negative gradient at coef = 0: w = A^T b.
+  for (int j = 0; j < p; ++j) {
+    const double* col = A + rows * j;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) sum = sum + col[i] * b[i];
+    nnls_gradient[j] = sum;
+  }
+  double gmax = 0.0;
+  for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
+  const double larger_dim = static_cast<double>(n > p ? n : p);
+  const double grad_tol = (larger_dim * kTenEps) * gmax;
+
+  const int lwork = lapack_lwork(ws);
+  const std::int64_t max_passes = 10 * static_cast<std::int64_t>(p);
+  const std::int64_t step_cap = max_passes + 2;
+
+  std::int64_t pass_count = 0;
+  for (;;) {
+    // Entering index: the strictly largest gradient entry above grad_tol
+    // among the held indices, lowest index first.
+    int candidate = -1;
+    double best = grad_tol;
+    for (int j = 0; j < p; ++j) {
+      if (passive_flags[j]) continue;
+      if (nnls_gradient[j] > best) {
+        best = nnls_gradient[j];
+        candidate = j;
+      }
+    }
+    if (candidate < 0) break;
+    passive_flags[candidate] = 1;
+
+    for (std::int64_t step_count = 1;;) {
+      // Gather the passive columns in ascending index order.
+      passive_list.clear();
+      for (int j = 0; j < p; ++j) {
+        if (!passive_flags[j]) continue;
+        const double* src = A + rows * j;
+        double* dst = passive_columns.data() + rows * passive_list.size();
+        for (std::size_t i = 0; i < rows; ++i) dst[i] = src[i];
+        passive_list.push_back(j);
+      }
+      int q = static_cast<int>(passive_list.size());
+      if (q == 0) break;
+
+      passive_qr.assign(passive_columns.begin(),
+                        passive_columns.begin() + rows * q);
+      passive_tau.assign(elements(q), 0.0);
+      int info = 0;
+      if (!geqrf_accepts(n, q, n, lwork)) break;
+      dgeqrf_(&n, &q, passive_qr.data(), &n, passive_tau.data(),
+              ws.lapack_work.data(), &lwork, &info);
+      if (info != 0) break;
+
+      // Q^T b on a fresh copy of the target.  With more passive columns
+      // than rows LAPACK rejects the call (K > M); it fails like any other.
+      passive_rhs.assign(b, b + rows);
+      const int one = 1;
+      if (!ormqr_left_accepts(n, q, n, n, lwork)) break;
+      dormqr_("L", "T", &n, &one, &q, passive_qr.data(), &n,
+              passive_tau.data(), passive_rhs.data(), &n,
+              ws.lapack_work.data(), &lwork, &info, 1, 1);
+      if (info != 0) break;
+
+      const double* R = passive_qr.data();
+      double rmax = 0.0;
+      for (int i = 0; i < q; ++i) raise_max_abs(R[i + rows * i], rmax);
+      const double rank_tol = (rmax > 0.0) ? rmax * 1e-14 : 1e-14;
+
+      // Back substitution.  A row whose pivot is cut gets 0 and stays in
+      // place; the rows above it see that 0.
+      passive_coef.assign(elements(q), 0.0);
+      for (int i = q - 1; i >= 0; --i) {
+        const double pivot = R[i + rows * i];
+        if (std::fabs(pivot) <= rank_tol) {
+          passive_coef[i] = 0.0;
+          continue;
+        }
+        double v = passive_rhs[i];
+        for (int j = i + 1; j < q; ++j) v = v - R[i + rows * j] * passive_coef[j];
+        passive_coef[i] = v / pivot;
+      }
+
+      trial_coef.assign(cols, 0.0);
+      for (int t = 0; t < q; ++t) trial_coef[passive_list[t]] = passive_coef[t];
+
+      // Feasible when no passive value is below zero; zeros are accepted.
+      double smin = trial_coef[passive_list[0]];
+      for (int t = 1; t < q; ++t) {
+        if (trial_coef[passive_list[t]] < smin) smin = trial_coef[passive_list[t]];
+      }
+      if (smin >= 0.0) {
+        coef = trial_coef;
+        break;
+      }
+
+      // Step back towards feasibility: the largest alpha in [0, 1] that
+      // keeps every coefficient with a negative trial value nonnegative.
+      double alpha = 1.0;
+      for (int t = 0; t < q; ++t) {
+        const int j = passive_list[t];
+        if (!(trial_coef[j] < 0.0)) continue;
+        const double d = coef[j] - trial_coef[j];
+        if (d != 0.0) {
+          const double ratio = coef[j] / d;
+          if (ratio < alpha) alpha = ratio;
+        }
+      }
+      double cmax = 0.0;
+      for (int j = 0; j < p; ++j) {
+        coef[j] = ((trial_coef[j] - coef[j]) * alpha) + coef[j];
+        raise_max_abs(coef[j], cmax);
+      }
+      const double prune_tol = cmax * kTenEps;
+      bool any_passive = false;
+      for (int j = 0; j < p; ++j) {
+        if (!passive_flags[j]) {
+          coef[j] = 0.0;
+        } else if (coef[j] > prune_tol) {
+          any_passive = true;
+        } else {
+          passive_flags[j] = 0;
+          coef[j] = 0.0;
+        }
+      }
+      if (!any_passive) break;
+      ++step_count;
+      if (step_count == step_cap) break;
+    }
+
+    // Refresh the residual and the gradient at the coefficients reached.
+    // Accumulating column by column keeps, for every row, the sum over
+    // columns in ascending order from +0.0.
+    for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = 0.0;
+    for (int j = 0; j < p; ++j) {
+      const double* col = A + rows * j;
+      const double c = coef[j];
+      for (std::size_t i = 0; i < rows; ++i) {
+        nnls_residual[i] = nnls_residual[i] + col[i] * c;
+      }
+    }
+    for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = b[i] - nnls_residual[i];
+    for (int j = 0; j < p; ++j) {
+      const double* col = A + rows * j;
+      double sum = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) sum = sum + col[i] * nnls_residual[i];
+      nnls_gradient[j] = sum;
+    }
+
+    ++pass_count;
+    if (pass_count == max_passes) break;
+  }
+
+  for (int j = 0; j < p; ++j) coef[j] = coef[j] / ws.col_scale[j];
+}
+
+}  // namespace talvo

@@ -1,0 +1,4 @@
+library(testthat)
+library(Talvo)
+
+test_check("Talvo")

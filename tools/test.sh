@@ -14,4 +14,4 @@ ctest --test-dir build/release --output-on-failure
 
 echo "== R tests"
 bash tools/install.sh
-R_LIBS="$PWD/.lib" Rscript -e 'testthat::test_dir("tests/testthat", package = "Talvo", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
+R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R

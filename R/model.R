@@ -94,8 +94,10 @@ wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
   bases <- first_primes(dims)
   unit <- matrix(0, n, dims)
   unit[1L, ] <- c(if (shape) 0.5, (seq_len(k) - 0.5) / k)
+  # The sequence starts at its second point: its first is the centre of the
+  # box, which in one dimension is row 1 again.
   for (i in seq_len(n - 1L)) {
-    unit[i + 1L, ] <- vapply(bases, function(b) radical_inverse(i, b),
+    unit[i + 1L, ] <- vapply(bases, function(b) radical_inverse(i + 1L, b),
                              numeric(1))
   }
   rates <- unit[, shape + seq_len(k), drop = FALSE]

@@ -1,0 +1,76 @@
+# One term dominates and a second one is switched off by the nonnegativity,
+# so the methods meet an inactive term; a shape factor and a constant make
+# every column kind appear.
+shape_fit <- function() {
+  x <- seq(0.02, 1.1, length.out = 80)
+  w <- rep(c(1, 0.8), 40)
+  a <- 0.7
+  u <- x / (1 + x * (a - 1))
+  y <- (2 * x / (1 + x * (exp(1) - 1)) * w) * u^2 + 0.1 * w
+  wl2_lm(x, w, y, rbind(c(0, 0.5, 2), c(1, 0.8, 3)), power = 2L,
+         add_constant = TRUE)
+}
+
+one_term_fit <- function() {
+  x <- seq(0.05, 1.2, length.out = 50)
+  y <- 3 * x / (1 + x * (exp(1.2) - 1))
+  wl2_lm(x, rep(1, 50), y, c(-0.5, 1.0))
+}
+
+test_that("predict at the fitting grid is fitted, and terms add up to it", {
+  for (fit in list(shape_fit(), one_term_fit())) {
+    expect_identical(predict(fit), fitted(fit))
+    expect_identical(predict(fit, grid = fit$grid, weight = fit$weight),
+                     fitted(fit))
+    parts <- predict(fit, type = "terms")
+    expect_identical(colnames(parts), names(coef(fit)))
+    expect_equal(rowSums(parts), fitted(fit))
+  }
+})
+
+test_that("predict on a new grid evaluates the model as written", {
+  fit <- shape_fit()
+  g <- c(0.05, 0.33, 0.9, 1.05)
+  wt <- c(1, 2, 0.5, 1)
+  b <- exp(fit$theta[-1])
+  a <- 1 / (1 + exp(-fit$theta[1]))
+  u <- g / (1 + g * (a - 1))
+  by_hand <- fit$c[3] * wt
+  for (j in 1:2) by_hand <- by_hand + fit$c[j] * g / (1 + g * (b[j] - 1)) * wt * u^2
+  expect_equal(predict(fit, g, wt), by_hand, tolerance = 1e-14)
+  # Missing weights are ones.
+  expect_identical(predict(fit, g), predict(fit, g, rep(1, 4)))
+  expect_error(predict(fit, g, c(1, 2)), "'weight' has 2 values but 'grid' has 4")
+  expect_error(predict(fit, weight = 1), "'weight' is given without 'grid'")
+})
+
+test_that("summary and print report the fit", {
+  fit <- one_term_fit()
+  expect_identical(names(coef(fit)), c("term1", "term2"))
+  expect_identical(fit$n_active, 1L)
+  s <- summary(fit)
+  expect_s3_class(s, "summary.wl2_fit")
+  expect_identical(s$cost, fit$cost)
+  expect_equal(s$rss, 2 * fit$cost)
+  expect_identical(s$n, 50L)
+  expect_identical(rownames(s$coefficients), c("term1", "term2"))
+  expect_identical(s$coefficients$active, fit$c > 0)
+  expect_identical(s$coefficients$rate, fit$rates)
+  expect_output(print(s), "Active terms: 1 of 2")
+  expect_output(print(fit), "1 of 2 coefficients active")
+
+  sf <- summary(shape_fit())
+  expect_identical(rownames(sf$coefficients), c("term1", "term2", "constant"))
+  expect_true(is.na(sf$coefficients["constant", "rate"]))
+  expect_output(print(sf), "Shape parameter: .*power 2")
+  expect_output(print(sf), "Starts: 2, best is start")
+})
+
+test_that("plot draws on a null device, with and without terms", {
+  pdf(NULL)
+  on.exit(dev.off())
+  for (fit in list(shape_fit(), one_term_fit())) {
+    expect_identical(plot(fit), fit)
+    expect_silent(plot(fit, terms = FALSE, legend = FALSE, main = "x"))
+  }
+})

@@ -1,0 +1,328 @@
+// Coverage-guided fuzzing of the engine: arbitrary sizes, data and controls
+// for evaluate_fit and lm_search, built with AddressSanitizer and
+// UndefinedBehaviorSanitizer.
+//
+// Besides memory and UB errors, each input checks what must hold whatever
+// the data: the shapes of the results, nonnegative coefficients, and that
+// a workspace used before (other sizes, stale LAPACK work) gives exactly
+// the bits a fresh workspace gives.  A violated property aborts, which
+// libFuzzer records as a crash with its input.
+//
+// Sizes stay small so that every input runs in milliseconds: the engine's
+// cost grows with n m, m^2, n p and with `power`.  Huge values still reach
+// every argument where they finish fast (powers whose product chain settles,
+// 32-bit limits, any double).
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "talvo.h"
+
+namespace {
+
+constexpr int kMaxPoints = 48;
+constexpr int kMaxParams = 8;
+constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+const double kSpecial[] = {
+    0.5, 0.0, -0.0, 1.0, -1.0, 2.0, 0.1, 0.9,
+    1e-300, std::numeric_limits<double>::denorm_min(),
+    std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+    -std::numeric_limits<double>::max(), 1e308, -1e308,
+    std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::quiet_NaN(),
+    -std::numeric_limits<double>::quiet_NaN(),
+    60.0, 61.0, -5.0, -6.0, 700.0, -745.0, 1e-16,
+    1.0 - 0x1p-53, 1.0 + 0x1p-52, 36.7, -36.7};
+
+const std::int32_t kLimits[] = {kIntMin, -1, 0, 1, 2, 3, 7, 30, kIntMax};
+
+const std::int32_t kPowers[] = {kIntMin, kIntMin + 1, -1000, -1, 0, 1, 2,
+                                3, 4, 7, 64, 1000, 65536, kIntMax - 1,
+                                kIntMax};
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "engine_fuzz: %s\n", what);
+  std::abort();
+}
+
+// Any double: a listed special value, raw bits, or a value in [lo, hi]
+// (the last keeps enough inputs in the range where fits have active
+// coefficients and accepted steps).
+double pick_double(FuzzedDataProvider& in, double lo, double hi) {
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+      return kSpecial[in.ConsumeIntegralInRange<std::size_t>(
+          0, sizeof kSpecial / sizeof kSpecial[0] - 1)];
+    case 1: {
+      const std::uint64_t bits = in.ConsumeIntegral<std::uint64_t>();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return d;
+    }
+    default:
+      return lo + (hi - lo) * (in.ConsumeIntegral<std::uint16_t>() / 65535.0);
+  }
+}
+
+std::int32_t pick_power(FuzzedDataProvider& in) {
+  if (in.ConsumeBool()) return in.ConsumeIntegralInRange<std::int32_t>(-3, 12);
+  return kPowers[in.ConsumeIntegralInRange<std::size_t>(
+      0, sizeof kPowers / sizeof kPowers[0] - 1)];
+}
+
+// Mirrors the engine's product chain for u^power, with its shortcut, and
+// tells whether it ends within `budget` products.  A u just off 1 can need
+// billions, which is the engine's documented cost, not a fault.
+bool chain_settles(double u, std::int32_t power, std::int64_t budget) {
+  double current = u;
+  double before = 0.0;
+  std::int64_t done = 1;
+  while (done < power) {
+    if (done > budget) return false;
+    const double next = current * u;
+    ++done;
+    if (done >= 3 && std::memcmp(&next, &before, sizeof next) == 0) return true;
+    before = current;
+    current = next;
+  }
+  return true;
+}
+
+// A power whose chain ends quickly at every point for this theta[0]; a
+// slow one is cut down to a small power of the same sign.
+std::int32_t affordable_power(std::int32_t power, const double* grid, int n,
+                              double theta0) {
+  if (power <= 64) return power;
+  const double a = 1.0 / (std::exp(-theta0) + 1.0);
+  const double e = a - 1.0;
+  for (int i = 0; i < n; ++i) {
+    const double u = grid[i] / ((grid[i] * e) + 1.0);
+    if (!chain_settles(u, power, 1 << 14)) return 1 + power % 64;
+  }
+  return power;
+}
+
+struct Data {
+  double grid[kMaxPoints];
+  double weight[kMaxPoints];
+  double target[kMaxPoints];
+  double theta[kMaxParams];
+};
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// One evaluation's arguments.
+struct Shape {
+  int n;
+  int m;
+  std::int32_t power;
+  bool add_constant;
+  bool need_jacobian;
+  std::size_t work;  // length of lapack_work
+};
+
+// What every evaluation leaves, whatever the data.
+void check_evaluation(const talvo::FitWorkspace& ws, const Shape& s) {
+  const std::size_t n = static_cast<std::size_t>(s.n);
+  const int k = (s.power >= 1) ? s.m - 1 : s.m;
+  const std::size_t p = static_cast<std::size_t>(s.add_constant ? k + 1 : k);
+  if (ws.rates.size() != static_cast<std::size_t>(k) ||
+      ws.basis.size() != n * static_cast<std::size_t>(k) ||
+      ws.shape.size() != n || ws.shape_pow.size() != n ||
+      ws.design.size() != n * p || ws.design_scaled.size() != n * p ||
+      ws.col_scale.size() != p || ws.coef.size() != p ||
+      ws.residual.size() != n) {
+    fail("a field has the wrong length after an evaluation");
+  }
+  if (s.need_jacobian && ws.jacobian.size() != n * static_cast<std::size_t>(s.m)) {
+    fail("the Jacobian is not n x m");
+  }
+  for (double c : ws.coef) {
+    if (c < 0.0) fail("a negative coefficient");
+  }
+}
+
+// Evaluates on `ws`, which earlier inputs of other sizes have used, and on
+// a fresh workspace: the two must agree to the bit.  m = 0 with a positive
+// power asks for -1 terms; both must then raise the length error and `ws`
+// must stay usable.
+void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
+  const bool must_throw = (s.m == 0 && s.power >= 1);
+  talvo::FitWorkspace fresh;
+  fresh.lapack_work.assign(s.work, 0.0);
+  ws.lapack_work.resize(s.work);  // what an earlier call left stays in it
+
+  bool threw_reused = false;
+  bool threw_fresh = false;
+  try {
+    talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,
+                        s.power, s.add_constant, s.need_jacobian, ws);
+  } catch (const std::length_error&) {
+    threw_reused = true;
+  }
+  try {
+    talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,
+                        s.power, s.add_constant, s.need_jacobian, fresh);
+  } catch (const std::length_error&) {
+    threw_fresh = true;
+  }
+  if (threw_reused != must_throw || threw_fresh != must_throw) {
+    fail("the length error came where it should not, or did not come");
+  }
+  if (must_throw) return;
+
+  check_evaluation(fresh, s);
+  if (!s.need_jacobian &&
+      !(fresh.jacobian.empty() && fresh.active_design.empty() &&
+        fresh.qr_factor.empty() && fresh.qr_tau.empty() &&
+        fresh.q_matrix.empty())) {
+    fail("an evaluation without the Jacobian wrote a Jacobian field");
+  }
+  if (!same_bits(ws.coef, fresh.coef) || !same_bits(ws.residual, fresh.residual) ||
+      !same_bits(ws.design, fresh.design)) {
+    fail("a reused workspace gave other coefficients or residuals");
+  }
+  if (s.need_jacobian && !same_bits(ws.jacobian, fresh.jacobian)) {
+    fail("a reused workspace gave another Jacobian");
+  }
+}
+
+void fill(FuzzedDataProvider& in, Data& d) {
+  for (int i = 0; i < kMaxPoints; ++i) {
+    d.grid[i] = pick_double(in, 0.0, 1.0);
+    d.weight[i] = pick_double(in, 0.0, 2.0);
+    d.target[i] = pick_double(in, -0.5, 3.0);
+  }
+  for (int j = 0; j < kMaxParams; ++j) d.theta[j] = pick_double(in, -6.0, 6.0);
+}
+
+std::size_t pick_work(FuzzedDataProvider& in, int m) {
+  if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+    return in.ConsumeIntegralInRange<std::size_t>(0, 300);
+  }
+  return static_cast<std::size_t>(talvo::lapack_work_length(m));
+}
+
+// Up to six evaluations of varied sizes through one workspace.
+void fuzz_evaluations(FuzzedDataProvider& in) {
+  Data d;
+  fill(in, d);
+  talvo::FitWorkspace ws;
+  const int count = in.ConsumeIntegralInRange<int>(1, 6);
+  for (int e = 0; e < count; ++e) {
+    Shape s;
+    s.n = in.ConsumeIntegralInRange<int>(0, kMaxPoints);
+    s.m = in.ConsumeIntegralInRange<int>(0, kMaxParams);
+    s.power = affordable_power(pick_power(in), d.grid, s.n, d.theta[0]);
+    s.add_constant = in.ConsumeBool();
+    s.need_jacobian = in.ConsumeBool();
+    s.work = pick_work(in, s.m);
+    evaluate_both(d, s, ws);
+  }
+}
+
+// The entry routine's sequence: first evaluation, search, final evaluation.
+void fit(const Data& d, const Shape& s, const talvo::FitControl& control,
+         talvo::FitWorkspace& ws, std::vector<double>& theta) {
+  theta.assign(d.theta, d.theta + s.m);
+  talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
+                      s.power, s.add_constant, true, ws);
+  talvo::lm_search(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
+                   s.power, s.add_constant, ws, control);
+  talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
+                      s.power, s.add_constant, false, ws);
+}
+
+// A whole fit on a fresh workspace and on one an evaluation of other sizes
+// has used.  The search may only take steps that lower the cost.
+void fuzz_search(FuzzedDataProvider& in) {
+  Data d;
+  fill(in, d);
+  Shape s;
+  s.n = in.ConsumeIntegralInRange<int>(0, kMaxPoints);
+  s.m = in.ConsumeIntegralInRange<int>(0, kMaxParams);
+  s.power = pick_power(in);
+  // The search moves theta[0], so the chain length cannot be vetted ahead.
+  if (s.power > 64) s.power = 1 + s.power % 64;
+  if (s.m == 0 && s.power >= 1) s.power = 0;  // the entry routine rejects it
+  s.add_constant = in.ConsumeBool();
+  s.need_jacobian = false;
+  s.work = static_cast<std::size_t>(talvo::lapack_work_length(s.m));
+
+  talvo::FitControl control;
+  control.ftol = pick_double(in, 0.0, 1e-6);
+  control.xtol = pick_double(in, 0.0, 1e-6);
+  const std::size_t nlimits = sizeof kLimits / sizeof kLimits[0];
+  control.max_evals = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, nlimits - 1)];
+  control.max_iter = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, nlimits - 1)];
+  // One unbounded limit is fine (the other ends the search); two are not.
+  if (control.max_evals > 30 && control.max_iter > 30) control.max_evals = 30;
+
+  Shape other;
+  other.n = in.ConsumeIntegralInRange<int>(0, kMaxPoints);
+  other.m = in.ConsumeIntegralInRange<int>(1, kMaxParams);
+  other.power = in.ConsumeIntegralInRange<std::int32_t>(-1, 8);
+  other.add_constant = in.ConsumeBool();
+  other.need_jacobian = true;
+  other.work = static_cast<std::size_t>(talvo::lapack_work_length(other.m));
+
+  talvo::FitWorkspace used;
+  used.lapack_work.assign(other.work, 0.0);
+  talvo::evaluate_fit(d.grid, d.weight, d.target, other.n, d.theta, other.m,
+                      other.power, other.add_constant, true, used);
+  used.lapack_work.resize(s.work);
+
+  talvo::FitWorkspace fresh;
+  fresh.lapack_work.assign(s.work, 0.0);
+  std::vector<double> theta_used;
+  std::vector<double> theta_fresh;
+  fit(d, s, control, used, theta_used);
+  fit(d, s, control, fresh, theta_fresh);
+
+  check_evaluation(fresh, s);
+  if (!same_bits(theta_used, theta_fresh) || !same_bits(used.coef, fresh.coef) ||
+      !same_bits(used.residual, fresh.residual)) {
+    fail("a fit on a reused workspace differs from one on a fresh workspace");
+  }
+
+  // Unless theta came back unchanged, the search accepted a step, which
+  // needs a finite cost strictly below the starting one.
+  const std::vector<double> start(d.theta, d.theta + s.m);
+  if (!same_bits(theta_fresh, start)) {
+    talvo::FitWorkspace first;
+    first.lapack_work.assign(s.work, 0.0);
+    talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,
+                        s.power, s.add_constant, false, first);
+    const double before = talvo::sum_of_squares(first.residual);
+    const double after = talvo::sum_of_squares(fresh.residual);
+    if (!(std::isfinite(after) && after < before)) {
+      fail("the search moved theta without lowering the cost");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  FuzzedDataProvider in(bytes, size);
+  if (in.ConsumeBool()) {
+    fuzz_search(in);
+  } else {
+    fuzz_evaluations(in);
+  }
+  return 0;
+}

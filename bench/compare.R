@@ -1,0 +1,297 @@
+# Talvo against the tools an R user would pick instead, side by side in one
+# process, on problems of Talvo's own model:
+#
+#   vp_nls.lm    variable projection in R: nnls::nnls for the coefficients
+#                inside a residual function that minpack.lm::nls.lm minimises
+#                over theta with its numeric Jacobian
+#   full_nls.lm  minpack.lm::nls.lm on (theta, c), c bounded below by 0
+#   full_port    nls(algorithm = "port") on (theta, c), c bounded below by 0
+#
+# Every method starts from the same theta (0.5 from the true parameters);
+# the full-parameter methods start their coefficients from the nonnegative
+# least-squares solution at that theta (computed outside the timing).  The
+# tolerances are the same relative ones everywhere (1e-8 on the decrease of
+# the sum of squares and on the step) with at most 100 iterations.
+#
+# Run from the repository root, with Talvo installed:
+#   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
+#   R_LIBS=/tmp/talvo-bench Rscript bench/compare.R
+# It prints a table per problem class and writes bench/RESULTS.md (with
+# bench/engine-profile.md appended when present) and bench/seconds-per-fit.png.
+# BENCH_SIZES="100,1000" limits the sizes; peers that are not installed are
+# skipped.
+
+suppressPackageStartupMessages(library(Talvo))
+has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
+now <- if (has("bench")) bench::hires_time else function() proc.time()[["elapsed"]]
+
+sizes <- c(100, 1000, 10000, 100000)
+if (nzchar(Sys.getenv("BENCH_SIZES"))) {
+  sizes <- as.numeric(strsplit(Sys.getenv("BENCH_SIZES"), ",")[[1]])
+}
+# Repetitions of each timed fit (the median is kept): fewer where one fit
+# takes long, so the whole run stays within about a quarter of an hour.
+reps_for <- function(n) if (n <= 100) 7 else if (n <= 1000) 3 else 1
+tol <- 1e-8
+max_iter <- 100
+
+# ---- The model -----------------------------------------------------------
+
+design_matrix <- function(theta, x, w, power, add_constant) {
+  s <- if (power >= 1) 1 else 0
+  k <- length(theta) - s
+  b <- exp(pmin(pmax(theta[s + seq_len(k)], -5), 60))
+  D <- x / (outer(x, b - 1) + 1)
+  scale <- w
+  if (power >= 1) {
+    a <- 1 / (exp(-theta[1]) + 1)
+    scale <- w * (x / (x * (a - 1) + 1))^power
+  }
+  D <- D * scale
+  if (add_constant) D <- cbind(D, w)
+  D
+}
+
+make_problem <- function(n, k, power, add_constant, noise, seed) {
+  set.seed(seed)
+  x <- 1.2 * seq_len(n) / n
+  w <- 0.5 + runif(n)
+  rate <- -1 + 3 * (seq_len(k) - 0.5) / k
+  logit <- 0.3
+  truth <- c(if (power >= 1) logit, rate)
+  c_true <- c(0.5 + runif(k), if (add_constant) 0.2)
+  y <- drop(design_matrix(truth, x, w, power, add_constant) %*% c_true)
+  y <- y * (1 + noise * rnorm(n))
+  start <- truth + sample(c(-0.5, 0.5), length(truth), replace = TRUE)
+  list(x = x, w = w, y = y, power = power, add_constant = add_constant,
+       start = start, n = n, k = k, noise = noise)
+}
+
+cost_of <- function(pb, theta, coef) {
+  D <- design_matrix(theta, pb$x, pb$w, pb$power, pb$add_constant)
+  0.5 * sum((drop(D %*% coef) - pb$y)^2)
+}
+
+# ---- The methods ---------------------------------------------------------
+# Each returns theta, c and the number of model evaluations it made (NA
+# where the method does not say).
+
+fit_talvo <- function(pb) {
+  fit <- .Call("talvo_wl2_lm", pb$x, pb$w, pb$y, pb$start, as.integer(pb$power),
+               pb$add_constant, c(tol, tol, 200, max_iter), PACKAGE = "Talvo")
+  list(theta = fit$theta, c = fit$c, evals = NA_real_)
+}
+
+fit_vp <- function(pb) {
+  evals <- 0
+  coef_at <- function(theta) {
+    D <- design_matrix(theta, pb$x, pb$w, pb$power, pb$add_constant)
+    list(D = D, c = nnls::nnls(D, pb$y)$x)
+  }
+  fn <- function(theta) {
+    evals <<- evals + 1
+    s <- coef_at(theta)
+    drop(s$D %*% s$c) - pb$y
+  }
+  out <- minpack.lm::nls.lm(pb$start, fn = fn,
+                            control = minpack.lm::nls.lm.control(
+                              ftol = tol, ptol = tol, maxiter = max_iter,
+                              maxfev = 100000))
+  list(theta = out$par, c = coef_at(out$par)$c, evals = evals)
+}
+
+# Coefficients at the start for the methods that fit them too.
+start_coef <- function(pb) {
+  D <- design_matrix(pb$start, pb$x, pb$w, pb$power, pb$add_constant)
+  if (has("nnls")) nnls::nnls(D, pb$y)$x else pmax(qr.coef(qr(D), pb$y), 0)
+}
+
+full_residual <- function(pb, m) {
+  function(par) {
+    D <- design_matrix(par[seq_len(m)], pb$x, pb$w, pb$power, pb$add_constant)
+    drop(D %*% par[-seq_len(m)]) - pb$y
+  }
+}
+
+fit_full_lm <- function(pb) {
+  m <- length(pb$start)
+  evals <- 0
+  res <- full_residual(pb, m)
+  fn <- function(par) { evals <<- evals + 1; res(par) }
+  par0 <- c(pb$start, pb$c0)
+  lower <- c(rep(-Inf, m), rep(0, length(pb$c0)))
+  out <- minpack.lm::nls.lm(par0, lower = lower, upper = rep(Inf, length(par0)),
+                            fn = fn,
+                            control = minpack.lm::nls.lm.control(
+                              ftol = tol, ptol = tol, maxiter = max_iter,
+                              maxfev = 100000))
+  list(theta = out$par[seq_len(m)], c = out$par[-seq_len(m)], evals = evals)
+}
+
+fit_full_port <- function(pb) {
+  m <- length(pb$start)
+  evals <- 0
+  res <- full_residual(pb, m)
+  model <- function(par) { evals <<- evals + 1; res(par) + pb$y }
+  par0 <- c(pb$start, pb$c0)
+  lower <- c(rep(-Inf, m), rep(0, length(pb$c0)))
+  out <- tryCatch(
+    suppressWarnings(stats::nls(y ~ model(par), data = list(y = pb$y),
+                                start = list(par = par0), lower = lower,
+                                algorithm = "port",
+                                control = list(maxiter = max_iter,
+                                               rel.tol = tol, x.tol = tol,
+                                               warnOnly = TRUE))),
+    error = function(e) NULL)
+  # An error (a singular gradient at the start, say) leaves the start.
+  if (is.null(out)) return(list(theta = pb$start, c = pb$c0, evals = evals))
+  par <- stats::coef(out)
+  list(theta = par[seq_len(m)], c = par[-seq_len(m)], evals = evals)
+}
+
+methods <- list(talvo = fit_talvo)
+if (has("minpack.lm") && has("nnls")) methods$vp_nls.lm <- fit_vp
+if (has("minpack.lm")) methods$full_nls.lm <- fit_full_lm
+methods$full_port <- fit_full_port
+peers <- setdiff(names(methods), "talvo")
+
+# ---- The run -------------------------------------------------------------
+
+rows <- list()
+seed <- 1
+started <- now()
+for (n in sizes) {
+  reps <- reps_for(n)
+  for (k in c(1, 3, 5)) {
+    for (power in c(0, 2)) {
+      for (add_constant in c(FALSE, TRUE)) {
+        for (noise in c(0, 0.01)) {
+          pb <- make_problem(n, k, power, add_constant, noise, seed)
+          seed <- seed + 1
+          pb$c0 <- start_coef(pb)
+          for (name in names(methods)) {
+            times <- numeric(reps)
+            for (r in seq_len(reps)) {
+              t0 <- now()
+              fit <- methods[[name]](pb)
+              times[r] <- now() - t0
+            }
+            rows[[length(rows) + 1]] <- data.frame(
+              n = n, k = k, power = power, add_constant = add_constant,
+              noise = noise, problem = seed - 1, method = name,
+              seconds = median(times), evals = fit$evals,
+              cost = cost_of(pb, fit$theta, fit$c),
+              norm_y = sum(pb$y^2))
+          }
+        }
+      }
+      cat(sprintf("n = %g, k = %d, power = %d done (%.0f s so far)\n", n, k,
+                  power, now() - started))
+    }
+  }
+}
+res <- do.call(rbind, rows)
+
+# The best cost of each problem over all methods, and who reached it (to a
+# relative 1e-6, with an absolute floor for the noise-free problems).
+best <- ave(res$cost, res$problem, FUN = function(v) min(v, na.rm = TRUE))
+floor_cost <- 1e-14 * res$norm_y  # a noise-free fit can reach 0
+res$relative_cost <- (res$cost + floor_cost) / (best + floor_cost)
+res$reached <- is.finite(res$cost) &
+  res$cost <= best * (1 + 1e-6) + floor_cost
+
+classes <- unique(res[c("n", "k", "power")])
+summary_rows <- list()
+for (i in seq_len(nrow(classes))) {
+  cl <- classes[i, ]
+  sub <- res[res$n == cl$n & res$k == cl$k & res$power == cl$power, ]
+  med <- sapply(names(methods), function(mm) median(sub$seconds[sub$method == mm]))
+  row <- data.frame(n = cl$n, k = cl$k, power = cl$power,
+                    talvo_s = med[["talvo"]])
+  for (mm in peers) row[[paste0(mm, "_s")]] <- med[[mm]]
+  for (mm in peers) row[[paste0(mm, "_ratio")]] <- med[[mm]] / med[["talvo"]]
+  for (mm in names(methods)) {
+    row[[paste0(mm, "_cost")]] <- median(sub$relative_cost[sub$method == mm])
+    row[[paste0(mm, "_best")]] <- mean(sub$reached[sub$method == mm])
+  }
+  summary_rows[[i]] <- row
+}
+summ <- do.call(rbind, summary_rows)
+
+fmt_s <- function(v) ifelse(v < 0.01, sprintf("%.2f ms", v * 1000),
+                            ifelse(v < 1, sprintf("%.1f ms", v * 1000),
+                                   sprintf("%.2f s", v)))
+fmt_rel <- function(v) ifelse(!is.finite(v), "fail",
+                              ifelse(v < 1 + 1e-6, "1", sprintf("%.3g", v)))
+
+lines <- c(
+  "# Benchmarks",
+  "",
+  sprintf("Measured on %s: %s, R %s, %d cores (load average %s at the end).",
+          format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+          tryCatch(sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"),
+                                         value = TRUE)[1]), error = function(e) "?"),
+          getRversion(), parallel::detectCores(),
+          tryCatch(paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3],
+                         collapse = " "), error = function(e) "?")),
+  "",
+  "Reproduce from the repository root:",
+  "",
+  "```sh",
+  "TALVO_LIB=/tmp/talvo-bench bash tools/install.sh",
+  "R_LIBS=/tmp/talvo-bench Rscript bench/compare.R",
+  "```",
+  "",
+  sprintf(paste("Problems of the model (grid in (0, 1.2], k terms with log-rates in",
+                "[-1, 2], power 0 or 2), four per class: with and without the",
+                "constant column, noise-free and with 1 %% noise; starts 0.5 from",
+                "the true parameters. Tolerances %g (decrease and step), at most %d",
+                "iterations, for every method. Median seconds per fit over the class",
+                "(each fit the median of %s runs); ratio = peer time / Talvo time",
+                "(above 1: Talvo is faster); cost = median final cost relative to",
+                "the best any method found on the problem; best = share of the",
+                "problems on which the method reached that best cost (relative 1e-6)."),
+          tol, max_iter, paste(unique(sapply(sizes, reps_for)), collapse = "/")),
+  "")
+hdr <- c("n", "k", "power", "Talvo", peers, paste(peers, "ratio"),
+         paste(names(methods), "cost"), paste(names(methods), "best"))
+lines <- c(lines, paste0("| ", paste(hdr, collapse = " | "), " |"),
+           paste0("|", paste(rep("---", length(hdr)), collapse = "|"), "|"))
+for (i in seq_len(nrow(summ))) {
+  s <- summ[i, ]
+  cells <- c(format(s$n, scientific = FALSE, big.mark = ","), s$k, s$power,
+             fmt_s(s$talvo_s),
+             sapply(peers, function(mm) fmt_s(s[[paste0(mm, "_s")]])),
+             sapply(peers, function(mm) sprintf("%.1f", s[[paste0(mm, "_ratio")]])),
+             sapply(names(methods), function(mm) fmt_rel(s[[paste0(mm, "_cost")]])),
+             sapply(names(methods), function(mm) sprintf("%.0f%%", 100 * s[[paste0(mm, "_best")]])))
+  lines <- c(lines, paste0("| ", paste(cells, collapse = " | "), " |"))
+}
+overall <- sapply(names(methods), function(mm) mean(res$reached[res$method == mm]))
+ev <- sapply(peers, function(mm) median(res$evals[res$method == mm]))
+lines <- c(lines, "",
+           paste0("Reached the best cost over all problems: ",
+                  paste(sprintf("%s %.0f%%", names(overall), 100 * overall),
+                        collapse = ", "), "."),
+           paste0("Median model evaluations per fit (numeric Jacobians included): ",
+                  paste(sprintf("%s %g", names(ev), ev), collapse = ", "),
+                  "; Talvo's are in the engine profile below."),
+           sprintf("Whole run: %.0f s.", now() - started), "",
+           "![Seconds per fit against n](seconds-per-fit.png)", "")
+profile <- file.path("bench", "engine-profile.md")
+if (file.exists(profile)) lines <- c(lines, readLines(profile))
+writeLines(lines, file.path("bench", "RESULTS.md"))
+cat(lines[seq_len(min(length(lines), 60))], sep = "\n")
+
+# Seconds per fit against n, log-log, one line per method (median over all
+# problems of that size).
+png(file.path("bench", "seconds-per-fit.png"), width = 800, height = 560, res = 110)
+by_n <- sapply(names(methods), function(mm)
+  sapply(sizes, function(n) median(res$seconds[res$method == mm & res$n == n])))
+by_n <- matrix(by_n, nrow = length(sizes), dimnames = list(NULL, names(methods)))
+cols <- c("black", "#1b9e77", "#d95f02", "#7570b3")[seq_along(methods)]
+matplot(sizes, by_n, log = "xy", type = "b", pch = 19, lty = 1, col = cols,
+        xlab = "n (grid points)", ylab = "median seconds per fit",
+        main = "Seconds per fit (k = 1, 3, 5; power 0 and 2)")
+legend("topleft", legend = colnames(by_n), col = cols, pch = 19, lty = 1, bty = "n")
+invisible(dev.off())

@@ -1,0 +1,84 @@
+// Google Benchmark of the engine: one evaluation with and without the
+// Jacobian, and a whole fit (first evaluation, search, final evaluation),
+// over n, the number of terms k, the power (0 or 2) and the constant column.
+//
+//   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTALVO_BENCH=ON
+//   cmake --build build/bench -j2 --target engine_bench
+//   build/bench/bench/engine_bench --benchmark_filter=Fit
+//
+// Counters: evals and qr (evaluate_fit and dgeqrf_ calls per fit), and
+// items_per_second in points.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "counters.h"
+#include "problem.h"
+
+namespace {
+
+bench::Problem problem_for(const benchmark::State& state) {
+  return bench::make_problem(static_cast<int>(state.range(0)),
+                             static_cast<int>(state.range(1)),
+                             static_cast<int>(state.range(2)),
+                             state.range(3) != 0, 0.01, 7);
+}
+
+void evaluate(benchmark::State& state, bool need_jacobian) {
+  const bench::Problem pb = problem_for(state);
+  const int m = static_cast<int>(pb.theta0.size());
+  talvo::FitWorkspace ws;
+  ws.lapack_work.assign(
+      static_cast<std::size_t>(talvo::lapack_work_length(m)), 0.0);
+  // One evaluation first, so that the fields hold their storage as they do
+  // inside a fit.
+  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
+                      pb.n, pb.theta0.data(), m, pb.power, pb.add_constant,
+                      true, ws);
+  for (auto _ : state) {
+    talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
+                        pb.n, pb.theta0.data(), m, pb.power, pb.add_constant,
+                        need_jacobian, ws);
+    benchmark::DoNotOptimize(ws.residual.data());
+  }
+  state.SetItemsProcessed(state.iterations() * pb.n);
+}
+
+void BM_EvaluateWithJacobian(benchmark::State& state) { evaluate(state, true); }
+void BM_EvaluateWithoutJacobian(benchmark::State& state) { evaluate(state, false); }
+
+void BM_Fit(benchmark::State& state) {
+  const bench::Problem pb = problem_for(state);
+  std::vector<double> theta;
+  talvo::FitWorkspace ws;
+  long evals = 0, qr = 0;
+  for (auto _ : state) {
+    bench::reset_counters();
+    benchmark::DoNotOptimize(bench::fit(pb, theta, ws));
+    evals = bench::evaluations();
+    qr = bench::factorisations();
+  }
+  state.counters["evals"] = static_cast<double>(evals);
+  state.counters["qr"] = static_cast<double>(qr);
+  state.SetItemsProcessed(state.iterations() * pb.n);
+}
+
+void grid(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"n", "k", "power", "const"});
+  for (long n : {100L, 1000L, 10000L, 100000L, 1000000L}) {
+    for (long k : {1L, 3L, 5L}) {
+      for (long power : {0L, 2L}) {
+        for (long constant : {0L, 1L}) b->Args({n, k, power, constant});
+      }
+    }
+  }
+  b->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EvaluateWithJacobian)->Apply(grid);
+BENCHMARK(BM_EvaluateWithoutJacobian)->Apply(grid);
+BENCHMARK(BM_Fit)->Apply(grid);
+BENCHMARK_MAIN();

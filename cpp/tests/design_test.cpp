@@ -24,8 +24,7 @@ const int kMaxInt = std::numeric_limits<int>::max();
 const int kMinInt = std::numeric_limits<int>::min();
 
 bool same(double x, double y) {
-  return (std::isnan(x) && std::isnan(y)) ||
-         std::memcmp(&x, &y, sizeof x) == 0;
+  return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
 }
 
 ::testing::AssertionResult all_same(const std::vector<double>& got,
@@ -84,10 +83,10 @@ TEST(DesignRates, LogRatesAreClampedToMinusFiveAndSixty) {
   struct Case {
     double theta, clamped;
   } cases[] = {
-      {kNaN, kNaN},        {kInf, 60.0},       {-kInf, -5.0},
-      {1e300, 60.0},       {-1e300, -5.0},     {60.0, 60.0},
-      {60.000001, 60.0},   {-5.0, -5.0},       {-5.000001, -5.0},
-      {-4.999999, -4.999999}, {0.0, 0.0},      {3.7, 3.7},
+      {kNaN, kNaN},           {kInf, 60.0},   {-kInf, -5.0},
+      {1e300, 60.0},          {-1e300, -5.0}, {60.0, 60.0},
+      {60.000001, 60.0},      {-5.0, -5.0},   {-5.000001, -5.0},
+      {-4.999999, -4.999999}, {0.0, 0.0},     {3.7, 3.7},
   };
   std::vector<double> theta, want;
   for (const Case& c : cases) {
@@ -108,9 +107,9 @@ TEST(DesignRates, LogRatesAreClampedToMinusFiveAndSixty) {
 
 TEST(DesignBasis, FollowsTheOperationOrder) {
   const std::vector<double> theta = {0.0, std::log(2.0), std::log(0.5), -2.3,
-                                     4.1, 60.0, kNaN};
-  const std::vector<double> grid = {0.0, -0.0, 1.0, -1.0, 2.0, 0.37,
-                                    2.5, 1e-3, 123.0, kInf};
+                                     4.1, 60.0,          kNaN};
+  const std::vector<double> grid = {0.0,  -0.0, 1.0,  -1.0,  2.0,
+                                    0.37, 2.5,  1e-3, 123.0, kInf};
   const std::size_t n = grid.size();
   Built b = build(grid, std::vector<double>(n, 1.0), theta, 0, false);
   ASSERT_EQ(b.ws.rates[1], 2.0);
@@ -125,10 +124,12 @@ TEST(DesignBasis, FollowsTheOperationOrder) {
 
   // Spot values the formula must give: the identity at a log-rate of 0,
   // poles where 1 + x (b - 1) vanishes, NaN down a NaN column even at x = 0.
-  for (std::size_t i = 0; i + 1 < n; ++i) EXPECT_TRUE(same(b.ws.basis[i], grid[i]));
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    EXPECT_TRUE(same(b.ws.basis[i], grid[i]));
   EXPECT_EQ(b.ws.basis[n + 3], -kInf);     // x = -1, b = 2
   EXPECT_EQ(b.ws.basis[2 * n + 4], kInf);  // x = 2, b = 0.5
-  for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(std::isnan(b.ws.basis[6 * n + i]));
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_TRUE(std::isnan(b.ws.basis[6 * n + i]));
 }
 
 TEST(DesignShape, LogisticParameterAndShapeFactor) {
@@ -137,13 +138,13 @@ TEST(DesignShape, LogisticParameterAndShapeFactor) {
     double theta0;
     double a;  // NaN where only the formula fixes it
   } cases[] = {
-      {0.0, 0.5}, {kInf, 1.0}, {-kInf, 0.0}, {-800.0, 0.0},
+      {0.0, 0.5},   {kInf, 1.0}, {-kInf, 0.0}, {-800.0, 0.0},
       {kNaN, kNaN}, {1.3, kNaN}, {-2.2, kNaN}, {40.0, 1.0},
   };
   for (int power : {1, 3}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "power=" << power
-                                        << " theta0=" << c.theta0);
+      SCOPED_TRACE(::testing::Message()
+                   << "power=" << power << " theta0=" << c.theta0);
       Built b = build(grid, std::vector<double>(grid.size(), 1.0),
                       {c.theta0, 0.4}, power, false);
       const double a = 1.0 / (std::exp(-c.theta0) + 1.0);
@@ -214,13 +215,14 @@ TEST(DesignShape, LargePowersMatchTheFullProduct) {
   // Values that never settle within a million products, and values whose
   // powers settle on a fixed point or a two-cycle (zero, a subnormal that
   // the product rounds back to itself, infinities, signs that alternate).
-  const std::vector<double> u = {
-      1.0 - 0x1p-40, 1.0 + 0x1p-40, -(1.0 - 0x1p-30), 1.0 - 0x1p-53,
-      1.0 + 0x1p-52, 0.9999999,     0.999,           -0.999,
-      1.001,         -0.5,          0.5,             2.0,
-      -2.0,          1.0,           -1.0,            0.0,
-      -0.0,          kNaN,          1e308,           -1e308,
-      1e-300,        -1e-300};
+  const std::vector<double> u = {1.0 - 0x1p-40, 1.0 + 0x1p-40, -(1.0 - 0x1p-30),
+                                 1.0 - 0x1p-53, 1.0 + 0x1p-52, 0.9999999,
+                                 0.999,         -0.999,        1.001,
+                                 -0.5,          0.5,           2.0,
+                                 -2.0,          1.0,           -1.0,
+                                 0.0,           -0.0,          kNaN,
+                                 1e308,         -1e308,        1e-300,
+                                 -1e-300};
   for (int power : {1000000, 1000001}) {
     SCOPED_TRACE(power);
     std::vector<double> want;
@@ -270,8 +272,8 @@ TEST(DesignMatrix, WeightedTermsTimesShapePowerAndConstantColumn) {
         if (power >= 1) {
           const double sp = product_power(rational(grid[i], a - 1.0), power);
           want.push_back((basis * weight[i]) * sp);
-          order_matters = order_matters ||
-                          !same(want.back(), basis * (weight[i] * sp));
+          order_matters =
+              order_matters || !same(want.back(), basis * (weight[i] * sp));
         } else {
           want.push_back(basis * weight[i]);
         }

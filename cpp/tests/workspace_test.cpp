@@ -63,8 +63,8 @@ const NamedField kFactorFields[] = {
   }
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::memcmp(&got[i], &want[i], sizeof(double)) != 0) {
-      return ::testing::AssertionFailure() << "element " << i << " is "
-                                           << got[i] << ", expected " << want[i];
+      return ::testing::AssertionFailure()
+             << "element " << i << " is " << got[i] << ", expected " << want[i];
     }
   }
   return ::testing::AssertionSuccess();
@@ -110,8 +110,8 @@ struct Call {
 void evaluate(const Data& d, const Call& c, bool need_jacobian,
               FitWorkspace& ws) {
   talvo::evaluate_fit(d.grid.data(), d.weight.data(), d.target.data(), d.n(),
-                      c.theta.data(), static_cast<int>(c.theta.size()),
-                      c.power, c.add_constant, need_jacobian, ws);
+                      c.theta.data(), static_cast<int>(c.theta.size()), c.power,
+                      c.add_constant, need_jacobian, ws);
 }
 
 // Target = design(theta) coef: a problem the given columns fit exactly.
@@ -132,15 +132,22 @@ TEST(EvaluationWorkspace, FieldLengthsFollowTheSizes) {
     int n, m, power;
     bool add_constant;
   } cases[] = {
-      {7, 3, 0, false},  {7, 3, 2, true},   {7, 2, -4, true},
-      {7, 1, 1, true},   {7, 1, 1, false},  {7, 0, 0, true},
-      {7, 0, 0, false},  {1, 2, 0, true},   {0, 2, 1, true},
-      {0, 0, 0, false},  {9, 4, std::numeric_limits<int>::min(), true},
+      {7, 3, 0, false},
+      {7, 3, 2, true},
+      {7, 2, -4, true},
+      {7, 1, 1, true},
+      {7, 1, 1, false},
+      {7, 0, 0, true},
+      {7, 0, 0, false},
+      {1, 2, 0, true},
+      {0, 2, 1, true},
+      {0, 0, 0, false},
+      {9, 4, std::numeric_limits<int>::min(), true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "n=" << c.n << " m=" << c.m
-                                      << " power=" << c.power
-                                      << " add_constant=" << c.add_constant);
+    SCOPED_TRACE(::testing::Message()
+                 << "n=" << c.n << " m=" << c.m << " power=" << c.power
+                 << " add_constant=" << c.add_constant);
     const Data d = make_data(c.n);
     Call call{std::vector<double>(c.m, 0.0), c.power, c.add_constant};
     for (int l = 0; l < c.m; ++l) call.theta[l] = 0.3 * l - 0.4;
@@ -326,8 +333,8 @@ TEST(EvaluationWorkspace, WithoutLinearColumnsResidualIsNegatedTarget) {
     EXPECT_TRUE(ws.design_scaled.empty());
     EXPECT_TRUE(ws.coef.empty());
     EXPECT_TRUE(same_bits(ws.residual, negated));
-    EXPECT_TRUE(same_bits(ws.jacobian,
-                          std::vector<double>(5 * c.theta.size(), 0.0)));
+    EXPECT_TRUE(
+        same_bits(ws.jacobian, std::vector<double>(5 * c.theta.size(), 0.0)));
   }
 }
 

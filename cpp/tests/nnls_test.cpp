@@ -64,6 +64,27 @@ std::vector<double> times(const Matrix& a, const std::vector<double>& x) {
   return y;
 }
 
+// Two positive columns, a target near 1 c0 + 2 c1, and its fit, both
+// coefficients positive.
+struct PairProblem {
+  std::vector<double> c0, c1, target, fit;
+};
+
+PairProblem pair_problem(std::mt19937_64& gen, int n, double noise) {
+  PairProblem pb;
+  pb.c0 = random_vector(gen, n, 0.1, 1.0);
+  pb.c1 = random_vector(gen, n, 0.1, 1.0);
+  Matrix pair;
+  pair.add(pb.c0).add(pb.c1);
+  pb.target = times(pair, {1.0, 2.0});
+  const std::vector<double> e = random_vector(gen, n, -noise, noise);
+  for (int i = 0; i < n; ++i) pb.target[i] += e[i];
+  pb.fit = solve(pair, pb.target);
+  EXPECT_GT(pb.fit[0], 0.0);
+  EXPECT_GT(pb.fit[1], 0.0);
+  return pb;
+}
+
 bool bitwise_equal(const std::vector<double>& x, const std::vector<double>& y) {
   return x.size() == y.size() &&
          (x.empty() ||
@@ -154,20 +175,14 @@ TEST(NnlsSolve, NothingEntersGivesZeros) {
 
 // A zero column never enters, so the others come out exactly as if it were
 // not there.
-TEST(NnlsSolve, ZeroColumnChangesNothing) {
+TEST(NnlsSolve, ZeroAndNaNColumnsNeverEnter) {
   std::mt19937_64 gen(8);
   const int n = 12;
-  const std::vector<double> c0 = random_vector(gen, n, 0.1, 1.0);
-  const std::vector<double> c1 = random_vector(gen, n, 0.1, 1.0);
-  Matrix reduced;
-  reduced.add(c0).add(c1);
-  std::vector<double> target = times(reduced, {1.0, 2.0});
-  const std::vector<double> noise = random_vector(gen, n, -0.01, 0.01);
-  for (int i = 0; i < n; ++i) target[i] += noise[i];
-
-  const std::vector<double> expected = solve(reduced, target);
-  ASSERT_GT(expected[0], 0.0);
-  ASSERT_GT(expected[1], 0.0);
+  const PairProblem pb = pair_problem(gen, n, 0.01);
+  const std::vector<double>& c0 = pb.c0;
+  const std::vector<double>& c1 = pb.c1;
+  const std::vector<double>& target = pb.target;
+  const std::vector<double>& expected = pb.fit;
   Matrix full;
   full.add(c0).add(std::vector<double>(n, 0.0)).add(c1);
   EXPECT_TRUE(
@@ -210,15 +225,11 @@ TEST(NnlsSolve, ResultIsDividedByTheColumnScale) {
 
 TEST(NnlsSolve, LowerIndexWinsATieOfLargestGradients) {
   std::mt19937_64 gen(5);
-  const int n = 10;
-  const std::vector<double> c = random_vector(gen, n, 0.1, 1.0);
-  const std::vector<double> d = random_vector(gen, n, 0.1, 1.0);
-  Matrix pair;
-  pair.add(c).add(d);
-  const std::vector<double> target = times(pair, {0.5, 3.0});
-  const std::vector<double> expected = solve(pair, target);
-  ASSERT_GT(expected[0], 0.0);
-  ASSERT_GT(expected[1], 0.0);
+  const PairProblem pb = pair_problem(gen, 10, 0.0);
+  const std::vector<double>& c = pb.c0;
+  const std::vector<double>& d = pb.c1;
+  const std::vector<double>& target = pb.target;
+  const std::vector<double>& expected = pb.fit;
 
   // d twice: whichever copy enters first takes the whole coefficient.
   Matrix twice_after;

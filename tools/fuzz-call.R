@@ -1,0 +1,256 @@
+# Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments.
+#
+#   Rscript tools/fuzz-call.R [SEED] [CALLS] [FAILING]
+#
+# SEED (default 1) seeds R's generator, so a run can be replayed exactly.
+# CALLS (default 5000) random calls mix every R type in every position with
+# empty, short and long vectors, NA, NaN, +-Inf, +-1e308, -0, extreme powers,
+# huge theta lengths and control limits at and beyond the 32-bit range.
+# Each must return a well-formed list (names theta, cost, c; lengths m, 1,
+# p; the arguments untouched) or raise an R error; a second call with the
+# same arguments must give the same bits.  FAILING (default 10000) calls
+# that raise an R error follow, with the resident memory measured before
+# and after them; it must stay within 4 MB.
+# The process must survive all of it: any crash ends the script with a
+# non-zero status.  Needs Talvo installed in a library on R_LIBS.
+
+args <- commandArgs(trailingOnly = TRUE)
+seed <- if (length(args) >= 1) as.integer(args[1]) else 1L
+calls <- if (length(args) >= 2) as.integer(args[2]) else 5000L
+failing <- if (length(args) >= 3) as.integer(args[3]) else 10000L
+stopifnot(!is.na(seed), !is.na(calls), !is.na(failing))
+set.seed(seed)
+invisible(loadNamespace("Talvo"))
+
+raw_call <- function(a) {
+  .Call("talvo_wl2_lm", a$grid, a$weight, a$target, a$theta0, a$power,
+        a$add_constant, a$control, PACKAGE = "Talvo")
+}
+
+int_max <- 2147483647
+special <- c(NA, NaN, Inf, -Inf, 1e308, -1e308, -0, 0, 5e-324, 1, -1,
+             int_max, -int_max - 1)
+
+# A double vector of `len` values: mostly ordinary ones in [lo, hi], with
+# special values sprinkled in at a rate that varies from vector to vector.
+doubles <- function(len, lo, hi) {
+  x <- runif(len, lo, hi)
+  rate <- sample(c(0, 0, 0.05, 0.5, 1), 1)
+  hit <- runif(len) < rate
+  x[hit] <- sample(special, sum(hit), replace = TRUE)
+  x
+}
+
+# Any R object but a double vector.
+other_type <- function() {
+  switch(sample(12, 1),
+         NULL,
+         sample(c(TRUE, FALSE, NA), sample(0:3, 1), replace = TRUE),
+         sample(-3:3, sample(0:5, 1), replace = TRUE),
+         NA_integer_,
+         c("1", "a", NA)[seq_len(sample(0:3, 1))],
+         list(1, "a", NULL),
+         list(),
+         function(x) x,
+         new.env(),
+         as.raw(0:2),
+         complex(real = 1, imaginary = 2),
+         quote(f(x)))
+}
+
+power_value <- function() {
+  switch(sample(10, 1),
+         0L, 1L, 2L, sample(3:8, 1),
+         sample(c(-1L, -1000L, NA_integer_, -int_max), 1),
+         sample(c(64L, 1000L, 10000L), 1),
+         sample(c(1e6, int_max - 1, int_max), 1),          # huge, as doubles
+         sample(c(2.9, -0, 1e308, -1e308, Inf, NaN, int_max + 1), 1),
+         sample(list(TRUE, NA, "3", "x", 2 + 0i, c(2L, 5L)), 1)[[1]],
+         other_type())
+}
+
+limit_value <- function() {
+  sample(c(0, 1, 2, 3.9, 10, 100, -1, -0, NaN, NA, Inf, -Inf, int_max,
+           int_max + 1, -int_max, -int_max - 1, -int_max - 2, 1e10, 1e308,
+           -1e308), 1)
+}
+
+control_value <- function() {
+  ctl <- c(sample(c(1e-10, 0, -1, 1, NaN, Inf, 1e308, -0), 1),
+           sample(c(1e-10, 0, -1, 1, NaN, Inf, 1e308, -0), 1),
+           limit_value(), limit_value())
+  len <- sample(c(rep(4, 8), 0, 3, 6), 1)
+  if (len > 4) ctl <- c(ctl, 1, 2)
+  ctl[seq_len(len)]
+}
+
+# Arguments that reach the fit, before any position is made hostile.
+fit_arguments <- function() {
+  n <- sample(c(0, 1, 2, sample(3:30, 1), sample(100:2000, 1)), 1,
+              prob = c(0.08, 0.08, 0.08, 0.71, 0.05))
+  m <- sample(c(0, 1, 2, 3, 4, 6), 1)
+  a <- list(grid = doubles(n, 0, 1), weight = doubles(n, 0.5, 2),
+            target = doubles(n, 0, 3), theta0 = doubles(m, -3, 3),
+            power = power_value(), add_constant = sample(c(TRUE, FALSE, NA), 1),
+            control = control_value())
+  # weight and target may be longer than the grid, never needed shorter
+  if (runif(1) < 0.1) a$weight <- c(a$weight, doubles(3, 0, 1))
+  if (n > 50 && length(a$control) >= 4) {
+    a$control[3] <- min(a$control[3], 20, na.rm = TRUE)
+  }
+  a
+}
+
+# Keeps a call in milliseconds.  The engine forms u^power by power - 1
+# products per point (with a shortcut once the values repeat); for u just
+# off 1 that is billions of products, by design.  Huge powers therefore go
+# with a fixed theta (no search step, max_iter 0) and grids whose u is not
+# within 1e-3 of +-1; a large power otherwise gets no long searches.
+affordable <- function(a) {
+  pw <- power_as_read(a$power)
+  if (is.na(pw) || pw <= 64 || !is.double(a$theta0) ||
+      length(a$theta0) == 0 || !is.double(a$grid)) {
+    return(a)
+  }
+  if (is.double(a$control) && length(a$control) >= 4) {
+    a$control[4] <- if (pw > 10000) 0 else min(a$control[4], 5, na.rm = TRUE)
+    a$control[3] <- min(a$control[3], 20, na.rm = TRUE)
+  }
+  th <- a$theta0[1]
+  x <- a$grid
+  u <- x / ((x * (1 / (exp(-th) + 1) - 1)) + 1)
+  slow <- !is.na(u) & abs(abs(u) - 1) < 1e-3 & abs(u) != 1
+  a$grid[slow] <- 0.5
+  a
+}
+
+# Huge theta lengths: rejected outright, or failing fast on memory.  Sizes
+# in between pass every check and then need m^2 memory and m^3 time.
+huge_theta <- function(a) {
+  a$theta0 <- numeric(sample(c(1e5, 2e5, 33554431), 1, prob = c(0.6, 0.35, 0.05)))
+  a$grid <- numeric(0)
+  a$weight <- numeric(0)
+  a$target <- numeric(0)
+  a
+}
+
+hostile_arguments <- function() {
+  a <- fit_arguments()
+  roll <- runif(1)
+  if (roll < 0.35) {
+    # one to three positions replaced by another type or an odd length
+    for (pos in sample(names(a), sample(1:3, 1))) {
+      a[pos] <- list(if (runif(1) < 0.7) other_type()
+                     else doubles(sample(0:2, 1), -1, 1))
+    }
+  } else if (roll < 0.38) {
+    a <- huge_theta(a)
+  }
+  affordable(a)
+}
+
+# power as the routine reads it (Rf_asInteger): the first element of an
+# atomic vector, coerced; NA for anything else.
+power_as_read <- function(x) {
+  if (!is.atomic(x) || is.null(x) || length(x) == 0 || is.raw(x)) return(NA_integer_)
+  suppressWarnings(as.integer(x[1]))
+}
+
+expected_p <- function(a) {
+  pw <- power_as_read(a$power)
+  k <- length(a$theta0) - (!is.na(pw) && pw >= 1)
+  k + isTRUE(a$add_constant[1])
+}
+
+well_formed <- function(res, a) {
+  is.list(res) && identical(names(res), c("theta", "cost", "c")) &&
+    identical(names(attributes(res)), "names") &&
+    all(vapply(res, is.double, TRUE)) &&
+    all(vapply(res, function(v) is.null(attributes(v)), TRUE)) &&
+    length(res$theta) == length(a$theta0) && length(res$cost) == 1 &&
+    length(res$c) == expected_p(a) &&
+    !any(res$c < 0, na.rm = TRUE)
+}
+
+bits <- function(x) serialize(x, NULL)
+
+counts <- c(returned = 0, errors = 0, repeated = 0)
+messages <- character(0)
+failure <- function(i, a, what) {
+  saveRDS(a, f <- tempfile("fuzz-call-", fileext = ".rds"))
+  stop(sprintf("call %d: %s (arguments saved in %s)", i, what, f), call. = FALSE)
+}
+
+started <- proc.time()[["elapsed"]]
+for (i in seq_len(calls)) {
+  a <- hostile_arguments()
+  before <- bits(a)
+  res <- tryCatch(suppressWarnings(raw_call(a)), error = function(e) e)
+  if (!identical(bits(a), before)) failure(i, a, "an argument was modified")
+  if (inherits(res, "error")) {
+    if (!nzchar(conditionMessage(res))) failure(i, a, "an error without a message")
+    counts[["errors"]] <- counts[["errors"]] + 1
+    messages <- c(messages, substr(conditionMessage(res), 1, 48))
+    next
+  }
+  if (!well_formed(res, a)) failure(i, a, "a malformed result")
+  counts[["returned"]] <- counts[["returned"]] + 1
+  if (i %% 4 == 0) {
+    again <- suppressWarnings(raw_call(a))
+    if (!identical(bits(again), bits(res))) failure(i, a, "a repeated call differs")
+    counts[["repeated"]] <- counts[["repeated"]] + 1
+  }
+}
+cat(sprintf("fuzz-call: seed %d, %d hostile calls in %.0f s: %d returned a well-formed list (%d repeated bit for bit), %d raised an R error\n",
+            seed, calls, proc.time()[["elapsed"]] - started, counts[["returned"]],
+            counts[["repeated"]], counts[["errors"]]))
+
+if (nzchar(Sys.getenv("TALVO_FUZZ_VERBOSE"))) {
+  print(sort(table(messages), decreasing = TRUE))
+}
+
+# Failing calls of every kind: wrong types and lengths caught before the
+# fit, m = 0 with a positive power, theta0 too long for the LAPACK work
+# array, and out-of-memory failures inside the fit (C++ buffers released,
+# then the R error).
+failing_arguments <- function(j) {
+  a <- list(grid = c(0.1, 0.5), weight = c(1, 1), target = c(1, 2),
+            theta0 = c(0, 1), power = 0L, add_constant = FALSE,
+            control = c(1e-10, 1e-10, 100, 100))
+  switch(j %% 8 + 1,
+         a$grid <- 1:2,
+         a$weight <- 1,
+         a$control <- c(1, 2),
+         a$add_constant <- NULL,
+         { a$theta0 <- numeric(0); a$power <- 2L },
+         a$power <- as.raw(1),
+         a$target <- list(1, 2),
+         if (j %% 64 == 7) {
+           a <- huge_theta(a)
+           a$theta0 <- numeric(1e5)
+         } else {
+           a$theta0 <- function() 1
+         })
+  a
+}
+
+rss_kb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
+}
+fail_once <- function(j) {
+  res <- tryCatch(suppressWarnings(raw_call(failing_arguments(j))),
+                  error = function(e) e)
+  if (!inherits(res, "error")) stop("failing call ", j, " returned")
+}
+for (j in seq_len(512)) fail_once(j)  # warm-up: R's own first-use caches
+invisible(gc())
+rss_before <- rss_kb()
+started <- proc.time()[["elapsed"]]
+for (j in seq_len(failing)) fail_once(j)
+invisible(gc())
+rss_after <- rss_kb()
+cat(sprintf("fuzz-call: %d failing calls in %.0f s; resident memory %.1f MB before, %.1f MB after (%+.2f MB)\n",
+            failing, proc.time()[["elapsed"]] - started, rss_before / 1024,
+            rss_after / 1024, (rss_after - rss_before) / 1024))
+if (rss_after - rss_before > 4096) stop("resident memory grew by more than 4 MB")

@@ -32,7 +32,12 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+// Exact bits, except that every NaN is one pattern: when two NaNs meet in an
+// operation, which of them comes out (and so its sign) depends on the
+// operand order the compiler picks, and differs between -O2 and -O3 builds
+// of the same source.  Zeros keep their sign and infinities theirs.
 std::uint64_t bits(double v) {
+  if (std::isnan(v)) return 0x7ff8000000000000ULL;
   std::uint64_t u;
   std::memcpy(&u, &v, sizeof u);
   return u;
@@ -400,8 +405,8 @@ const std::vector<Frozen>& frozen() {
      0xeff2160544947875u, 0x31b6ecaac87dbbbeu},
     {"power3", {0x3fded8d32a0545c7u, 0x405129329ade9911u, 0xbfdec757223d9ff9u}, 0x3fb2772699902d8fu, {0x4531b0d115c9a988u, 0x3fe5f86a4620fff4u},
      0xd579c472156ef3d6u, 0xad6fd887f312380au},
-    {"huge_power", {0xbfc999999999999au, 0x3fd0000000000000u, 0x3fe8000000000000u}, 0xfff8000000000000u, {0x0000000000000000u, 0x0000000000000000u, 0x3ffb4bfcae9bae91u},
-     0x97ee5471e1f2fa62u, 0x97ee5471e1f2fa62u},
+    {"huge_power", {0xbfc999999999999au, 0x3fd0000000000000u, 0x3fe8000000000000u}, 0x7ff8000000000000u, {0x0000000000000000u, 0x0000000000000000u, 0x3ffb4bfcae9bae91u},
+     0xf6b977289e7740e2u, 0xf6b977289e7740e2u},
     {"negative_power-1", {0xbfd5b681bf7f963bu, 0x3fea0358f88d7fffu}, 0x3f406653a819e00fu, {0x3fe3969500941f8bu, 0x3fe6038a603cb4f3u},
      0x950d95334a168c1au, 0x89a34ebfc3440027u},
     {"negative_power-2147483648", {0xbfd5b681bf7f963bu, 0x3fea0358f88d7fffu}, 0x3f406653a819e00fu, {0x3fe3969500941f8bu, 0x3fe6038a603cb4f3u},
@@ -434,14 +439,14 @@ const std::vector<Frozen>& frozen() {
      0xfbf6860eb7e915aeu, 0xfbf6860eb7e915aeu},
     {"target_negative", {0x3fd0000000000000u, 0x3fe8000000000000u}, 0x403b99cbc53bbc84u, {0x0000000000000000u, 0x0000000000000000u},
      0x264ca1c8d8a8ae04u, 0x264ca1c8d8a8ae04u},
-    {"grid_inf_and_zero", {0xbfc999999999999au, 0x3fd0000000000000u, 0x3fe8000000000000u}, 0xfff8000000000000u, {0x0000000000000000u, 0x0000000000000000u, 0x4006dd28445c102du},
-     0x03c53c82a20efdfeu, 0x03c53c82a20efdfeu},
+    {"grid_inf_and_zero", {0xbfc999999999999au, 0x3fd0000000000000u, 0x3fe8000000000000u}, 0x7ff8000000000000u, {0x0000000000000000u, 0x0000000000000000u, 0x4006dd28445c102du},
+     0x3212815467b1447eu, 0x3212815467b1447eu},
     {"weight_zero_and_nan", {0x3fd0000000000000u, 0x3fe8000000000000u}, 0x7ff8000000000000u, {0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u},
      0x4645d59165b2cb5fu, 0x4645d59165b2cb5fu},
     {"all_weights_zero", {0x3fd0000000000000u, 0x3fe8000000000000u}, 0x40372b6fa3f0b0a9u, {0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u},
      0x2a0f02423f095271u, 0x2a0f02423f095271u},
-    {"pole", {0xbfe62e42fefa39efu, 0x3fe8000000000000u}, 0xfff8000000000000u, {0x0000000000000000u, 0x400eabd010b2df9du, 0x0000000000000000u},
-     0x0e655943154d2fe1u, 0x0e655943154d2fe1u},
+    {"pole", {0xbfe62e42fefa39efu, 0x3fe8000000000000u}, 0x7ff8000000000000u, {0x0000000000000000u, 0x400eabd010b2df9du, 0x0000000000000000u},
+     0xc006d1a8900af4e1u, 0xc006d1a8900af4e1u},
     {"equal_rates", {0xbfe2369d3d5bcbf3u, 0x0000000000000000u, 0x3fe154e3ae643f0eu}, 0x3f8d04414588251du, {0x3ff2f8bbf3bce6e6u, 0x0000000000000000u, 0x3ff9949b807c1730u, 0x3fca17c9ba16692bu},
      0xb73cdbfcfaba61cdu, 0x29a6c38d1f9e4927u},
     {"fewer_points_than_columns", {0xbfca88365d192051u, 0xbfe3abe3bc71a64fu, 0x3ff005f264e49c88u, 0x3fe3333333333334u, 0x400199999999999au}, 0x3970000000000000u, {0x3ffca30b559904bdu, 0x3ff106f5141178a8u, 0x3fe6ff180375fcf5u, 0x0000000000000000u, 0x0000000000000000u, 0x3fdb3d08aa82e213u},

@@ -74,7 +74,7 @@ double product_power(double u, std::int64_t power) {
 std::vector<double> uniform(std::mt19937_64& gen, int n, double lo, double hi) {
   std::vector<double> v(n);
   for (double& x : v) {
-    x = lo + (hi - lo) * (static_cast<double>(gen() >> 11) * 0x1p-53);
+    x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
   }
   return v;
 }
@@ -215,14 +215,14 @@ TEST(DesignShape, LargePowersMatchTheFullProduct) {
   // Values that never settle within a million products, and values whose
   // powers settle on a fixed point or a two-cycle (zero, a subnormal that
   // the product rounds back to itself, infinities, signs that alternate).
-  const std::vector<double> u = {1.0 - 0x1p-40, 1.0 + 0x1p-40, -(1.0 - 0x1p-30),
-                                 1.0 - 0x1p-53, 1.0 + 0x1p-52, 0.9999999,
-                                 0.999,         -0.999,        1.001,
-                                 -0.5,          0.5,           2.0,
-                                 -2.0,          1.0,           -1.0,
-                                 0.0,           -0.0,          kNaN,
-                                 1e308,         -1e308,        1e-300,
-                                 -1e-300};
+  const double near = std::ldexp(1.0, -40);
+  // clang-format off
+  const std::vector<double> u = {
+      1.0 - near, 1.0 + near, -(1.0 - std::ldexp(1.0, -30)),
+      1.0 - std::ldexp(1.0, -53), 1.0 + std::ldexp(1.0, -52), 0.9999999,
+      0.999, -0.999, 1.001, -0.5, 0.5, 2.0, -2.0, 1.0, -1.0, 0.0, -0.0,
+      kNaN, 1e308, -1e308, 1e-300, -1e-300};
+  // clang-format on
   for (int power : {1000000, 1000001}) {
     SCOPED_TRACE(power);
     std::vector<double> want;

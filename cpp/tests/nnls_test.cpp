@@ -50,7 +50,7 @@ std::vector<double> random_vector(std::mt19937_64& gen, int n, double lo,
                                   double hi) {
   std::vector<double> v(n);
   for (double& x : v) {
-    x = lo + (hi - lo) * (static_cast<double>(gen() >> 11) * 0x1p-53);
+    x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
   }
   return v;
 }
@@ -268,9 +268,8 @@ TEST(NnlsSolve, ExactlyDependentColumnGetsZero) {
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(fit[i], target[i], 1e-12) << i;
 }
 
-// One point and several columns: a second passive column makes more
-// columns than rows, which the Householder application does not accept; the
-// solver must take that as a failed step rather than make the call.
+// One point and several columns: once one column fits the point, no other
+// qualifies, and a second passive column would be more columns than rows.
 TEST(NnlsSolve, OnePointKeepsAtMostOneCoefficient) {
   struct Case {
     const char* name;
@@ -280,8 +279,6 @@ TEST(NnlsSolve, OnePointKeepsAtMostOneCoefficient) {
       {"distinct columns", {0.5, 2.0, 1.0}, 3.0},
       {"equal columns", {2.0, 2.0}, 1.0},
       {"negative and positive", {-1.0, 0.5, 4.0, -3.0}, 2.0},
-      // The first column's pivot is cut, so the second still qualifies and
-      // enters beside it.
       {"tiny columns", {1e-15, 1e-16, 1e-17}, 1.0},
   };
   for (const Case& c : cases) {
@@ -300,6 +297,21 @@ TEST(NnlsSolve, OnePointKeepsAtMostOneCoefficient) {
     }
     EXPECT_LE(nonzero, 1);
   }
+}
+
+// Two points and three columns.  The first column is fitted; the others
+// are so close to it (pivots within 1e-14 of the largest) that each is cut
+// to zero on entering, while their gradients stay above the entering
+// tolerance.  The third to enter makes three passive columns on two rows:
+// that step must fail quietly and keep the coefficients it had.
+TEST(NnlsSolve, MorePassiveColumnsThanPointsFailsTheStep) {
+  Matrix a;
+  a.add({1e3, 0.0}).add({1.0, 9e-12}).add({0.0, 1e-11});
+  const std::vector<double> coef = solve(a, {1.0, 1.0});
+  ASSERT_EQ(coef.size(), 3u);
+  EXPECT_NEAR(coef[0], 1e-3, 1e-18);
+  EXPECT_EQ(coef[1], 0.0);
+  EXPECT_EQ(coef[2], 0.0);
 }
 
 // ---- Comparison with a brute-force reference. ----

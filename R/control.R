@@ -20,7 +20,8 @@ check_tolerance <- function(x, name) {
 # The routine truncates a limit to a 32-bit integer and treats anything out
 # of range as "no steps at all"; a limit that is not a positive whole number
 # is almost surely a mistake, so it is refused here rather than silently
-# turned into a fit that never moves.
+# turned into a fit that never moves.  Counts of terms and starts follow
+# the same rule.
 check_limit <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
       x != round(x) || x > .Machine$integer.max) {

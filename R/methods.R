@@ -3,6 +3,7 @@
 print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(describe_fit(x), "\n", sep = "")
+  cat(describe_active(x$n_active, length(x$c), x$add_constant), "\n", sep = "")
   cat("Cost (half the residual sum of squares): ",
       format(x$cost, digits = digits), "\n", sep = "")
   if (length(x$start_costs) > 1L) {
@@ -29,8 +30,12 @@ describe_fit <- function(x) {
   paste0(length(x$grid), " points, ", x$k, " rational ",
          if (x$k == 1L) "term" else "terms",
          if (x$add_constant) " and a constant", ", power ", x$power,
-         if (x$power < 1L) " (no shape factor)", "; ", x$n_active, " of ",
-         length(x$c), " coefficients active")
+         if (x$power < 1L) " (no shape factor)")
+}
+
+describe_active <- function(n_active, p, add_constant) {
+  paste0("Active terms: ", n_active, " of ", p,
+         if (add_constant) " (the constant counts as one)")
 }
 
 summary.wl2_fit <- function(object, ...) {
@@ -50,6 +55,7 @@ summary.wl2_fit <- function(object, ...) {
          rss = sum(object$residuals^2),
          n = length(object$grid),
          n_active = object$n_active,
+         add_constant = object$add_constant,
          coefficients = table,
          shape = object$shape,
          shape_logit = if (!is.null(object$shape)) object$theta[1L],
@@ -66,7 +72,7 @@ print.summary.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("Cost (half the RSS): ", format(x$cost, digits = digits), "\n", sep = "")
   cat("Residual sum of squares: ", format(x$rss, digits = digits),
       " on ", x$n, " points\n", sep = "")
-  cat("Active terms: ", x$n_active, " of ", nrow(x$coefficients), "\n",
+  cat(describe_active(x$n_active, nrow(x$coefficients), x$add_constant), "\n",
       sep = "")
   if (length(x$start_costs) > 1L) {
     rng <- range(x$start_costs, na.rm = TRUE)

@@ -84,8 +84,8 @@ coef_names <- function(p, add_constant) {
 # only by the order of their terms would be the same fit.
 wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
                        logit_range = c(-1, 2)) {
-  check_count(k, "k")
-  check_count(n, "n")
+  check_limit(k, "k")
+  check_limit(n, "n")
   power <- check_power(power)
   check_range(lograte_range, "lograte_range")
   check_range(logit_range, "logit_range")
@@ -111,13 +111,6 @@ wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
   }
   colnames(out) <- c(if (shape) "logit_shape", paste0("lograte", seq_len(k)))
   out
-}
-
-check_count <- function(x, name) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
-      x != round(x) || x > .Machine$integer.max) {
-    fail("'", name, "' must be a single whole number >= 1")
-  }
 }
 
 check_range <- function(x, name) {

@@ -15,3 +15,6 @@ ctest --test-dir build/release --output-on-failure
 echo "== R tests"
 bash tools/install.sh
 R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
+
+echo "== R CMD check --as-cran on the built tarball"
+bash tools/check.sh

@@ -106,7 +106,7 @@ test_that("wl2_starts spreads sorted starts over the requested box", {
     expect_silent(wl2_lm(c(0.2, 0.6, 1), c(1, 1, 1), c(0.3, 0.5, 0.6), s,
                          case$power, control = wl2_control(max_iter = 2)))
   }
-  expect_error(wl2_starts(0), "'k' must be a single whole number >= 1")
+  expect_error(wl2_starts(0), "'k' must be a single whole number between 1 and")
   expect_error(wl2_starts(2, n = 2.5), "'n' must be a single whole number")
   expect_error(wl2_starts(2, lograte_range = c(3, -1)),
                "'lograte_range' must be two finite numbers")

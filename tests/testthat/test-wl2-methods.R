@@ -57,7 +57,7 @@ test_that("summary and print report the fit", {
   expect_identical(s$coefficients$active, fit$c > 0)
   expect_identical(s$coefficients$rate, fit$rates)
   expect_output(print(s), "Active terms: 1 of 2")
-  expect_output(print(fit), "1 of 2 coefficients active")
+  expect_output(print(fit), "Active terms: 1 of 2\n")
 
   sf <- summary(shape_fit())
   expect_identical(rownames(sf$coefficients), c("term1", "term2", "constant"))

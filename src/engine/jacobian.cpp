@@ -98,10 +98,23 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   const double* P = ws.shape_pow.data();
   const double* res = ws.residual.data();
 
+  // A column of D' that a component does not move is +0.0 throughout, and
+  // a sum that starts at +0.0 never becomes -0.0; so adding 0 x coef_j (a
+  // zero of either sign when coef_j is finite) or subtracting rho_i x 0
+  // (when rho_i is finite) leaves every sum as it was, to the bit.  Those
+  // terms are skipped; an infinite or NaN operand, whose product with 0 is
+  // NaN, keeps them.
+  bool residual_finite = true;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (!std::isfinite(res[i])) residual_finite = false;
+  }
+
   for (int l = 0; l < m; ++l) {
     // D' = d design / d theta[l].  Only the columns this component moves
     // are written; the rest, the constant column among them, stay 0.
+    // Columns j_begin .. j_end - 1 are the ones written.
     for (double& v : d_design) v = 0.0;
+    int j_begin, j_end;
     if (power >= 1 && l == 0) {
       // d shape_pow / d theta[0] = -power a (1 - a) u shape_pow.
       const double g = (static_cast<double>(power) * a) * (1.0 - a);
@@ -112,6 +125,8 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
           dcol[i] = ((((-P[i]) * U[i]) * g) * acol[i]) * weight[i];
         }
       }
+      j_begin = 0;
+      j_end = k;
     } else {
       // d A / d theta = -b A^2 for A = x / (1 + x (b - 1)), b = exp(theta);
       // the clamp on the log-rate is not differentiated.
@@ -119,29 +134,45 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
       const double neg_b = -ws.rates[j];
       const double* acol = A + rows * j;
       double* dcol = d_design.data() + rows * j;
-      for (std::size_t i = 0; i < rows; ++i) {
-        const double s = (power >= 1) ? P[i] : 1.0;
-        dcol[i] = (((neg_b * acol[i]) * acol[i]) * s) * weight[i];
+      if (power >= 1) {
+        for (std::size_t i = 0; i < rows; ++i) {
+          dcol[i] = (((neg_b * acol[i]) * acol[i]) * P[i]) * weight[i];
+        }
+      } else {
+        for (std::size_t i = 0; i < rows; ++i) {
+          dcol[i] = (((neg_b * acol[i]) * acol[i]) * 1.0) * weight[i];
+        }
       }
+      j_begin = j;
+      j_end = j + 1;
     }
+    auto written = [j_begin, j_end](int j) { return j >= j_begin && j < j_end; };
 
     // u = D' coef over every column, column by column so that each row's
     // sum runs over the columns in ascending order.
     for (std::size_t i = 0; i < rows; ++i) d_fit[i] = 0.0;
     for (int j = 0; j < p; ++j) {
-      const double* dcol = d_design.data() + rows * j;
       const double c = ws.coef[j];
+      if (!written(j) && std::isfinite(c)) continue;
+      const double* dcol = d_design.data() + rows * j;
       for (std::size_t i = 0; i < rows; ++i) d_fit[i] = d_fit[i] + dcol[i] * c;
     }
 
-    // t = Q^T u and s = -D'_A^T rho.
+    // t = Q^T u and s = -D'_A^T rho, both in one pass over the rows.
     for (int q = 0; q < r; ++q) {
       const double* qcol = Q + rows * q;
-      const double* dcol = d_design.data() + rows * active_index[q];
+      const int j = active_index[q];
       double t = 0.0;
-      for (std::size_t i = 0; i < rows; ++i) t = t + qcol[i] * d_fit[i];
       double s = 0.0;
-      for (std::size_t i = 0; i < rows; ++i) s = s - res[i] * dcol[i];
+      if (!written(j) && residual_finite) {
+        for (std::size_t i = 0; i < rows; ++i) t = t + qcol[i] * d_fit[i];
+      } else {
+        const double* dcol = d_design.data() + rows * j;
+        for (std::size_t i = 0; i < rows; ++i) {
+          t = t + qcol[i] * d_fit[i];
+          s = s - res[i] * dcol[i];
+        }
+      }
       d_fit_q[q] = t;
       tri_rhs[q] = s;
     }

@@ -11,16 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
-# --as-cran runs checkbashisms on configure and cleanup and warns without it.
-if ! command -v checkbashisms > /dev/null 2>&1; then
-  echo "check: installing devscripts (for checkbashisms)"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y -q --no-install-recommends devscripts > /dev/null ||
-    { $sudo apt-get update -q > /dev/null &&
-      $sudo apt-get install -y -q --no-install-recommends devscripts > /dev/null; }
-fi
+# checkbashisms (Debian's devscripts, from tools/setup.sh) must be on the
+# PATH: --as-cran runs it on configure and cleanup and warns without it.
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,6 +7,7 @@ packages=(
   r-base-dev r-cran-testthat r-cran-nnls r-cran-minpack.lm
   g++ cmake make libgtest-dev liblapack-dev libblas-dev
   valgrind clang libclang-rt-14-dev
+  devscripts
 )
 
 missing=()

@@ -59,12 +59,19 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   std::vector<double> passive_coef;
   passive_list.reserve(cols);
 
-  // Negative gradient at coef = 0: w = A^T b.
+  // Negative gradient at coef = 0: w = A^T b.  The same pass notes which
+  // columns hold only finite values (see the refresh below).
+  std::vector<unsigned char> column_finite(cols, 1);
   for (int j = 0; j < p; ++j) {
     const double* col = A + rows * j;
     double sum = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) sum = sum + col[i] * b[i];
+    bool finite = true;
+    for (std::size_t i = 0; i < rows; ++i) {
+      sum = sum + col[i] * b[i];
+      finite = finite && std::isfinite(col[i]);
+    }
     nnls_gradient[j] = sum;
+    column_finite[j] = finite;
   }
   double gmax = 0.0;
   for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
@@ -191,17 +198,24 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
 
     // Refresh the residual and the gradient at the coefficients reached.
     // Accumulating column by column keeps, for every row, the sum over
-    // columns in ascending order from +0.0.
+    // columns in ascending order from +0.0.  A column with a zero
+    // coefficient and only finite values adds zeros, which leave a sum
+    // that started at +0.0 unchanged to the bit (it never becomes -0.0),
+    // so it is skipped.
     for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = 0.0;
     for (int j = 0; j < p; ++j) {
-      const double* col = A + rows * j;
       const double c = coef[j];
+      if (c == 0.0 && column_finite[j]) continue;
+      const double* col = A + rows * j;
       for (std::size_t i = 0; i < rows; ++i) {
         nnls_residual[i] = nnls_residual[i] + col[i] * c;
       }
     }
     for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = b[i] - nnls_residual[i];
+    // Only the held indices' entries are read before the next refresh (the
+    // entering scan skips passive ones), so only those are formed.
     for (int j = 0; j < p; ++j) {
+      if (passive_flags[j]) continue;
       const double* col = A + rows * j;
       double sum = 0.0;
       for (std::size_t i = 0; i < rows; ++i) sum = sum + col[i] * nnls_residual[i];

@@ -324,6 +324,31 @@ TEST(ProjectedJacobian, ZeroPivotStaysFinite) {
   for (double v : ws.jacobian) EXPECT_TRUE(std::isfinite(v)) << v;
 }
 
+// A NaN coefficient is not active, but it still enters the residual and
+// D' coef over every column, zero derivative columns included (0 NaN is
+// NaN), so every residual and Jacobian entry is NaN.
+TEST(ProjectedJacobian, NaNCoefficientReachesEveryEntry) {
+  const Problem pb = make_problem(2, true, {0.3, -0.5, 1.2}, {1.0, 2.0, 0.4},
+                                  {0.1, -0.4, 1.0}, 41);
+  for (int nan_at : {0, 2}) {  // a rational column, the constant column
+    SCOPED_TRACE(nan_at);
+    FitWorkspace ws = prepared(pb.m());
+    evaluate(pb, pb.theta, false, ws);
+    ws.coef[nan_at] = std::numeric_limits<double>::quiet_NaN();
+    std::size_t r = 0;
+    for (double c : ws.coef) r += c > 0.0 ? 1 : 0;
+    ASSERT_GE(r, 1u);
+    const double a = 1.0 / (std::exp(-pb.theta[0]) + 1.0);
+    talvo::form_residual(pb.target.data(), pb.n(), 3, ws);
+    talvo::projected_jacobian(pb.weight.data(), pb.n(), pb.m(), pb.power, 2, 3,
+                              a, ws);
+    ASSERT_EQ(ws.qr_tau.size(), r);  // the factorisation ran
+    for (double v : ws.residual) EXPECT_TRUE(std::isnan(v));
+    ASSERT_EQ(ws.jacobian.size(), static_cast<std::size_t>(pb.n() * pb.m()));
+    for (double v : ws.jacobian) EXPECT_TRUE(std::isnan(v));
+  }
+}
+
 // ---- The Jacobian's own operation order. ----
 
 // Column l as the phase must compute it, from the factorisation the

@@ -1,6 +1,6 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments.
 #
-#   Rscript tools/fuzz-call.R [SEED] [CALLS] [FAILING]
+#   Rscript tools/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
 # SEED (default 1) seeds R's generator, so a run can be replayed exactly.
 # CALLS (default 5000) random calls mix every R type in every position with
@@ -10,7 +10,10 @@
 # p; the arguments untouched) or raise an R error; a second call with the
 # same arguments must give the same bits.  FAILING (default 10000) calls
 # that raise an R error follow, with the resident memory measured before
-# and after them; it must stay within 4 MB.
+# and after them; it must not grow by more than MAX_GROWTH_MB (default 4).
+# "valgrind" only reports the memory (valgrind's own counts too) and leaves
+# out the calls that run out of memory inside the fit: valgrind cannot
+# throw std::bad_alloc and aborts instead.
 # The process must survive all of it: any crash ends the script with a
 # non-zero status.  Needs Talvo installed in a library on R_LIBS.
 
@@ -18,6 +21,8 @@ args <- commandArgs(trailingOnly = TRUE)
 seed <- if (length(args) >= 1) as.integer(args[1]) else 1L
 calls <- if (length(args) >= 2) as.integer(args[2]) else 5000L
 failing <- if (length(args) >= 3) as.integer(args[3]) else 10000L
+max_growth <- if (length(args) >= 4) args[4] else "4"
+under_valgrind <- identical(max_growth, "valgrind")
 stopifnot(!is.na(seed), !is.na(calls), !is.na(failing))
 set.seed(seed)
 invisible(loadNamespace("Talvo"))
@@ -127,7 +132,8 @@ affordable <- function(a) {
 # Huge theta lengths: rejected outright, or failing fast on memory.  Sizes
 # in between pass every check and then need m^2 memory and m^3 time.
 huge_theta <- function(a) {
-  a$theta0 <- numeric(sample(c(1e5, 2e5, 33554431), 1, prob = c(0.6, 0.35, 0.05)))
+  a$theta0 <- numeric(if (under_valgrind) 33554431
+                      else sample(c(1e5, 2e5, 33554431), 1, prob = c(0.6, 0.35, 0.05)))
   a$grid <- numeric(0)
   a$weight <- numeric(0)
   a$target <- numeric(0)
@@ -227,7 +233,7 @@ failing_arguments <- function(j) {
          a$target <- list(1, 2),
          if (j %% 64 == 7) {
            a <- huge_theta(a)
-           a$theta0 <- numeric(1e5)
+           if (!under_valgrind) a$theta0 <- numeric(1e5)
          } else {
            a$theta0 <- function() 1
          })
@@ -243,7 +249,7 @@ fail_once <- function(j) {
                   error = function(e) e)
   if (!inherits(res, "error")) stop("failing call ", j, " returned")
 }
-for (j in seq_len(512)) fail_once(j)  # warm-up: R's own first-use caches
+for (j in seq_len(min(failing, 512))) fail_once(j)  # warm-up: R's own first-use caches
 invisible(gc())
 rss_before <- rss_kb()
 started <- proc.time()[["elapsed"]]
@@ -253,4 +259,6 @@ rss_after <- rss_kb()
 cat(sprintf("fuzz-call: %d failing calls in %.0f s; resident memory %.1f MB before, %.1f MB after (%+.2f MB)\n",
             failing, proc.time()[["elapsed"]] - started, rss_before / 1024,
             rss_after / 1024, (rss_after - rss_before) / 1024))
-if (rss_after - rss_before > 4096) stop("resident memory grew by more than 4 MB")
+if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
+  stop("resident memory grew by more than ", max_growth, " MB")
+}

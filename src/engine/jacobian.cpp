@@ -18,6 +18,70 @@
 
 namespace talvo {
 
+namespace {
+
+// Columns are taken four at a time below: every sum still starts at +0.0
+// and runs over the rows (or the columns) in ascending order, but four
+// independent sums share one pass over the data, so the rows are loaded
+// once per block rather than once per column, and additions that do not
+// depend on each other can overlap.
+
+// out[c] = sum over i of cols[c][i] * v[i], for the B columns of a block.
+template <int B>
+void dot_block(const double* const* cols, const double* v, std::size_t rows,
+               double* out) {
+  double sum[B];
+  for (int c = 0; c < B; ++c) sum[c] = 0.0;
+  const double* col[B];
+  for (int c = 0; c < B; ++c) col[c] = cols[c];
+  for (std::size_t i = 0; i < rows; ++i) {
+#pragma GCC unroll 4
+    for (int c = 0; c < B; ++c) sum[c] = sum[c] + col[c][i] * v[i];
+  }
+  for (int c = 0; c < B; ++c) out[c] = sum[c];
+}
+
+// The same for count columns, in blocks of four and a remainder.
+void column_dots(const double* const* cols, int count, const double* v,
+                 std::size_t rows, double* out) {
+  int c = 0;
+  for (; c + 4 <= count; c += 4) dot_block<4>(cols + c, v, rows, out + c);
+  switch (count - c) {
+    case 3: dot_block<3>(cols + c, v, rows, out + c); break;
+    case 2: dot_block<2>(cols + c, v, rows, out + c); break;
+    case 1: dot_block<1>(cols + c, v, rows, out + c); break;
+    default: break;
+  }
+}
+
+// first[i] -= t[c] Q_c[i] and second[i] += Q_c[i] w[c] for the B columns of
+// a block, in ascending c for every row.
+template <int B>
+void project_block(const double* const* qcols, const double* t,
+                   const double* w, std::size_t rows, double* first,
+                   double* second) {
+  const double* col[B];
+  double tc[B], wc[B];
+  for (int c = 0; c < B; ++c) {
+    col[c] = qcols[c];
+    tc[c] = t[c];
+    wc[c] = w[c];
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    double a = first[i];
+    double b = second[i];
+#pragma GCC unroll 4
+    for (int c = 0; c < B; ++c) {
+      a = a - tc[c] * col[c][i];
+      b = b + col[c][i] * wc[c];
+    }
+    first[i] = a;
+    second[i] = b;
+  }
+}
+
+}  // namespace
+
 double sum_of_squares(const std::vector<double>& v) {
   double s = 0.0;
   for (double x : v) s = s + x * x;
@@ -85,6 +149,8 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
           ws.lapack_work.data(), &lwork, &info);
   if (info != 0) return;
   const double* Q = ws.q_matrix.data();
+  std::vector<const double*> q_cols(rr);
+  for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
 
   const std::size_t cols = elements(p);
   std::vector<double> d_design(rows * cols, 0.0);
@@ -158,22 +224,17 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
       for (std::size_t i = 0; i < rows; ++i) d_fit[i] = d_fit[i] + dcol[i] * c;
     }
 
-    // t = Q^T u and s = -D'_A^T rho, both in one pass over the rows.
+    // t = Q^T u.
+    column_dots(q_cols.data(), r, d_fit.data(), rows, d_fit_q.data());
+
+    // s = -D'_A^T rho.
     for (int q = 0; q < r; ++q) {
-      const double* qcol = Q + rows * q;
       const int j = active_index[q];
-      double t = 0.0;
       double s = 0.0;
-      if (!written(j) && residual_finite) {
-        for (std::size_t i = 0; i < rows; ++i) t = t + qcol[i] * d_fit[i];
-      } else {
+      if (written(j) || !residual_finite) {
         const double* dcol = d_design.data() + rows * j;
-        for (std::size_t i = 0; i < rows; ++i) {
-          t = t + qcol[i] * d_fit[i];
-          s = s - res[i] * dcol[i];
-        }
+        for (std::size_t i = 0; i < rows; ++i) s = s - res[i] * dcol[i];
       }
-      d_fit_q[q] = t;
       tri_rhs[q] = s;
     }
 
@@ -187,19 +248,31 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     }
 
     // Column l = (u - Q t) + Q w.  Both accumulators run over q in
-    // ascending order for every row; walking Q column by column keeps that
-    // order and reads Q in storage order.  d_fit turns into the first
-    // accumulator (u is no longer needed); the Jacobian column, still all
-    // +0.0, is the second.
+    // ascending order for every row; walking Q a block of columns at a time
+    // keeps that order and reads Q in storage order.  d_fit turns into the
+    // first accumulator (u is no longer needed); the Jacobian column, still
+    // all +0.0, is the second.
     double* jcol = ws.jacobian.data() + rows * l;
-    for (int q = 0; q < r; ++q) {
-      const double* qcol = Q + rows * q;
-      const double tq = d_fit_q[q];
-      const double wq = tri_sol[q];
-      for (std::size_t i = 0; i < rows; ++i) {
-        d_fit[i] = d_fit[i] - tq * qcol[i];
-        jcol[i] = jcol[i] + qcol[i] * wq;
-      }
+    int q = 0;
+    for (; q + 4 <= r; q += 4) {
+      project_block<4>(q_cols.data() + q, d_fit_q.data() + q,
+                       tri_sol.data() + q, rows, d_fit.data(), jcol);
+    }
+    switch (r - q) {
+      case 3:
+        project_block<3>(q_cols.data() + q, d_fit_q.data() + q,
+                         tri_sol.data() + q, rows, d_fit.data(), jcol);
+        break;
+      case 2:
+        project_block<2>(q_cols.data() + q, d_fit_q.data() + q,
+                         tri_sol.data() + q, rows, d_fit.data(), jcol);
+        break;
+      case 1:
+        project_block<1>(q_cols.data() + q, d_fit_q.data() + q,
+                         tri_sol.data() + q, rows, d_fit.data(), jcol);
+        break;
+      default:
+        break;
     }
     for (std::size_t i = 0; i < rows; ++i) jcol[i] = d_fit[i] + jcol[i];
   }

@@ -20,7 +20,7 @@ namespace talvo {
 
 namespace {
 
-// Columns are taken four at a time below: every sum still starts at +0.0
+// Columns are taken four at a time here: every sum still starts at +0.0
 // and runs over the rows (or the columns) in ascending order, but four
 // independent sums share one pass over the data, so the rows are loaded
 // once per block rather than once per column, and additions that do not
@@ -39,19 +39,6 @@ void dot_block(const double* const* cols, const double* v, std::size_t rows,
     for (int c = 0; c < B; ++c) sum[c] = sum[c] + col[c][i] * v[i];
   }
   for (int c = 0; c < B; ++c) out[c] = sum[c];
-}
-
-// The same for count columns, in blocks of four and a remainder.
-void column_dots(const double* const* cols, int count, const double* v,
-                 std::size_t rows, double* out) {
-  int c = 0;
-  for (; c + 4 <= count; c += 4) dot_block<4>(cols + c, v, rows, out + c);
-  switch (count - c) {
-    case 3: dot_block<3>(cols + c, v, rows, out + c); break;
-    case 2: dot_block<2>(cols + c, v, rows, out + c); break;
-    case 1: dot_block<1>(cols + c, v, rows, out + c); break;
-    default: break;
-  }
 }
 
 // first[i] -= t[c] Q_c[i] and second[i] += Q_c[i] w[c] for the B columns of
@@ -80,7 +67,50 @@ void project_block(const double* const* qcols, const double* t,
   }
 }
 
+// acc[i] += cols[c][i] * coefs[c] for the B columns of a block, in
+// ascending c for every row.
+template <int B>
+void accumulate_block(const double* const* cols, const double* coefs,
+                      std::size_t rows, double* acc) {
+  const double* col[B];
+  double coef[B];
+  for (int c = 0; c < B; ++c) {
+    col[c] = cols[c];
+    coef[c] = coefs[c];
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    double a = acc[i];
+#pragma GCC unroll 4
+    for (int c = 0; c < B; ++c) a = a + col[c][i] * coef[c];
+    acc[i] = a;
+  }
+}
+
 }  // namespace
+
+void column_dots(const double* const* cols, int count, const double* v,
+                 std::size_t rows, double* out) {
+  int c = 0;
+  for (; c + 4 <= count; c += 4) dot_block<4>(cols + c, v, rows, out + c);
+  switch (count - c) {
+    case 3: dot_block<3>(cols + c, v, rows, out + c); break;
+    case 2: dot_block<2>(cols + c, v, rows, out + c); break;
+    case 1: dot_block<1>(cols + c, v, rows, out + c); break;
+    default: break;
+  }
+}
+
+void accumulate_columns(const double* const* cols, const double* coefs,
+                        int count, std::size_t rows, double* acc) {
+  int c = 0;
+  for (; c + 4 <= count; c += 4) accumulate_block<4>(cols + c, coefs + c, rows, acc);
+  switch (count - c) {
+    case 3: accumulate_block<3>(cols + c, coefs + c, rows, acc); break;
+    case 2: accumulate_block<2>(cols + c, coefs + c, rows, acc); break;
+    case 1: accumulate_block<1>(cols + c, coefs + c, rows, acc); break;
+    default: break;
+  }
+}
 
 double sum_of_squares(const std::vector<double>& v) {
   double s = 0.0;
@@ -90,15 +120,14 @@ double sum_of_squares(const std::vector<double>& v) {
 
 void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
   const std::size_t rows = elements(n);
-  // Column by column, so that each row's sum still runs over the columns in
-  // ascending order from +0.0 while the design is read in storage order.
+  // A block of columns at a time, so that each row's sum still runs over the
+  // columns in ascending order from +0.0 while the design is read in
+  // storage order.
   ws.residual.assign(rows, 0.0);
   double* res = ws.residual.data();
-  for (int j = 0; j < p; ++j) {
-    const double* col = ws.design.data() + rows * j;
-    const double c = ws.coef[j];
-    for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] + col[i] * c;
-  }
+  std::vector<const double*> cols(elements(p));
+  for (int j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
+  accumulate_columns(cols.data(), ws.coef.data(), p, rows, res);
   for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] - target[i];
 }
 
@@ -153,6 +182,9 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
 
   const std::size_t cols = elements(p);
+  // The columns of D' that enter u, and their coefficients.
+  std::vector<const double*> term_cols(cols);
+  std::vector<double> term_coefs(cols);
   std::vector<double> d_design(rows * cols, 0.0);
   std::vector<double> d_fit(rows, 0.0);
   std::vector<double> d_fit_q(rr, 0.0);
@@ -217,12 +249,16 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     // u = D' coef over every column, column by column so that each row's
     // sum runs over the columns in ascending order.
     for (std::size_t i = 0; i < rows; ++i) d_fit[i] = 0.0;
+    int terms = 0;
     for (int j = 0; j < p; ++j) {
       const double c = ws.coef[j];
       if (!written(j) && std::isfinite(c)) continue;
-      const double* dcol = d_design.data() + rows * j;
-      for (std::size_t i = 0; i < rows; ++i) d_fit[i] = d_fit[i] + dcol[i] * c;
+      term_cols[terms] = d_design.data() + rows * j;
+      term_coefs[terms] = c;
+      ++terms;
     }
+    accumulate_columns(term_cols.data(), term_coefs.data(), terms, rows,
+                       d_fit.data());
 
     // t = Q^T u.
     column_dots(q_cols.data(), r, d_fit.data(), rows, d_fit_q.data());

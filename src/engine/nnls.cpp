@@ -16,6 +16,7 @@
 //  - at most 10 p passes, each solving at most 10 p + 1 subproblems;
 //  - a failed LAPACK call ends the current pass's step loop, coef unchanged.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -59,20 +60,10 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   std::vector<double> passive_coef;
   passive_list.reserve(cols);
 
-  // Negative gradient at coef = 0: w = A^T b.  The same pass notes which
-  // columns hold only finite values (see the refresh below).
-  std::vector<unsigned char> column_finite(cols, 1);
-  for (int j = 0; j < p; ++j) {
-    const double* col = A + rows * j;
-    double sum = 0.0;
-    bool finite = true;
-    for (std::size_t i = 0; i < rows; ++i) {
-      sum = sum + col[i] * b[i];
-      finite = finite && std::isfinite(col[i]);
-    }
-    nnls_gradient[j] = sum;
-    column_finite[j] = finite;
-  }
+  // Negative gradient at coef = 0: w = A^T b.
+  std::vector<const double*> column(cols);
+  for (int j = 0; j < p; ++j) column[j] = A + rows * j;
+  column_dots(column.data(), p, b, rows, nnls_gradient.data());
   double gmax = 0.0;
   for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
   const double larger_dim = static_cast<double>(n > p ? n : p);
@@ -81,6 +72,27 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   const int lwork = lapack_lwork(ws);
   const std::int64_t max_passes = 10 * static_cast<std::int64_t>(p);
   const std::int64_t step_cap = max_passes + 2;
+
+  // Whether a column holds only finite values (see the refresh): 0 not yet
+  // known, 1 finite, 2 not.  An infinite or NaN entry makes its product
+  // with b infinite or NaN, and so the column's initial gradient entry, so
+  // a finite entry there settles it; the others are scanned when first
+  // asked about.
+  std::vector<unsigned char> finite_state(cols, 0);
+  for (int j = 0; j < p; ++j) {
+    if (std::isfinite(nnls_gradient[j])) finite_state[j] = 1;
+  }
+  auto column_finite = [&](int j) {
+    if (finite_state[j] == 0) {
+      bool finite = true;
+      for (std::size_t i = 0; i < rows && finite; ++i) finite = std::isfinite(column[j][i]);
+      finite_state[j] = finite ? 1 : 2;
+    }
+    return finite_state[j] == 1;
+  };
+  // The columns and coefficients that one refresh works on.
+  std::vector<const double*> refresh_cols(cols);
+  std::vector<double> refresh_values(cols);
 
   std::int64_t pass_count = 0;
   for (;;) {
@@ -103,9 +115,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       passive_list.clear();
       for (int j = 0; j < p; ++j) {
         if (!passive_flags[j]) continue;
-        const double* src = A + rows * j;
-        double* dst = passive_columns.data() + rows * passive_list.size();
-        for (std::size_t i = 0; i < rows; ++i) dst[i] = src[i];
+        std::copy(column[j], column[j] + rows,
+                  passive_columns.data() + rows * passive_list.size());
         passive_list.push_back(j);
       }
       int q = static_cast<int>(passive_list.size());
@@ -203,23 +214,27 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
     // that started at +0.0 unchanged to the bit (it never becomes -0.0),
     // so it is skipped.
     for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = 0.0;
+    int terms = 0;
     for (int j = 0; j < p; ++j) {
-      const double c = coef[j];
-      if (c == 0.0 && column_finite[j]) continue;
-      const double* col = A + rows * j;
-      for (std::size_t i = 0; i < rows; ++i) {
-        nnls_residual[i] = nnls_residual[i] + col[i] * c;
-      }
+      if (coef[j] == 0.0 && column_finite(j)) continue;
+      refresh_cols[terms] = column[j];
+      refresh_values[terms] = coef[j];
+      ++terms;
     }
+    accumulate_columns(refresh_cols.data(), refresh_values.data(), terms,
+                       rows, nnls_residual.data());
     for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = b[i] - nnls_residual[i];
     // Only the held indices' entries are read before the next refresh (the
     // entering scan skips passive ones), so only those are formed.
+    int held = 0;
     for (int j = 0; j < p; ++j) {
-      if (passive_flags[j]) continue;
-      const double* col = A + rows * j;
-      double sum = 0.0;
-      for (std::size_t i = 0; i < rows; ++i) sum = sum + col[i] * nnls_residual[i];
-      nnls_gradient[j] = sum;
+      if (!passive_flags[j]) refresh_cols[held++] = column[j];
+    }
+    column_dots(refresh_cols.data(), held, nnls_residual.data(), rows,
+                refresh_values.data());
+    held = 0;
+    for (int j = 0; j < p; ++j) {
+      if (!passive_flags[j]) nnls_gradient[j] = refresh_values[held++];
     }
 
     ++pass_count;

@@ -102,6 +102,16 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
 // Sum of squared entries, from +0.0 in index order.
 double sum_of_squares(const std::vector<double>& v);
 
+// Kernels over columns of n-row matrices (jacobian.cpp).  Each sum keeps
+// its own order (from +0.0 over the rows, or over the columns, ascending);
+// several columns share one pass over the rows.
+// out[c] = sum over i of cols[c][i] * v[i], for c < count.
+void column_dots(const double* const* cols, int count, const double* v,
+                 std::size_t rows, double* out);
+// acc[i] = acc[i] + cols[c][i] * coefs[c], for c = 0 .. count - 1 in turn.
+void accumulate_columns(const double* const* cols, const double* coefs,
+                        int count, std::size_t rows, double* acc);
+
 // A LAPACK routine given an argument it rejects reports it through XERBLA,
 // and inside R that raises an R error instead of returning INFO.  These
 // predicates repeat LAPACK's own argument checks, so that a call LAPACK would

@@ -41,23 +41,28 @@ void lm_search(const double* grid, const double* weight, const double* target,
   // the empty system (leading dimension 0).
   if (m == 0) return;
 
+  // Columns and sums of one row of the normal equations.
+  std::vector<const double*> row_cols(params + 1);
+  std::vector<double> row_sums(params + 1);
+
   const int nrhs = 1;
   for (;;) {
-    // Normal equations at the accepted point.  Both triangles are formed,
-    // entry by entry, and the gradient after each row.
+    // Normal equations at the accepted point, with the gradient.  Entry
+    // (l, j) is the same sum of the same products as entry (j, l) (only
+    // the factors of each product trade places), so each pair is formed
+    // once, from row j onwards, and mirrored.  The sums of row j and the
+    // gradient entry share one pass over the rows.
     const double* J = accepted_jacobian.data();
-    const double* res = ws.residual.data();
     for (int j = 0; j < m; ++j) {
-      const double* cj = J + rows * j;
-      for (int l = 0; l < m; ++l) {
-        const double* cl = J + rows * l;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < rows; ++i) sum = sum + cj[i] * cl[i];
-        normal_matrix[j + params * l] = sum;
+      int count = 0;
+      for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
+      row_cols[count++] = ws.residual.data();
+      column_dots(row_cols.data(), count, J + rows * j, rows, row_sums.data());
+      for (int l = j; l < m; ++l) {
+        normal_matrix[j + params * l] = row_sums[l - j];
+        normal_matrix[l + params * j] = row_sums[l - j];
       }
-      double g = 0.0;
-      for (std::size_t i = 0; i < rows; ++i) g = g + cj[i] * res[i];
-      gradient[j] = g;
+      gradient[j] = row_sums[m - j];
     }
 
     // Damping diagonal: the normal matrix's own diagonal, floored at 1e-10

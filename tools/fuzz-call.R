@@ -39,6 +39,8 @@ special <- c(NA, NaN, Inf, -Inf, 1e308, -1e308, -0, 0, 5e-324, 1, -1,
 # A double vector of `len` values: mostly ordinary ones in [lo, hi], with
 # special values sprinkled in at a rate that varies from vector to vector.
 doubles <- function(len, lo, hi) {
+  # now and then a compact sequence, which R stores unexpanded (ALTREP)
+  if (len > 0 && runif(1) < 0.03) return(as.double(seq_len(len)))
   x <- runif(len, lo, hi)
   rate <- sample(c(0, 0, 0.05, 0.5, 1), 1)
   hit <- runif(len) < rate

@@ -12,9 +12,27 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/release -j "$jobs" > /dev/null
 ctest --test-dir build/release --output-on-failure
 
+# ---- hardening: sanitizers and engine fuzzing ----
+echo "== C++ engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON > /dev/null
+cmake --build build/sanitize -j "$jobs" > /dev/null
+ctest --test-dir build/sanitize --output-on-failure
+
+echo "== Engine fuzzing (libFuzzer, ASan/UBSan): 60 s, seed 1"
+bash tools/fuzz-engine.sh 60 1
+# ---- end of hardening ----
+
 echo "== R tests"
 bash tools/install.sh
 R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
+
+# ---- hardening: raw-routine fuzz and valgrind ----
+echo "== Raw-routine fuzz: seed 1, 3000 hostile calls, 10000 failing calls"
+R_LIBS="$PWD/.lib" Rscript tools/fuzz-call.R 1 3000 10000
+
+echo "== valgrind: R tests of the routine, 200 hostile and 200 failing calls"
+TALVO_LIB="$PWD/.lib" bash tools/valgrind.sh 'entry|coefficients|search|determinism' 200
+# ---- end of hardening ----
 
 echo "== R CMD check --as-cran on the built tarball"
 bash tools/check.sh

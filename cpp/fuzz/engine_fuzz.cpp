@@ -28,8 +28,16 @@
 
 namespace {
 
-constexpr int kMaxPoints = 48;
-constexpr int kMaxParams = 8;
+// Larger bounds (-DTALVO_FUZZ_MAX_POINTS=400 -DTALVO_FUZZ_MAX_PARAMS=40)
+// reach LAPACK's blocked code, at a lower rate of inputs per second.
+#ifndef TALVO_FUZZ_MAX_POINTS
+#define TALVO_FUZZ_MAX_POINTS 48
+#endif
+#ifndef TALVO_FUZZ_MAX_PARAMS
+#define TALVO_FUZZ_MAX_PARAMS 8
+#endif
+constexpr int kMaxPoints = TALVO_FUZZ_MAX_POINTS;
+constexpr int kMaxParams = TALVO_FUZZ_MAX_PARAMS;
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 

@@ -12,8 +12,8 @@
 # that raise an R error follow, with the resident memory measured before
 # and after them; it must not grow by more than MAX_GROWTH_MB (default 4).
 # "valgrind" only reports the memory (valgrind's own counts too) and leaves
-# out the calls that run out of memory inside the fit: valgrind cannot
-# throw std::bad_alloc and aborts instead.
+# out the huge theta lengths: valgrind cannot throw std::bad_alloc (it
+# aborts instead), and filling such vectors under it takes long.
 # The process must survive all of it: any crash ends the script with a
 # non-zero status.  Needs Talvo installed in a library on R_LIBS.
 
@@ -134,8 +134,7 @@ affordable <- function(a) {
 # Huge theta lengths: rejected outright, or failing fast on memory.  Sizes
 # in between pass every check and then need m^2 memory and m^3 time.
 huge_theta <- function(a) {
-  a$theta0 <- numeric(if (under_valgrind) 33554431
-                      else sample(c(1e5, 2e5, 33554431), 1, prob = c(0.6, 0.35, 0.05)))
+  a$theta0 <- numeric(sample(c(1e5, 2e5, 33554431), 1, prob = c(0.6, 0.35, 0.05)))
   a$grid <- numeric(0)
   a$weight <- numeric(0)
   a$target <- numeric(0)
@@ -151,7 +150,7 @@ hostile_arguments <- function() {
       a[pos] <- list(if (runif(1) < 0.7) other_type()
                      else doubles(sample(0:2, 1), -1, 1))
     }
-  } else if (roll < 0.38) {
+  } else if (roll < 0.38 && !under_valgrind) {
     a <- huge_theta(a)
   }
   affordable(a)
@@ -233,9 +232,9 @@ failing_arguments <- function(j) {
          { a$theta0 <- numeric(0); a$power <- 2L },
          a$power <- as.raw(1),
          a$target <- list(1, 2),
-         if (j %% 64 == 7) {
+         if (j %% 64 == 7 && !under_valgrind) {
            a <- huge_theta(a)
-           if (!under_valgrind) a$theta0 <- numeric(1e5)
+           a$theta0 <- numeric(1e5)
          } else {
            a$theta0 <- function() 1
          })

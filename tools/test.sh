@@ -30,8 +30,8 @@ R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
 echo "== Raw-routine fuzz: seed 1, 3000 hostile calls, 10000 failing calls"
 R_LIBS="$PWD/.lib" Rscript tools/fuzz-call.R 1 3000 10000
 
-echo "== valgrind: R tests of the routine, 200 hostile and 200 failing calls"
-TALVO_LIB="$PWD/.lib" bash tools/valgrind.sh 'entry|coefficients|search|determinism' 200
+echo "== valgrind: R tests of the routine, 1000 hostile and 1000 failing calls"
+TALVO_LIB="$PWD/.lib" bash tools/valgrind.sh 'entry|coefficients|search|determinism' 1000
 # ---- end of hardening ----
 
 echo "== R CMD check --as-cran on the built tarball"

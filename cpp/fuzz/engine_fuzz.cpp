@@ -225,20 +225,27 @@ std::size_t pick_work(FuzzedDataProvider& in, int m) {
   return static_cast<std::size_t>(talvo::lapack_work_length(m));
 }
 
-// Up to six evaluations of varied sizes through one workspace.
+// Up to six evaluations of varied sizes through one workspace.  Sizes and
+// switches are read before the data, so that they come from the input even
+// when the data runs it dry.
 void fuzz_evaluations(FuzzedDataProvider& in) {
-  Data d;
-  fill(in, d);
-  talvo::FitWorkspace ws;
+  Shape shapes[6];
   const int count = in.ConsumeIntegralInRange<int>(1, 6);
   for (int e = 0; e < count; ++e) {
-    Shape s;
+    Shape& s = shapes[e];
     s.n = in.ConsumeIntegralInRange<int>(0, kMaxPoints);
     s.m = in.ConsumeIntegralInRange<int>(0, kMaxParams);
-    s.power = affordable_power(pick_power(in), d.grid, s.n, d.theta[0]);
+    s.power = pick_power(in);
     s.add_constant = in.ConsumeBool();
     s.need_jacobian = in.ConsumeBool();
     s.work = pick_work(in, s.m);
+  }
+  Data d;
+  fill(in, d);
+  talvo::FitWorkspace ws;
+  for (int e = 0; e < count; ++e) {
+    Shape& s = shapes[e];
+    s.power = affordable_power(s.power, d.grid, s.n, d.theta[0]);
     evaluate_both(d, s, ws);
   }
 }
@@ -258,8 +265,6 @@ void fit(const Data& d, const Shape& s, const talvo::FitControl& control,
 // A whole fit on a fresh workspace and on one an evaluation of other sizes
 // has used.  The search may only take steps that lower the cost.
 void fuzz_search(FuzzedDataProvider& in) {
-  Data d;
-  fill(in, d);
   Shape s;
   s.n = in.ConsumeIntegralInRange<int>(0, kMaxPoints);
   s.m = in.ConsumeIntegralInRange<int>(0, kMaxParams);
@@ -288,6 +293,8 @@ void fuzz_search(FuzzedDataProvider& in) {
   other.need_jacobian = true;
   other.work = static_cast<std::size_t>(talvo::lapack_work_length(other.m));
 
+  Data d;
+  fill(in, d);
   talvo::FitWorkspace used;
   used.lapack_work.assign(other.work, 0.0);
   talvo::evaluate_fit(d.grid, d.weight, d.target, other.n, d.theta, other.m,

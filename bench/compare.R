@@ -17,7 +17,8 @@
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
 #   R_LIBS=/tmp/talvo-bench Rscript bench/compare.R
 # It prints a table per problem class and writes bench/RESULTS.md (with
-# bench/engine-profile.md appended when present) and bench/seconds-per-fit.png.
+# bench/engine-profile.md appended when present), bench/seconds-per-fit.png
+# and the figures of every fit in bench/results.csv.
 # BENCH_SIZES="100,1000" limits the sizes; peers that are not installed are
 # skipped.
 
@@ -78,7 +79,7 @@ cost_of <- function(pb, theta, coef) {
 
 fit_talvo <- function(pb) {
   fit <- .Call("talvo_wl2_lm", pb$x, pb$w, pb$y, pb$start, as.integer(pb$power),
-               pb$add_constant, c(tol, tol, 200, max_iter), PACKAGE = "Talvo")
+               pb$add_constant, c(tol, tol, 1000, max_iter), PACKAGE = "Talvo")
   list(theta = fit$theta, c = fit$c, evals = NA_real_)
 }
 
@@ -278,6 +279,20 @@ lines <- c(lines, "",
                   "; Talvo's are in the engine profile below."),
            sprintf("Whole run: %.0f s.", now() - started), "",
            "![Seconds per fit against n](seconds-per-fit.png)", "")
+# Per n, the median over every problem of that size, for the README.
+by_size <- sapply(names(methods), function(mm)
+  sapply(sizes, function(n) median(res$seconds[res$method == mm & res$n == n])))
+by_size <- matrix(by_size, nrow = length(sizes),
+                  dimnames = list(NULL, names(methods)))
+lines <- c(lines, "Median seconds per fit over all problems of one size:", "",
+           paste0("| n | ", paste(names(methods), collapse = " | "), " |"),
+           paste0("|", paste(rep("---", length(methods) + 1), collapse = "|"), "|"))
+for (i in seq_along(sizes)) {
+  lines <- c(lines, paste0("| ", format(sizes[i], scientific = FALSE, big.mark = ","),
+                           " | ", paste(fmt_s(by_size[i, ]), collapse = " | "), " |"))
+}
+lines <- c(lines, "")
+write.csv(res, file.path("bench", "results.csv"), row.names = FALSE)
 profile <- file.path("bench", "engine-profile.md")
 if (file.exists(profile)) lines <- c(lines, readLines(profile))
 writeLines(lines, file.path("bench", "RESULTS.md"))
@@ -286,9 +301,7 @@ cat(lines[seq_len(min(length(lines), 60))], sep = "\n")
 # Seconds per fit against n, log-log, one line per method (median over all
 # problems of that size).
 png(file.path("bench", "seconds-per-fit.png"), width = 800, height = 560, res = 110)
-by_n <- sapply(names(methods), function(mm)
-  sapply(sizes, function(n) median(res$seconds[res$method == mm & res$n == n])))
-by_n <- matrix(by_n, nrow = length(sizes), dimnames = list(NULL, names(methods)))
+by_n <- by_size
 cols <- c("black", "#1b9e77", "#d95f02", "#7570b3")[seq_along(methods)]
 matplot(sizes, by_n, log = "xy", type = "b", pch = 19, lty = 1, col = cols,
         xlab = "n (grid points)", ylab = "median seconds per fit",

@@ -8,9 +8,20 @@
 //
 // Counters: evals and qr (evaluate_fit and dgeqrf_ calls per fit), and
 // items_per_second in points.
+//
+// Every evaluation allocates its scratch buffers (n x p doubles and more)
+// and releases them.  With glibc's start-up thresholds, a block above
+// 128 KiB is mapped afresh or the heap top is given back to the system
+// after each evaluation, and the next one pays a page fault per 4 KiB
+// touched: at n = 1e4 that is most of the time of an evaluation.  An R
+// session is past that point (its collector frees large vectors, which
+// raises glibc's thresholds), so the program raises them the same way at
+// start; TALVO_BENCH_DEFAULT_MALLOC=1 keeps glibc's start-up values.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "counters.h"
@@ -81,4 +92,14 @@ void grid(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EvaluateWithJacobian)->Apply(grid);
 BENCHMARK(BM_EvaluateWithoutJacobian)->Apply(grid);
 BENCHMARK(BM_Fit)->Apply(grid);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::getenv("TALVO_BENCH_DEFAULT_MALLOC") == nullptr) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's upper bound for it
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

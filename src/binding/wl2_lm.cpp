@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include <unistd.h>
+
 #include <R_ext/Visibility.h>
 
 #include "binding.h"
@@ -97,6 +99,32 @@ bool run_fit(const FitCall& call, char* message, std::size_t size) noexcept {
   return false;
 }
 
+// Bytes that every fit of this size holds at once, counting only the largest
+// buffers: the design and its scaled copy, the solver's gathered columns,
+// the Jacobian and the search's copy of it, the two m x m matrices of the
+// normal equations, and the LAPACK work array.  Doubles avoid overflow; the
+// figure is a lower bound, not an exact count.
+double least_fit_bytes(int n, int m, std::int64_t p, std::int64_t lwork) {
+  const double dn = n, dm = m, dp = static_cast<double>(p);
+  return 8.0 * (3.0 * dn * dp + 2.0 * dn * dm + 2.0 * dm * dm +
+                static_cast<double>(lwork));
+}
+
+// Physical memory, or 0 where the system does not say.  Buffers are
+// zero-filled as they are made, so a fit that needs more than this does not
+// fail cleanly: each allocation may succeed on its own and the kernel then
+// kills R while the pages are touched.
+double physical_memory_bytes() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    return static_cast<double>(pages) * static_cast<double>(page_size);
+  }
+#endif
+  return 0.0;
+}
+
 // Length of a vector argument as a 32-bit count.
 int count_of(SEXP x, const char* name) {
   const R_xlen_t len = Rf_xlength(x);
@@ -159,6 +187,13 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
   }
   const int k = (pw >= 1) ? m - 1 : m;
   const std::int64_t p = constant ? static_cast<std::int64_t>(k) + 1 : k;
+  const double needed = least_fit_bytes(n, m, p, lwork);
+  const double available = physical_memory_bytes();
+  if (available > 0 && needed > available) {
+    Rf_error("a fit of %d points and %d parameters needs at least %.3g GB, "
+             "more than this machine's %.3g GB of memory",
+             n, m, needed / 1e9, available / 1e9);
+  }
 
   const double* ctl = REAL(control);
   FitCall call;

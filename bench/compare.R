@@ -251,7 +251,9 @@ lines <- c(
                 "(each fit the median of %s runs); ratio = peer time / Talvo time",
                 "(above 1: Talvo is faster); cost = median final cost relative to",
                 "the best any method found on the problem; best = share of the",
-                "problems on which the method reached that best cost (relative 1e-6)."),
+                "problems on which the method reached that best cost (relative 1e-6).",
+                "A method that stops early at a poor point is fast: read the times",
+                "together with the cost and best columns."),
           tol, max_iter, paste(unique(sapply(sizes, reps_for)), collapse = "/")),
   "")
 hdr <- c("n", "k", "power", "Talvo", peers, paste(peers, "ratio"),

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Compares the working engine with the engine of a git revision, bit for
+# bit, on random inputs (see diff_engine.cpp), at -O2 and -O3.
+#   bash bench/diff_engine.sh [REVISION] [ITERATIONS]
+# REVISION defaults to b6b71c2, the engine as first written.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rev="${1:-b6b71c2}"
+iterations="${2:-20000}"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/ref"
+for f in talvo.h design.cpp nnls.cpp jacobian.cpp evaluate.cpp lm.cpp; do
+  git show "$rev:src/engine/$f" > "$tmp/ref/$f"
+done
+lapack=$(pkg-config --libs lapack 2>/dev/null || echo -llapack)
+for opt in -O2 -O3; do
+  objs=""
+  for f in design nnls jacobian evaluate lm; do
+    g++ -std=c++14 $opt -ffp-contract=off -Dtalvo=talvo_ref -I"$tmp/ref" \
+      -c "$tmp/ref/$f.cpp" -o "$tmp/ref_$f.o"
+    g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine \
+      -c "src/engine/$f.cpp" -o "$tmp/new_$f.o"
+    objs="$objs $tmp/ref_$f.o $tmp/new_$f.o"
+  done
+  g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine bench/diff_engine.cpp $objs \
+    $lapack -o "$tmp/diff_engine"
+  echo "$opt: $("$tmp/diff_engine" "$iterations")"
+done

@@ -16,7 +16,7 @@ ctest --test-dir build/release --output-on-failure
 echo "== C++ engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON > /dev/null
 cmake --build build/sanitize -j "$jobs" > /dev/null
-ctest --test-dir build/sanitize --output-on-failure
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/sanitize --output-on-failure
 
 echo "== Engine fuzzing (libFuzzer, ASan/UBSan): 60 s, seed 1"
 bash tools/fuzz-engine.sh 60 1

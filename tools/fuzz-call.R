@@ -27,9 +27,11 @@ stopifnot(!is.na(seed), !is.na(calls), !is.na(failing))
 set.seed(seed)
 invisible(loadNamespace("Talvo"))
 
+# The arguments in list order, however many there are (quote: a language
+# object is passed as it is, not evaluated).
 raw_call <- function(a) {
-  .Call("talvo_wl2_lm", a$grid, a$weight, a$target, a$theta0, a$power,
-        a$add_constant, a$control, PACKAGE = "Talvo")
+  do.call(.Call, c(list("talvo_wl2_lm"), unname(a), list(PACKAGE = "Talvo")),
+          quote = TRUE)
 }
 
 int_max <- 2147483647
@@ -131,10 +133,26 @@ affordable <- function(a) {
   a
 }
 
-# Huge theta lengths: rejected outright, or failing fast on memory.  Sizes
-# in between pass every check and then need m^2 memory and m^3 time.
+# The address-space limit of this process (ulimit -v), if any.  Under one,
+# a theta0 just long enough that one m x m matrix of the search exceeds it
+# passes the routine's checks and fails inside the fit on std::bad_alloc:
+# the path where the C++ buffers held so far must be released before the
+# R error.
+oom_m <- local({
+  line <- grep("^Max address space", readLines("/proc/self/limits"), value = TRUE)
+  limit <- suppressWarnings(as.numeric(strsplit(
+    trimws(sub("^Max address space", "", line)), " +")[[1]][1]))
+  if (length(limit) == 1 && !is.na(limit)) ceiling(sqrt(limit / 8)) + 1 else NA
+})
+
+# Huge theta lengths: too long for the LAPACK work array, too large for the
+# machine's memory, or (under an address-space limit) failing inside the
+# fit.  Lengths in between would pass every check and then need m^2 memory
+# and m^3 time.
 huge_theta <- function(a) {
-  a$theta0 <- numeric(sample(c(1e5, 2e5, 33554431), 1, prob = c(0.6, 0.35, 0.05)))
+  sizes <- c(33554431, 1e5, 2e5, oom_m)
+  weights <- c(0.05, 0.35, 0.3, 0.3)  # the first takes a 268 MB vector
+  a$theta0 <- numeric(sample(sizes[!is.na(sizes)], 1, prob = weights[!is.na(sizes)]))
   a$grid <- numeric(0)
   a$weight <- numeric(0)
   a$target <- numeric(0)
@@ -152,6 +170,9 @@ hostile_arguments <- function() {
     }
   } else if (roll < 0.38 && !under_valgrind) {
     a <- huge_theta(a)
+  } else if (roll < 0.40) {
+    # one argument too few or too many
+    a <- if (runif(1) < 0.5) a[-sample(7, 1)] else c(a, list(extra = 1))
   }
   affordable(a)
 }
@@ -217,9 +238,8 @@ if (nzchar(Sys.getenv("TALVO_FUZZ_VERBOSE"))) {
 }
 
 # Failing calls of every kind: wrong types and lengths caught before the
-# fit, m = 0 with a positive power, theta0 too long for the LAPACK work
-# array, and out-of-memory failures inside the fit (C++ buffers released,
-# then the R error).
+# fit, m = 0 with a positive power, theta0 too long for the machine, and
+# (under an address-space limit) out-of-memory failures inside the fit.
 failing_arguments <- function(j) {
   a <- list(grid = c(0.1, 0.5), weight = c(1, 1), target = c(1, 2),
             theta0 = c(0, 1), power = 0L, add_constant = FALSE,
@@ -234,7 +254,7 @@ failing_arguments <- function(j) {
          a$target <- list(1, 2),
          if (j %% 64 == 7 && !under_valgrind) {
            a <- huge_theta(a)
-           a$theta0 <- numeric(1e5)
+           a$theta0 <- numeric(if (is.na(oom_m)) 1e5 else oom_m)
          } else {
            a$theta0 <- function() 1
          })
@@ -245,20 +265,25 @@ rss_kb <- function() {
   status <- readLines("/proc/self/status")
   as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
 }
+out_of_memory <- 0
 fail_once <- function(j) {
   res <- tryCatch(suppressWarnings(raw_call(failing_arguments(j))),
                   error = function(e) e)
   if (!inherits(res, "error")) stop("failing call ", j, " returned")
+  if (startsWith(conditionMessage(res), "not enough memory")) {
+    out_of_memory <<- out_of_memory + 1
+  }
 }
 for (j in seq_len(min(failing, 512))) fail_once(j)  # warm-up: R's own first-use caches
 invisible(gc())
 rss_before <- rss_kb()
+out_of_memory <- 0
 started <- proc.time()[["elapsed"]]
 for (j in seq_len(failing)) fail_once(j)
 invisible(gc())
 rss_after <- rss_kb()
-cat(sprintf("fuzz-call: %d failing calls in %.0f s; resident memory %.1f MB before, %.1f MB after (%+.2f MB)\n",
-            failing, proc.time()[["elapsed"]] - started, rss_before / 1024,
+cat(sprintf("fuzz-call: %d failing calls (%d out of memory inside the fit) in %.0f s; resident memory %.1f MB before, %.1f MB after (%+.2f MB)\n",
+            failing, out_of_memory, proc.time()[["elapsed"]] - started, rss_before / 1024,
             rss_after / 1024, (rss_after - rss_before) / 1024))
 if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
   stop("resident memory grew by more than ", max_growth, " MB")

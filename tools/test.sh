@@ -27,8 +27,9 @@ bash tools/install.sh
 R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
 
 # ---- hardening: raw-routine fuzz and valgrind ----
-echo "== Raw-routine fuzz: seed 1, 3000 hostile calls, 10000 failing calls"
-R_LIBS="$PWD/.lib" Rscript tools/fuzz-call.R 1 3000 10000
+# The address-space limit lets some fits fail on memory inside the engine.
+echo "== Raw-routine fuzz: seed 1, 10000 hostile calls, 10000 failing calls"
+(ulimit -v 4000000 && R_LIBS="$PWD/.lib" Rscript tools/fuzz-call.R 1 10000 10000)
 
 echo "== valgrind: R tests of the routine, 1000 hostile and 1000 failing calls"
 TALVO_LIB="$PWD/.lib" bash tools/valgrind.sh 'entry|coefficients|search|determinism' 1000

@@ -29,7 +29,8 @@
 namespace {
 
 // Larger bounds (-DTALVO_FUZZ_MAX_POINTS=400 -DTALVO_FUZZ_MAX_PARAMS=40)
-// reach LAPACK's blocked code, at a lower rate of inputs per second.
+// give larger factorisations and longer searches, at a lower rate of inputs
+// per second.
 #ifndef TALVO_FUZZ_MAX_POINTS
 #define TALVO_FUZZ_MAX_POINTS 48
 #endif

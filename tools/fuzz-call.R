@@ -3,14 +3,16 @@
 #   Rscript tools/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
 # SEED (default 1) seeds R's generator, so a run can be replayed exactly.
-# CALLS (default 5000) random calls mix every R type in every position with
-# empty, short and long vectors, NA, NaN, +-Inf, +-1e308, -0, extreme powers,
-# huge theta lengths and control limits at and beyond the 32-bit range.
-# Each must return a well-formed list (names theta, cost, c; lengths m, 1,
-# p; the arguments untouched) or raise an R error; a second call with the
-# same arguments must give the same bits.  FAILING (default 10000) calls
-# that raise an R error follow, with the resident memory measured before
-# and after them; it must not grow by more than MAX_GROWTH_MB (default 4).
+# First FAILING (default 10000) calls that raise an R error, with the
+# resident memory measured before and after them; it must not grow by more
+# than MAX_GROWTH_MB (default 4).  They come first so that the figure is
+# not blurred by what the allocator keeps from the larger calls after them.
+# Then CALLS (default 5000) random calls mix every R type in every position
+# with empty, short and long vectors, NA, NaN, +-Inf, +-1e308, -0, extreme
+# powers, huge theta lengths and control limits at and beyond the 32-bit
+# range.  Each must return a well-formed list (names theta, cost, c; lengths
+# m, 1, p; the arguments untouched) or raise an R error; a second call with
+# the same arguments must give the same bits.
 # "valgrind" only reports the memory (valgrind's own counts too) and leaves
 # out the huge theta lengths: valgrind cannot throw std::bad_alloc (it
 # aborts instead), and filling such vectors under it takes long.
@@ -202,6 +204,61 @@ well_formed <- function(res, a) {
 
 bits <- function(x) serialize(x, NULL)
 
+# Failing calls of every kind: wrong types and lengths caught before the
+# fit, m = 0 with a positive power, theta0 too long for the machine, and
+# (under an address-space limit) out-of-memory failures inside the fit.
+failing_arguments <- function(j) {
+  a <- list(grid = c(0.1, 0.5), weight = c(1, 1), target = c(1, 2),
+            theta0 = c(0, 1), power = 0L, add_constant = FALSE,
+            control = c(1e-10, 1e-10, 100, 100))
+  switch(j %% 8 + 1,
+         a$grid <- 1:2,
+         a$weight <- 1,
+         a$control <- c(1, 2),
+         a$add_constant <- NULL,
+         { a$theta0 <- numeric(0); a$power <- 2L },
+         a$power <- as.raw(1),
+         a$target <- list(1, 2),
+         if (j %% 64 == 7 && !under_valgrind) {
+           a[c("grid", "weight", "target")] <- list(numeric(0))
+           a$theta0 <- numeric(if (is.na(oom_m)) 1e5 else oom_m)
+         } else {
+           a$theta0 <- function() 1
+         })
+  a
+}
+
+rss_kb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
+}
+out_of_memory <- 0
+fail_once <- function(j) {
+  res <- tryCatch(suppressWarnings(raw_call(failing_arguments(j))),
+                  error = function(e) e)
+  if (!inherits(res, "error")) stop("failing call ", j, " returned")
+  if (startsWith(conditionMessage(res), "not enough memory")) {
+    out_of_memory <<- out_of_memory + 1
+  }
+}
+# Warm-up: R's heap and the C library's allocator settle over the first few
+# thousand calls (R's own pools, and a once-freed large work array that the
+# allocator keeps for reuse); a leak would show as growth after that.
+for (j in seq_len(min(failing, 5000))) fail_once(j)
+invisible(gc())
+rss_before <- rss_kb()
+out_of_memory <- 0
+started <- proc.time()[["elapsed"]]
+for (j in seq_len(failing)) fail_once(j)
+invisible(gc())
+rss_after <- rss_kb()
+cat(sprintf("fuzz-call: %d failing calls (%d out of memory inside the fit) in %.0f s; resident memory %.1f MB before, %.1f MB after (%+.2f MB)\n",
+            failing, out_of_memory, proc.time()[["elapsed"]] - started, rss_before / 1024,
+            rss_after / 1024, (rss_after - rss_before) / 1024))
+if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
+  stop("resident memory grew by more than ", max_growth, " MB")
+}
+
 counts <- c(returned = 0, errors = 0, repeated = 0)
 messages <- character(0)
 failure <- function(i, a, what) {
@@ -235,56 +292,4 @@ cat(sprintf("fuzz-call: seed %d, %d hostile calls in %.0f s: %d returned a well-
 
 if (nzchar(Sys.getenv("TALVO_FUZZ_VERBOSE"))) {
   print(sort(table(messages), decreasing = TRUE))
-}
-
-# Failing calls of every kind: wrong types and lengths caught before the
-# fit, m = 0 with a positive power, theta0 too long for the machine, and
-# (under an address-space limit) out-of-memory failures inside the fit.
-failing_arguments <- function(j) {
-  a <- list(grid = c(0.1, 0.5), weight = c(1, 1), target = c(1, 2),
-            theta0 = c(0, 1), power = 0L, add_constant = FALSE,
-            control = c(1e-10, 1e-10, 100, 100))
-  switch(j %% 8 + 1,
-         a$grid <- 1:2,
-         a$weight <- 1,
-         a$control <- c(1, 2),
-         a$add_constant <- NULL,
-         { a$theta0 <- numeric(0); a$power <- 2L },
-         a$power <- as.raw(1),
-         a$target <- list(1, 2),
-         if (j %% 64 == 7 && !under_valgrind) {
-           a <- huge_theta(a)
-           a$theta0 <- numeric(if (is.na(oom_m)) 1e5 else oom_m)
-         } else {
-           a$theta0 <- function() 1
-         })
-  a
-}
-
-rss_kb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
-}
-out_of_memory <- 0
-fail_once <- function(j) {
-  res <- tryCatch(suppressWarnings(raw_call(failing_arguments(j))),
-                  error = function(e) e)
-  if (!inherits(res, "error")) stop("failing call ", j, " returned")
-  if (startsWith(conditionMessage(res), "not enough memory")) {
-    out_of_memory <<- out_of_memory + 1
-  }
-}
-for (j in seq_len(min(failing, 512))) fail_once(j)  # warm-up: R's own first-use caches
-invisible(gc())
-rss_before <- rss_kb()
-out_of_memory <- 0
-started <- proc.time()[["elapsed"]]
-for (j in seq_len(failing)) fail_once(j)
-invisible(gc())
-rss_after <- rss_kb()
-cat(sprintf("fuzz-call: %d failing calls (%d out of memory inside the fit) in %.0f s; resident memory %.1f MB before, %.1f MB after (%+.2f MB)\n",
-            failing, out_of_memory, proc.time()[["elapsed"]] - started, rss_before / 1024,
-            rss_after / 1024, (rss_after - rss_before) / 1024))
-if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
-  stop("resident memory grew by more than ", max_growth, " MB")
 }

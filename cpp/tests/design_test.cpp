@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "talvo.h"
+#include "test_support.h"
 
 namespace {
+
+using talvo_test::uniform;
 
 using talvo::FitWorkspace;
 
@@ -68,14 +71,6 @@ double rational(double x, double t) { return x / ((x * t) + 1.0); }
 double product_power(double u, std::int64_t power) {
   double v = u;
   for (std::int64_t i = 1; i < power; ++i) v = v * u;
-  return v;
-}
-
-std::vector<double> uniform(std::mt19937_64& gen, int n, double lo, double hi) {
-  std::vector<double> v(n);
-  for (double& x : v) {
-    x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
-  }
   return v;
 }
 

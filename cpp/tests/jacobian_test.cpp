@@ -15,41 +15,25 @@
 #include <vector>
 
 #include "talvo.h"
+#include "test_support.h"
 
 namespace {
 
+using talvo_test::prepared;
+using talvo_test::same_bits;
+using talvo_test::uniform;
+
 using talvo::FitWorkspace;
-
-FitWorkspace prepared(int m) {
-  FitWorkspace ws;
-  ws.lapack_work.assign(static_cast<std::size_t>(talvo::lapack_work_length(m)),
-                        0.0);
-  return ws;
-}
-
-std::vector<double> draw(std::mt19937_64& gen, int n, double lo, double hi) {
-  std::vector<double> v(n);
-  for (double& x : v) {
-    x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
-  }
-  return v;
-}
-
-bool identical(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() &&
-         (x.empty() ||
-          std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
-}
 
 TEST(Residual, DesignTimesCoefficientsMinusTargetInColumnOrder) {
   std::mt19937_64 gen(99);
   const int n = 50;
   const int p = 5;
   FitWorkspace ws;
-  ws.design = draw(gen, n * p, -3.0, 3.0);
+  ws.design = uniform(gen, n * p, -3.0, 3.0);
   ws.coef = {0.7, 0.0, 1e3, 2.5e-3, 41.0};
   ws.residual.assign(3, 9.0);  // stale content of another length
-  const std::vector<double> target = draw(gen, n, -5.0, 5.0);
+  const std::vector<double> target = uniform(gen, n, -5.0, 5.0);
   talvo::form_residual(target.data(), n, p, ws);
 
   std::vector<double> expected(n);
@@ -64,13 +48,13 @@ TEST(Residual, DesignTimesCoefficientsMinusTargetInColumnOrder) {
     expected[i] = acc - target[i];
     order_matters = order_matters || (reversed - target[i] != expected[i]);
   }
-  EXPECT_TRUE(identical(ws.residual, expected));
+  EXPECT_TRUE(same_bits(ws.residual, expected));
   ASSERT_TRUE(order_matters) << "fixture does not tell the orders apart";
 
   // Without columns: 0.0 - target, so a zero target gives +0.0.
   const std::vector<double> small_target = {0.0, -0.0, 1.5};
   talvo::form_residual(small_target.data(), 3, 0, ws);
-  EXPECT_TRUE(identical(ws.residual, {0.0, 0.0, -1.5}));
+  EXPECT_TRUE(same_bits(ws.residual, {0.0, 0.0, -1.5}));
 }
 
 // ---- The Jacobian against differences of the projected residual. ----
@@ -99,15 +83,15 @@ Problem make_problem(int power, bool add_constant,
   std::mt19937_64 gen(seed);
   Problem pb;
   const int n = 30;
-  pb.grid = draw(gen, n, 0.02, 0.9);
-  pb.weight = draw(gen, n, 0.5, 2.0);
+  pb.grid = uniform(gen, n, 0.02, 0.9);
+  pb.weight = uniform(gen, n, 0.5, 2.0);
   pb.target.assign(n, 0.0);
   pb.theta = truth;
   pb.power = power;
   pb.add_constant = add_constant;
   FitWorkspace ws = prepared(pb.m());
   evaluate(pb, truth, false, ws);
-  const std::vector<double> noise = draw(gen, n, -0.05, 0.05);
+  const std::vector<double> noise = uniform(gen, n, -0.05, 0.05);
   for (int i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < coef.size(); ++j) {
       pb.target[i] += ws.design[i + n * j] * coef[j];
@@ -242,9 +226,9 @@ TEST(ProjectedJacobian, InactiveColumnBesideActiveOnes) {
 TEST(ProjectedJacobian, ZeroWhereNoColumnMovesWithTheta) {
   std::mt19937_64 gen(4);
   const int n = 12;
-  const std::vector<double> grid = draw(gen, n, 0.05, 0.9);
-  const std::vector<double> weight = draw(gen, n, 0.5, 2.0);
-  std::vector<double> negative = draw(gen, n, -2.0, -1.0);
+  const std::vector<double> grid = uniform(gen, n, 0.05, 0.9);
+  const std::vector<double> weight = uniform(gen, n, 0.5, 2.0);
+  std::vector<double> negative = uniform(gen, n, -2.0, -1.0);
   // The constant column fits 2 w; the rational column would need a
   // negative coefficient.
   std::vector<double> constant_only(n);
@@ -289,8 +273,8 @@ TEST(ProjectedJacobian, ClampedLogRateGivesTheColumnAtTheClamp) {
   FitWorkspace beyond = prepared(2);
   evaluate(pb, {-6.5, 0.6}, true, beyond);
   ASSERT_GT(at_clamp.coef[0], 0.0);
-  EXPECT_TRUE(identical(beyond.jacobian, at_clamp.jacobian));
-  EXPECT_TRUE(identical(beyond.residual, at_clamp.residual));
+  EXPECT_TRUE(same_bits(beyond.jacobian, at_clamp.jacobian));
+  EXPECT_TRUE(same_bits(beyond.residual, at_clamp.residual));
   double column_norm = 0.0;
   for (int i = 0; i < pb.n(); ++i) {
     column_norm += std::fabs(beyond.jacobian[i]);
@@ -306,15 +290,15 @@ TEST(ProjectedJacobian, ZeroPivotStaysFinite) {
   const int n = 6;
   const int m = 2;
   FitWorkspace ws = prepared(m);
-  const std::vector<double> weight = draw(gen, n, 0.5, 2.0);
-  ws.basis = draw(gen, n * 2, 0.1, 1.0);
+  const std::vector<double> weight = uniform(gen, n, 0.5, 2.0);
+  ws.basis = uniform(gen, n * 2, 0.1, 1.0);
   ws.rates = {1.5, 0.7};
   ws.shape.assign(n, 1.0);
   ws.shape_pow.assign(n, 1.0);
   ws.design.assign(n * 2, 0.0);
   for (int i = 0; i < n; ++i) ws.design[i] = ws.basis[i] * weight[i];
   ws.coef = {0.7, 0.3};
-  const std::vector<double> target = draw(gen, n, -1.0, 1.0);
+  const std::vector<double> target = uniform(gen, n, -1.0, 1.0);
   talvo::form_residual(target.data(), n, 2, ws);
   talvo::projected_jacobian(weight.data(), n, m, 0, 2, 2, 0.0, ws);
 
@@ -431,7 +415,7 @@ TEST(ProjectedJacobian, FollowsTheOperationOrder) {
     FitWorkspace ws = prepared(pb.m());
     evaluate(pb, pb.theta, true, ws);
     const double a = c.power >= 1 ? 1.0 / (std::exp(-pb.theta[0]) + 1.0) : 0.0;
-    EXPECT_TRUE(identical(
+    EXPECT_TRUE(same_bits(
         ws.jacobian,
         jacobian_by_the_steps(ws, pb.weight, pb.n(), pb.m(), c.power, a)));
   }

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "talvo.h"
+#include "test_support.h"
 
 namespace {
+
+using talvo_test::same_bits;
 
 using talvo::FitControl;
 using talvo::FitWorkspace;
@@ -70,12 +73,6 @@ Problem model_data(int power, bool add_constant,
     for (int i = 0; i < n; ++i) pb.target[i] += ws.design[i + n * j] * coef[j];
   }
   return pb;
-}
-
-bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() &&
-         (x.empty() ||
-          std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
 struct Recovery {

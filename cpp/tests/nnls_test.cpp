@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "talvo.h"
+#include "test_support.h"
 
 namespace {
+
+using talvo_test::same_bits;
+using talvo_test::uniform;
 
 using talvo::FitWorkspace;
 
@@ -46,15 +50,6 @@ std::vector<double> solve(const Matrix& a, const std::vector<double>& target,
   return ws.coef;
 }
 
-std::vector<double> random_vector(std::mt19937_64& gen, int n, double lo,
-                                  double hi) {
-  std::vector<double> v(n);
-  for (double& x : v) {
-    x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
-  }
-  return v;
-}
-
 // y = a x, plainly.
 std::vector<double> times(const Matrix& a, const std::vector<double>& x) {
   std::vector<double> y(a.n, 0.0);
@@ -72,12 +67,12 @@ struct PairProblem {
 
 PairProblem pair_problem(std::mt19937_64& gen, int n, double noise) {
   PairProblem pb;
-  pb.c0 = random_vector(gen, n, 0.1, 1.0);
-  pb.c1 = random_vector(gen, n, 0.1, 1.0);
+  pb.c0 = uniform(gen, n, 0.1, 1.0);
+  pb.c1 = uniform(gen, n, 0.1, 1.0);
   Matrix pair;
   pair.add(pb.c0).add(pb.c1);
   pb.target = times(pair, {1.0, 2.0});
-  const std::vector<double> e = random_vector(gen, n, -noise, noise);
+  const std::vector<double> e = uniform(gen, n, -noise, noise);
   for (int i = 0; i < n; ++i) pb.target[i] += e[i];
   pb.fit = solve(pair, pb.target);
   EXPECT_GT(pb.fit[0], 0.0);
@@ -85,17 +80,11 @@ PairProblem pair_problem(std::mt19937_64& gen, int n, double noise) {
   return pb;
 }
 
-bool bitwise_equal(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() &&
-         (x.empty() ||
-          std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
-}
-
 TEST(NnlsSolve, SingleColumnIsOneHouseholderSolve) {
   std::mt19937_64 gen(11);
   const int n = 9;
-  const std::vector<double> column = random_vector(gen, n, 0.1, 2.0);
-  const std::vector<double> target = random_vector(gen, n, -0.5, 3.0);
+  const std::vector<double> column = uniform(gen, n, 0.1, 2.0);
+  const std::vector<double> target = uniform(gen, n, -0.5, 3.0);
   const double scale = 2.5;
 
   // The one subproblem, with the calls and the LWORK the solver makes.
@@ -128,15 +117,15 @@ TEST(NnlsSolve, SingleColumnIsOneHouseholderSolve) {
   std::vector<double> negated = target;
   for (double& y : negated) y = -y;
   EXPECT_TRUE(
-      bitwise_equal(solve(Matrix().add(column), negated, {scale}), {0.0}));
+      same_bits(solve(Matrix().add(column), negated, {scale}), {0.0}));
 }
 
 TEST(NnlsSolve, NothingEntersGivesZeros) {
   std::mt19937_64 gen(3);
   const int n = 8;
   Matrix positive;
-  for (int j = 0; j < 3; ++j) positive.add(random_vector(gen, n, 0.1, 1.0));
-  std::vector<double> negative_target = random_vector(gen, n, -2.0, -0.5);
+  for (int j = 0; j < 3; ++j) positive.add(uniform(gen, n, 0.1, 1.0));
+  std::vector<double> negative_target = uniform(gen, n, -2.0, -0.5);
   Matrix zero_design;
   for (int j = 0; j < 3; ++j) zero_design.add(std::vector<double>(n, 0.0));
   Matrix infinite = positive;
@@ -161,7 +150,7 @@ TEST(NnlsSolve, NothingEntersGivesZeros) {
       {"no rows", &no_rows, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(bitwise_equal(solve(*c.a, c.target), {0.0, 0.0, 0.0}))
+    EXPECT_TRUE(same_bits(solve(*c.a, c.target), {0.0, 0.0, 0.0}))
         << c.name;
   }
 
@@ -186,13 +175,13 @@ TEST(NnlsSolve, ZeroAndNaNColumnsNeverEnter) {
   Matrix full;
   full.add(c0).add(std::vector<double>(n, 0.0)).add(c1);
   EXPECT_TRUE(
-      bitwise_equal(solve(full, target), {expected[0], 0.0, expected[1]}));
+      same_bits(solve(full, target), {expected[0], 0.0, expected[1]}));
 
   // A column holding a NaN never enters either, but the refreshed residual
   // sums over every column, and NaN times its zero coefficient is NaN: from
   // the second pass on no gradient qualifies, and the first entering column
   // keeps its one-column fit.
-  std::vector<double> with_nan = random_vector(gen, n, 0.1, 1.0);
+  std::vector<double> with_nan = uniform(gen, n, 0.1, 1.0);
   with_nan[5] = kNaN;
   Matrix poisoned;
   poisoned.add(c0).add(c1).add(with_nan);
@@ -205,7 +194,7 @@ TEST(NnlsSolve, ZeroAndNaNColumnsNeverEnter) {
       solve(Matrix().add(g0 >= g1 ? c0 : c1), target);
   const std::vector<double> coef = solve(poisoned, target);
   EXPECT_TRUE(
-      bitwise_equal(coef, g0 >= g1 ? std::vector<double>{first[0], 0.0, 0.0}
+      same_bits(coef, g0 >= g1 ? std::vector<double>{first[0], 0.0, 0.0}
                                    : std::vector<double>{0.0, first[0], 0.0}));
 }
 
@@ -214,13 +203,13 @@ TEST(NnlsSolve, ResultIsDividedByTheColumnScale) {
   std::mt19937_64 gen(21);
   const int n = 10;
   Matrix a;
-  for (int j = 0; j < 4; ++j) a.add(random_vector(gen, n, 0.0, 1.0));
+  for (int j = 0; j < 4; ++j) a.add(uniform(gen, n, 0.0, 1.0));
   const std::vector<double> target = times(a, {0.5, 0.0, 1.5, 0.25});
   const std::vector<double> scale = {3.0, 0.7, 1e-3, 4e5};
   const std::vector<double> unit = solve(a, target);
   std::vector<double> expected;
   for (int j = 0; j < 4; ++j) expected.push_back(unit[j] / scale[j]);
-  EXPECT_TRUE(bitwise_equal(solve(a, target, scale), expected));
+  EXPECT_TRUE(same_bits(solve(a, target, scale), expected));
 }
 
 TEST(NnlsSolve, LowerIndexWinsATieOfLargestGradients) {
@@ -382,10 +371,10 @@ TEST(NnlsSolve, AgreesWithBruteForceOnRandomProblems) {
     const int n = 6 + problem % 10;
     const int p = 2 + problem % 4;
     Matrix a;
-    for (int j = 0; j < p; ++j) a.add(random_vector(gen, n, -1.0, 1.0));
+    for (int j = 0; j < p; ++j) a.add(uniform(gen, n, -1.0, 1.0));
     // Some true coefficients negative, so that constraints bind.
-    std::vector<double> target = times(a, random_vector(gen, p, -1.0, 2.0));
-    const std::vector<double> noise = random_vector(gen, n, -0.1, 0.1);
+    std::vector<double> target = times(a, uniform(gen, p, -1.0, 2.0));
+    const std::vector<double> noise = uniform(gen, n, -0.1, 0.1);
     for (int i = 0; i < n; ++i) target[i] += noise[i];
 
     const std::vector<double> expected = brute_force_nnls(a, target);

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "talvo.h"
+#include "test_support.h"
 
 namespace {
+
+using talvo_test::prepared;
+using talvo_test::same_bits;
 
 using talvo::FitWorkspace;
 
@@ -54,28 +58,6 @@ const NamedField kFactorFields[] = {
     {"qr_tau", &FitWorkspace::qr_tau},
     {"q_matrix", &FitWorkspace::q_matrix},
 };
-
-::testing::AssertionResult same_bits(const std::vector<double>& got,
-                                     const std::vector<double>& want) {
-  if (got.size() != want.size()) {
-    return ::testing::AssertionFailure()
-           << "length " << got.size() << ", expected " << want.size();
-  }
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::memcmp(&got[i], &want[i], sizeof(double)) != 0) {
-      return ::testing::AssertionFailure()
-             << "element " << i << " is " << got[i] << ", expected " << want[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-FitWorkspace prepared(int m) {
-  FitWorkspace ws;
-  ws.lapack_work.assign(static_cast<std::size_t>(talvo::lapack_work_length(m)),
-                        0.0);
-  return ws;
-}
 
 int positive_count(const std::vector<double>& v) {
   int r = 0;

@@ -1,0 +1,56 @@
+// Small helpers shared by the engine tests.
+
+#ifndef TALVO_CPP_TESTS_TEST_SUPPORT_H_
+#define TALVO_CPP_TESTS_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "talvo.h"
+
+namespace talvo_test {
+
+// A workspace as the entry routine prepares it for m parameters: every
+// field empty but the LAPACK work array.
+inline talvo::FitWorkspace prepared(int m) {
+  talvo::FitWorkspace ws;
+  ws.lapack_work.assign(static_cast<std::size_t>(talvo::lapack_work_length(m)),
+                        0.0);
+  return ws;
+}
+
+// n doubles drawn uniformly from [lo, hi), from 53 random bits each.
+inline std::vector<double> uniform(std::mt19937_64& gen, int n, double lo,
+                                   double hi) {
+  std::vector<double> v(n);
+  for (double& x : v) {
+    x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
+  }
+  return v;
+}
+
+// The same length and the same bit pattern in every element (so -0.0 and
+// +0.0 differ, and a NaN equals only the identical NaN).
+inline ::testing::AssertionResult same_bits(const std::vector<double>& got,
+                                            const std::vector<double>& want) {
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure()
+           << "length " << got.size() << ", expected " << want.size();
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::memcmp(&got[i], &want[i], sizeof(double)) != 0) {
+      return ::testing::AssertionFailure()
+             << "element " << i << " is " << got[i] << ", expected " << want[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace talvo_test
+
+#endif  // TALVO_CPP_TESTS_TEST_SUPPORT_H_

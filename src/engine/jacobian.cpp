@@ -86,6 +86,22 @@ void accumulate_block(const double* const* cols, const double* coefs,
   }
 }
 
+// project_block over all `count` columns, four at a time.
+void project_columns(const double* const* qcols, const double* t,
+                     const double* w, int count, std::size_t rows,
+                     double* first, double* second) {
+  int c = 0;
+  for (; c + 4 <= count; c += 4) {
+    project_block<4>(qcols + c, t + c, w + c, rows, first, second);
+  }
+  switch (count - c) {
+    case 3: project_block<3>(qcols + c, t + c, w + c, rows, first, second); break;
+    case 2: project_block<2>(qcols + c, t + c, w + c, rows, first, second); break;
+    case 1: project_block<1>(qcols + c, t + c, w + c, rows, first, second); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 void column_dots(const double* const* cols, int count, const double* v,
@@ -289,27 +305,8 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     // first accumulator (u is no longer needed); the Jacobian column, still
     // all +0.0, is the second.
     double* jcol = ws.jacobian.data() + rows * l;
-    int q = 0;
-    for (; q + 4 <= r; q += 4) {
-      project_block<4>(q_cols.data() + q, d_fit_q.data() + q,
-                       tri_sol.data() + q, rows, d_fit.data(), jcol);
-    }
-    switch (r - q) {
-      case 3:
-        project_block<3>(q_cols.data() + q, d_fit_q.data() + q,
-                         tri_sol.data() + q, rows, d_fit.data(), jcol);
-        break;
-      case 2:
-        project_block<2>(q_cols.data() + q, d_fit_q.data() + q,
-                         tri_sol.data() + q, rows, d_fit.data(), jcol);
-        break;
-      case 1:
-        project_block<1>(q_cols.data() + q, d_fit_q.data() + q,
-                         tri_sol.data() + q, rows, d_fit.data(), jcol);
-        break;
-      default:
-        break;
-    }
+    project_columns(q_cols.data(), d_fit_q.data(), tri_sol.data(), r, rows,
+                    d_fit.data(), jcol);
     for (std::size_t i = 0; i < rows; ++i) jcol[i] = d_fit[i] + jcol[i];
   }
 }

@@ -136,14 +136,16 @@ int main(int argc, char** argv) {
       std::vector<double> ta(th), tb(th);
       talvo::FitControl c{1e-10, 1e-10, 60, 30};
       talvo_ref::FitControl cr{1e-10, 1e-10, 60, 30};
-      talvo::evaluate_fit(x.data(), w.data(), y.data(), n, ta.data(), m, power,
-                          cst, true, a);
+      // The working engine's whole fit against the reference's sequence of
+      // the same three steps.
+      talvo::fit_curve(x.data(), w.data(), y.data(), n, ta.data(), m, power,
+                       cst, c, a);
       talvo_ref::evaluate_fit(x.data(), w.data(), y.data(), n, tb.data(), m,
                               power, cst, true, b);
-      talvo::lm_search(x.data(), w.data(), y.data(), n, ta.data(), m, power,
-                       cst, a, c);
       talvo_ref::lm_search(x.data(), w.data(), y.data(), n, tb.data(), m, power,
                            cst, b, cr);
+      talvo_ref::evaluate_fit(x.data(), w.data(), y.data(), n, tb.data(), m,
+                              power, cst, false, b);
       if (!same(ta, tb)) {
         ++bad;
         if (bad < 10) printf("it %ld fit theta differs\n", it);

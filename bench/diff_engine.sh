@@ -2,7 +2,8 @@
 # Compares the working engine with the engine of a git revision, bit for
 # bit, on random inputs (see diff_engine.cpp), at -O2 and -O3.
 #   bash bench/diff_engine.sh [REVISION] [ITERATIONS]
-# REVISION defaults to b6b71c2, the engine as first written.
+# REVISION defaults to b6b71c2, the engine as first written.  Every source
+# and header of src/engine is taken from each side, whatever files it has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rev="${1:-b6b71c2}"
@@ -10,18 +11,22 @@ iterations="${2:-20000}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/ref"
-for f in talvo.h design.cpp nnls.cpp jacobian.cpp evaluate.cpp lm.cpp; do
-  git show "$rev:src/engine/$f" > "$tmp/ref/$f"
+for f in $(git ls-tree --name-only "$rev" src/engine/); do
+  git show "$rev:$f" > "$tmp/ref/$(basename "$f")"
 done
 lapack=$(pkg-config --libs lapack 2>/dev/null || echo -llapack)
 for opt in -O2 -O3; do
   objs=""
-  for f in design nnls jacobian evaluate lm; do
+  for src in "$tmp"/ref/*.cpp; do
+    f=$(basename "$src" .cpp)
     g++ -std=c++14 $opt -ffp-contract=off -Dtalvo=talvo_ref -I"$tmp/ref" \
-      -c "$tmp/ref/$f.cpp" -o "$tmp/ref_$f.o"
-    g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine \
-      -c "src/engine/$f.cpp" -o "$tmp/new_$f.o"
-    objs="$objs $tmp/ref_$f.o $tmp/new_$f.o"
+      -c "$src" -o "$tmp/ref_$f.o"
+    objs="$objs $tmp/ref_$f.o"
+  done
+  for src in src/engine/*.cpp; do
+    f=$(basename "$src" .cpp)
+    g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -c "$src" -o "$tmp/new_$f.o"
+    objs="$objs $tmp/new_$f.o"
   done
   g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine bench/diff_engine.cpp $objs \
     $lapack -o "$tmp/diff_engine"

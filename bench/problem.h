@@ -62,25 +62,17 @@ inline Problem make_problem(int n, int k, int power, bool add_constant,
   return pb;
 }
 
-// The whole sequence of talvo_wl2_lm without R: first evaluation with the
-// Jacobian, the search, the final evaluation.  Returns the cost.
+// The whole fit of talvo_wl2_lm without R, on a fresh workspace.  Returns
+// the cost.
 inline double fit(const Problem& pb, std::vector<double>& theta,
                   talvo::FitWorkspace& ws) {
   const int m = static_cast<int>(pb.theta0.size());
   const talvo::FitControl control{1e-10, 1e-10, 200, 100};
   theta = pb.theta0;
   ws = talvo::FitWorkspace();
-  ws.lapack_work.assign(
-      static_cast<std::size_t>(talvo::lapack_work_length(m)), 0.0);
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                      pb.n, theta.data(), m, pb.power, pb.add_constant, true,
-                      ws);
-  talvo::lm_search(pb.grid.data(), pb.weight.data(), pb.target.data(), pb.n,
-                   theta.data(), m, pb.power, pb.add_constant, ws, control);
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                      pb.n, theta.data(), m, pb.power, pb.add_constant, false,
-                      ws);
-  return 0.5 * talvo::sum_of_squares(ws.residual);
+  talvo::fit_curve(pb.grid.data(), pb.weight.data(), pb.target.data(), pb.n,
+                   theta.data(), m, pb.power, pb.add_constant, control, ws);
+  return talvo::fit_cost(ws);
 }
 
 }  // namespace bench

@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace {
 
@@ -251,16 +251,24 @@ void fuzz_evaluations(FuzzedDataProvider& in) {
   }
 }
 
-// The entry routine's sequence: first evaluation, search, final evaluation.
-void fit(const Data& d, const Shape& s, const talvo::FitControl& control,
-         talvo::FitWorkspace& ws, std::vector<double>& theta) {
+// The entry routine's fit.  Its outcome must be one the limits allow: no
+// more accepted steps than max_iter, no more trial evaluations than
+// max_evals, and a reason that is not "interrupted" (nothing polls here).
+talvo::FitOutcome fit(const Data& d, const Shape& s,
+                      const talvo::FitControl& control,
+                      talvo::FitWorkspace& ws, std::vector<double>& theta) {
   theta.assign(d.theta, d.theta + s.m);
-  talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
-                      s.power, s.add_constant, true, ws);
-  talvo::lm_search(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
-                   s.power, s.add_constant, ws, control);
-  talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
-                      s.power, s.add_constant, false, ws);
+  const talvo::FitOutcome o =
+      talvo::fit_curve(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
+                       s.power, s.add_constant, control, ws);
+  const std::int64_t trials = o.evaluations - 1;
+  if (o.iterations < 0 || o.iterations > trials ||
+      (control.max_iter >= 0 && o.iterations > control.max_iter) ||
+      trials > (control.max_evals > 0 ? control.max_evals : 0) ||
+      o.reason == talvo::StopReason::kInterrupted) {
+    fail("the outcome of the search breaks its limits");
+  }
+  return o;
 }
 
 // A whole fit on a fresh workspace and on one an evaluation of other sizes
@@ -307,7 +315,7 @@ void fuzz_search(FuzzedDataProvider& in) {
   std::vector<double> theta_used;
   std::vector<double> theta_fresh;
   fit(d, s, control, used, theta_used);
-  fit(d, s, control, fresh, theta_fresh);
+  const talvo::FitOutcome outcome = fit(d, s, control, fresh, theta_fresh);
 
   check_evaluation(fresh, s);
   if (!same_bits(theta_used, theta_fresh) || !same_bits(used.coef, fresh.coef) ||
@@ -318,6 +326,9 @@ void fuzz_search(FuzzedDataProvider& in) {
   // Unless theta came back unchanged, the search accepted a step, which
   // needs a finite cost strictly below the starting one.
   const std::vector<double> start(d.theta, d.theta + s.m);
+  if ((outcome.iterations > 0) == same_bits(theta_fresh, start)) {
+    fail("accepted steps and a moved theta disagree");
+  }
   if (!same_bits(theta_fresh, start)) {
     talvo::FitWorkspace first;
     first.lapack_work.assign(s.work, 0.0);

@@ -1,7 +1,7 @@
 // Frozen fit results, to the bit.
 //
-// Every case runs the whole fitting sequence of talvo_wl2_lm (evaluation
-// with the Jacobian, the Levenberg-Marquardt search, final evaluation) on a
+// Every case runs the whole fit of talvo_wl2_lm (fit_curve: evaluation with
+// the Jacobian, the Levenberg-Marquardt search, final evaluation) on a
 // deterministic problem and compares theta, cost and c with bit patterns
 // recorded from the engine as first written.  Two digests of every
 // workspace field (after the first evaluation and at the end) cover the
@@ -270,25 +270,29 @@ struct Outcome {
   std::uint64_t final_digest;
 };
 
-// The sequence of talvo_wl2_lm, without R.
+// The fit of talvo_wl2_lm, without R.  The first digest is of the first
+// evaluation of the fit, made on its own on a fresh workspace (evaluations
+// keep no state between calls).
 Outcome run(const Problem& pb) {
   const int n = static_cast<int>(pb.grid.size());
   const int m = static_cast<int>(pb.theta0.size());
+  Outcome out;
+  {
+    talvo::FitWorkspace first;
+    first.lapack_work.assign(
+        static_cast<std::size_t>(talvo::lapack_work_length(m)), 0.0);
+    talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
+                        pb.theta0.data(), m, pb.power, pb.add_constant, true,
+                        first);
+    out.first_digest = digest(first);
+  }
   std::vector<double> theta(pb.theta0);
   talvo::FitWorkspace ws;
-  ws.lapack_work.assign(static_cast<std::size_t>(talvo::lapack_work_length(m)), 0.0);
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
-                      theta.data(), m, pb.power, pb.add_constant, true, ws);
-  Outcome out;
-  out.first_digest = digest(ws);
-  talvo::lm_search(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
-                   theta.data(), m, pb.power, pb.add_constant, ws, pb.control);
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
-                      theta.data(), m, pb.power, pb.add_constant, false, ws);
+  talvo::fit_curve(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
+                   theta.data(), m, pb.power, pb.add_constant, pb.control, ws);
   out.final_digest = digest(ws);
   for (double v : theta) out.theta.push_back(bits(v));
-  const double s = talvo::sum_of_squares(ws.residual);
-  out.cost = bits(ws.residual.empty() ? 0.0 : s * 0.5);
+  out.cost = bits(talvo::fit_cost(ws));
   for (double v : ws.coef) out.c.push_back(bits(v));
   return out;
 }

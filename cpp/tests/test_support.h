@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace talvo_test {
 

@@ -1,4 +1,5 @@
-// The package's .Call entry point.
+// The package's .Call routines.  talvo_wl2_lm is the exported entry point;
+// the others are reached only through the registration table.
 
 #ifndef TALVO_BINDING_BINDING_H_
 #define TALVO_BINDING_BINDING_H_
@@ -6,8 +7,16 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-extern "C" SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target,
-                             SEXP theta0, SEXP power, SEXP add_constant,
-                             SEXP control);
+extern "C" {
+// The fit: theta, cost and c.
+SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
+                  SEXP power, SEXP add_constant, SEXP control);
+// The same fit, with how the search ended and the fitted values.
+SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
+                   SEXP power, SEXP add_constant, SEXP control);
+// The model's values (and derivatives) at given theta and coefficients.
+SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
+                     SEXP power, SEXP add_constant, SEXP derivatives);
+}
 
 #endif  // TALVO_BINDING_BINDING_H_

@@ -1,4 +1,4 @@
-// Registration of the package's single .Call routine.
+// Registration of the package's .Call routines.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -12,12 +12,14 @@ namespace {
 
 const R_CallMethodDef call_methods[] = {
     {"talvo_wl2_lm", reinterpret_cast<DL_FUNC>(&talvo_wl2_lm), 7},
+    {"talvo_wl2_fit", reinterpret_cast<DL_FUNC>(&talvo_wl2_fit), 7},
+    {"talvo_wl2_model", reinterpret_cast<DL_FUNC>(&talvo_wl2_model), 7},
     {nullptr, nullptr, 0}};
 
 }  // namespace
 
 extern "C" attribute_visible void R_init_Talvo(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
-  // Only the table resolves the routine.
+  // Only the table resolves the routines.
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace talvo {
 
@@ -31,16 +31,18 @@ double clamped_rate(double v) {
 
 bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
-// u to the power `power` as power - 1 products taken left to right, each
-// rounded.  Neither pow() nor repeated squaring rounds the same way.
-//
+}  // namespace
+
 // The products x -> x u form a deterministic sequence of doubles, so once
 // an element repeats the one two places before it (a fixed point such as
 // 0, 1, an infinity or NaN, or a sign that alternates with the magnitude
 // fixed), every later element is known; the remaining products are then
 // skipped.  This keeps a huge power from costing billions of products per
-// point while giving the very same double.
-double power_by_products(double u, std::int32_t power) {
+// point while giving the very same double.  A sequence that takes long to
+// settle (u just below 1 in magnitude) still runs up to `power` products, so
+// the interrupt poll is asked every 2^24 of them.
+double power_by_products(double u, std::int32_t power,
+                         const InterruptPoll* poll) {
   double current = u;      // u^done
   double before = 0.0;     // u^(done - 1)
   std::int64_t done = 1;
@@ -54,17 +56,16 @@ double power_by_products(double u, std::int32_t power) {
     }
     before = current;
     current = next;
+    if ((done & 0xFFFFFF) == 0) check_interrupt(poll);
   }
   return current;
 }
-
-}  // namespace
 
 double build_design(const double* grid, const double* weight, int n,
                     const double* theta, int power, bool add_constant, int k,
                     int p, FitWorkspace& ws) {
   const std::size_t rows = elements(n);
-  const int s = (power >= 1) ? 1 : 0;
+  const int s = shape_logit_index(power) + 1;  // first log-rate
 
   ws.rates.assign(elements(k), 0.0);
   for (int j = 0; j < k; ++j) ws.rates[j] = clamped_rate(theta[j + s]);
@@ -85,14 +86,14 @@ double build_design(const double* grid, const double* weight, int n,
   ws.shape_pow.assign(rows, 1.0);
   double a = 0.0;
   if (power >= 1) {
-    // theta[0] is not clamped; it is computed even without points, since
+    // The shape logit is not clamped; it is computed even without points, since
     // the Jacobian phase needs a.
-    a = 1.0 / (std::exp(-theta[0]) + 1.0);
+    a = 1.0 / (std::exp(-theta[shape_logit_index(power)]) + 1.0);
     const double e = a - 1.0;
     for (std::size_t i = 0; i < rows; ++i) {
       const double u = grid[i] / ((grid[i] * e) + 1.0);
       ws.shape[i] = u;
-      ws.shape_pow[i] = power_by_products(u, power);
+      ws.shape_pow[i] = power_by_products(u, power, ws.interrupt);
     }
   }
 
@@ -132,6 +133,44 @@ double build_design(const double* grid, const double* weight, int n,
     for (std::size_t i = 0; i < rows; ++i) scol[i] = dcol[i] / scale;
   }
   return a;
+}
+
+ColumnRange design_derivative(const double* weight, int n, int l, int power,
+                              int k, double a, const FitWorkspace& ws,
+                              double* d_design) {
+  const std::size_t rows = elements(n);
+  const int shape_index = shape_logit_index(power);
+  const double* A = ws.basis.data();
+  const double* U = ws.shape.data();
+  const double* P = ws.shape_pow.data();
+  if (l == shape_index) {
+    // d shape_pow / d theta[0] = -power a (1 - a) u shape_pow.
+    const double g = (static_cast<double>(power) * a) * (1.0 - a);
+    for (int j = 0; j < k; ++j) {
+      const double* acol = A + rows * j;
+      double* dcol = d_design + rows * j;
+      for (std::size_t i = 0; i < rows; ++i) {
+        dcol[i] = ((((-P[i]) * U[i]) * g) * acol[i]) * weight[i];
+      }
+    }
+    return ColumnRange{0, k};
+  }
+  // d A / d theta = -b A^2 for A = x / (1 + x (b - 1)), b = exp(theta);
+  // the clamp on the log-rate is not differentiated.
+  const int j = l - (shape_index + 1);
+  const double neg_b = -ws.rates[j];
+  const double* acol = A + rows * j;
+  double* dcol = d_design + rows * j;
+  if (power >= 1) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      dcol[i] = (((neg_b * acol[i]) * acol[i]) * P[i]) * weight[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < rows; ++i) {
+      dcol[i] = (((neg_b * acol[i]) * acol[i]) * 1.0) * weight[i];
+    }
+  }
+  return ColumnRange{j, j + 1};
 }
 
 }  // namespace talvo

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace talvo {
 
@@ -17,9 +17,10 @@ void evaluate_fit(const double* grid, const double* weight,
                   const double* target, int n, const double* theta, int m,
                   int power, bool add_constant, bool need_jacobian,
                   FitWorkspace& workspace) {
-  // With a shape factor theta[0] belongs to no rational term.
-  const int k = (power >= 1) ? m - 1 : m;
-  const int p = add_constant ? k + 1 : k;
+  check_interrupt(workspace.interrupt);
+  const ThetaLayout layout = theta_layout(m, power, add_constant);
+  const int k = layout.k;
+  const int p = layout.p;
 
   const double a = build_design(grid, weight, n, theta, power, add_constant,
                                 k, p, workspace);

@@ -14,125 +14,9 @@
 #include <cmath>
 #include <vector>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace talvo {
-
-namespace {
-
-// Columns are taken four at a time here: every sum still starts at +0.0
-// and runs over the rows (or the columns) in ascending order, but four
-// independent sums share one pass over the data, so the rows are loaded
-// once per block rather than once per column, and additions that do not
-// depend on each other can overlap.
-
-// out[c] = sum over i of cols[c][i] * v[i], for the B columns of a block.
-template <int B>
-void dot_block(const double* const* cols, const double* v, std::size_t rows,
-               double* out) {
-  double sum[B];
-  for (int c = 0; c < B; ++c) sum[c] = 0.0;
-  const double* col[B];
-  for (int c = 0; c < B; ++c) col[c] = cols[c];
-  for (std::size_t i = 0; i < rows; ++i) {
-#pragma GCC unroll 4
-    for (int c = 0; c < B; ++c) sum[c] = sum[c] + col[c][i] * v[i];
-  }
-  for (int c = 0; c < B; ++c) out[c] = sum[c];
-}
-
-// first[i] -= t[c] Q_c[i] and second[i] += Q_c[i] w[c] for the B columns of
-// a block, in ascending c for every row.
-template <int B>
-void project_block(const double* const* qcols, const double* t,
-                   const double* w, std::size_t rows, double* first,
-                   double* second) {
-  const double* col[B];
-  double tc[B], wc[B];
-  for (int c = 0; c < B; ++c) {
-    col[c] = qcols[c];
-    tc[c] = t[c];
-    wc[c] = w[c];
-  }
-  for (std::size_t i = 0; i < rows; ++i) {
-    double a = first[i];
-    double b = second[i];
-#pragma GCC unroll 4
-    for (int c = 0; c < B; ++c) {
-      a = a - tc[c] * col[c][i];
-      b = b + col[c][i] * wc[c];
-    }
-    first[i] = a;
-    second[i] = b;
-  }
-}
-
-// acc[i] += cols[c][i] * coefs[c] for the B columns of a block, in
-// ascending c for every row.
-template <int B>
-void accumulate_block(const double* const* cols, const double* coefs,
-                      std::size_t rows, double* acc) {
-  const double* col[B];
-  double coef[B];
-  for (int c = 0; c < B; ++c) {
-    col[c] = cols[c];
-    coef[c] = coefs[c];
-  }
-  for (std::size_t i = 0; i < rows; ++i) {
-    double a = acc[i];
-#pragma GCC unroll 4
-    for (int c = 0; c < B; ++c) a = a + col[c][i] * coef[c];
-    acc[i] = a;
-  }
-}
-
-// project_block over all `count` columns, four at a time.
-void project_columns(const double* const* qcols, const double* t,
-                     const double* w, int count, std::size_t rows,
-                     double* first, double* second) {
-  int c = 0;
-  for (; c + 4 <= count; c += 4) {
-    project_block<4>(qcols + c, t + c, w + c, rows, first, second);
-  }
-  switch (count - c) {
-    case 3: project_block<3>(qcols + c, t + c, w + c, rows, first, second); break;
-    case 2: project_block<2>(qcols + c, t + c, w + c, rows, first, second); break;
-    case 1: project_block<1>(qcols + c, t + c, w + c, rows, first, second); break;
-    default: break;
-  }
-}
-
-}  // namespace
-
-void column_dots(const double* const* cols, int count, const double* v,
-                 std::size_t rows, double* out) {
-  int c = 0;
-  for (; c + 4 <= count; c += 4) dot_block<4>(cols + c, v, rows, out + c);
-  switch (count - c) {
-    case 3: dot_block<3>(cols + c, v, rows, out + c); break;
-    case 2: dot_block<2>(cols + c, v, rows, out + c); break;
-    case 1: dot_block<1>(cols + c, v, rows, out + c); break;
-    default: break;
-  }
-}
-
-void accumulate_columns(const double* const* cols, const double* coefs,
-                        int count, std::size_t rows, double* acc) {
-  int c = 0;
-  for (; c + 4 <= count; c += 4) accumulate_block<4>(cols + c, coefs + c, rows, acc);
-  switch (count - c) {
-    case 3: accumulate_block<3>(cols + c, coefs + c, rows, acc); break;
-    case 2: accumulate_block<2>(cols + c, coefs + c, rows, acc); break;
-    case 1: accumulate_block<1>(cols + c, coefs + c, rows, acc); break;
-    default: break;
-  }
-}
-
-double sum_of_squares(const std::vector<double>& v) {
-  double s = 0.0;
-  for (double x : v) s = s + x * x;
-  return s;
-}
 
 void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
   const std::size_t rows = elements(n);
@@ -207,9 +91,6 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   std::vector<double> tri_rhs(rr, 0.0);
   std::vector<double> tri_sol(rr, 0.0);
 
-  const double* A = ws.basis.data();
-  const double* U = ws.shape.data();
-  const double* P = ws.shape_pow.data();
   const double* res = ws.residual.data();
 
   // A column of D' that a component does not move is +0.0 throughout, and
@@ -224,42 +105,14 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   }
 
   for (int l = 0; l < m; ++l) {
+    check_interrupt(ws.interrupt);
     // D' = d design / d theta[l].  Only the columns this component moves
     // are written; the rest, the constant column among them, stay 0.
-    // Columns j_begin .. j_end - 1 are the ones written.
     for (double& v : d_design) v = 0.0;
-    int j_begin, j_end;
-    if (power >= 1 && l == 0) {
-      // d shape_pow / d theta[0] = -power a (1 - a) u shape_pow.
-      const double g = (static_cast<double>(power) * a) * (1.0 - a);
-      for (int j = 0; j < k; ++j) {
-        const double* acol = A + rows * j;
-        double* dcol = d_design.data() + rows * j;
-        for (std::size_t i = 0; i < rows; ++i) {
-          dcol[i] = ((((-P[i]) * U[i]) * g) * acol[i]) * weight[i];
-        }
-      }
-      j_begin = 0;
-      j_end = k;
-    } else {
-      // d A / d theta = -b A^2 for A = x / (1 + x (b - 1)), b = exp(theta);
-      // the clamp on the log-rate is not differentiated.
-      const int j = (power >= 1) ? l - 1 : l;
-      const double neg_b = -ws.rates[j];
-      const double* acol = A + rows * j;
-      double* dcol = d_design.data() + rows * j;
-      if (power >= 1) {
-        for (std::size_t i = 0; i < rows; ++i) {
-          dcol[i] = (((neg_b * acol[i]) * acol[i]) * P[i]) * weight[i];
-        }
-      } else {
-        for (std::size_t i = 0; i < rows; ++i) {
-          dcol[i] = (((neg_b * acol[i]) * acol[i]) * 1.0) * weight[i];
-        }
-      }
-      j_begin = j;
-      j_end = j + 1;
-    }
+    const ColumnRange moved =
+        design_derivative(weight, n, l, power, k, a, ws, d_design.data());
+    const int j_begin = moved.begin;
+    const int j_end = moved.end;
     auto written = [j_begin, j_end](int j) { return j >= j_begin && j < j_end; };
 
     // u = D' coef over every column, column by column so that each row's

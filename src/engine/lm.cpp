@@ -7,18 +7,23 @@
 // of squares.  lambda grows tenfold on every failed or rejected attempt and
 // shrinks tenfold (not below 1e-12) on every accepted one; the search gives
 // up once lambda reaches 1e14.
+//
+// Every exit records why the search ended, with the accepted steps and the
+// evaluations made, so a caller can tell a converged fit from one that ran
+// out of evaluations or of useful steps.
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace talvo {
 
-void lm_search(const double* grid, const double* weight, const double* target,
-               int n, double* theta, int m, int power, bool add_constant,
-               FitWorkspace& ws, const FitControl& control) {
+FitOutcome lm_search(const double* grid, const double* weight,
+                     const double* target, int n, double* theta, int m,
+                     int power, bool add_constant, FitWorkspace& ws,
+                     const FitControl& control) {
   const std::size_t rows = elements(n);
   const std::size_t params = elements(m);
 
@@ -35,11 +40,14 @@ void lm_search(const double* grid, const double* weight, const double* target,
   // limit without overflowing.
   std::int64_t evals = 1;  // the caller's first evaluation counts
   std::int64_t iterations = 0;
+  auto ended = [&](StopReason reason) {
+    return FitOutcome{iterations, evals, reason};
+  };
 
-  if (control.max_iter <= 0) return;
+  if (control.max_iter <= 0) return ended(StopReason::kNothingToSearch);
   // Without parameters there is nothing to step; LAPACK would also reject
   // the empty system (leading dimension 0).
-  if (m == 0) return;
+  if (m == 0) return ended(StopReason::kNothingToSearch);
 
   // Columns and sums of one row of the normal equations.
   std::vector<const double*> row_cols(params + 1);
@@ -78,10 +86,15 @@ void lm_search(const double* grid, const double* weight, const double* target,
       damping[d] = (floor > diag) ? floor : diag;
     }
 
-    if (evals > control.max_evals) return;
+    // A limit below 1 allows no trial at all: nothing was searched.
+    if (evals > control.max_evals) {
+      return ended(control.max_evals < 1 ? StopReason::kNothingToSearch
+                                         : StopReason::kMaxEvals);
+    }
 
     double cost_new = 0.0;
     for (;;) {
+      check_interrupt(ws.interrupt);
       damped_matrix = normal_matrix;
       for (int d = 0; d < m; ++d) {
         damped_matrix[d + params * d] = damping[d] * lambda + damped_matrix[d + params * d];
@@ -99,7 +112,7 @@ void lm_search(const double* grid, const double* weight, const double* target,
       }
       if (!solved) {
         lambda = lambda * 10.0;
-        if (!(lambda < 1e14)) return;
+        if (!(lambda < 1e14)) return ended(StopReason::kDamping);
         continue;
       }
 
@@ -111,8 +124,8 @@ void lm_search(const double* grid, const double* weight, const double* target,
       if (std::isfinite(cost_new) && cost_old > cost_new) break;
 
       lambda = lambda * 10.0;
-      if (evals > control.max_evals) return;
-      if (!(lambda < 1e14)) return;
+      if (evals > control.max_evals) return ended(StopReason::kMaxEvals);
+      if (!(lambda < 1e14)) return ended(StopReason::kDamping);
     }
 
     // Accepted.
@@ -130,11 +143,15 @@ void lm_search(const double* grid, const double* weight, const double* target,
     lambda = lambda / 10.0;
     if (lambda < 1e-12) lambda = 1e-12;
 
-    if (decrease <= control.ftol * cost_new) return;
-    if (step_norm <= (trial_norm + control.xtol) * control.xtol) return;
-    if (evals > control.max_evals) return;
+    // The step counts as accepted for every test below, including the
+    // ones that end the search.
     ++iterations;
-    if (iterations >= control.max_iter) return;
+    if (decrease <= control.ftol * cost_new) return ended(StopReason::kFtol);
+    if (step_norm <= (trial_norm + control.xtol) * control.xtol) {
+      return ended(StopReason::kXtol);
+    }
+    if (evals > control.max_evals) return ended(StopReason::kMaxEvals);
+    if (iterations >= control.max_iter) return ended(StopReason::kMaxIter);
     cost_old = cost_new;
   }
 }

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace talvo {
 
@@ -96,6 +96,7 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
 
   std::int64_t pass_count = 0;
   for (;;) {
+    check_interrupt(ws.interrupt);
     // Entering index: the strictly largest gradient entry above grad_tol
     // among the held indices, lowest index first.
     int candidate = -1;

@@ -2,10 +2,14 @@
 // variable projection.  For a trial theta, the design matrix is built, the
 // linear coefficients come from a nonnegative least-squares solve, and the
 // residual and its projected (Golub-Pereyra) Jacobian are left in a
-// workspace that a Levenberg-Marquardt driver reads.
+// workspace that a Levenberg-Marquardt search reads.
 //
-// This header and the engine sources include no R header, so the engine
-// builds on its own for the C++ tests, the benchmarks and the fuzzer.
+// This is the engine's public header: the whole-fit routine and its records,
+// one evaluation, the model's values on any grid, and the memory a fit
+// needs.  The phases and kernels behind them are in phases.h and kernels.h,
+// LAPACK's prototypes in lapack.h.  No engine file includes an R header, so
+// the engine builds on its own for the C++ tests, the benchmarks and the
+// fuzzer.
 
 #ifndef TALVO_ENGINE_TALVO_H_
 #define TALVO_ENGINE_TALVO_H_
@@ -15,6 +19,38 @@
 #include <vector>
 
 namespace talvo {
+
+// Where each parameter sits in theta.  With a shape factor (power >= 1)
+// theta[0] is the logit of the shape parameter and the log-rates follow;
+// otherwise theta holds only the log-rates.  Every part of the engine that
+// needs to know asks here.
+struct ThetaLayout {
+  int shape_index;  // index of the shape logit, -1 without a shape factor
+  int first_rate;   // index of the first log-rate
+  int k;            // rational terms (negative when m = 0 with power >= 1)
+  int p;            // design columns: the terms, then the constant column
+};
+
+// Index of the shape logit in theta, -1 when there is no shape factor.
+inline int shape_logit_index(int power) { return power >= 1 ? 0 : -1; }
+
+inline ThetaLayout theta_layout(int m, int power, bool add_constant) {
+  ThetaLayout t;
+  t.shape_index = shape_logit_index(power);
+  t.first_rate = t.shape_index + 1;
+  t.k = m - t.first_rate;
+  t.p = add_constant ? t.k + 1 : t.k;
+  return t;
+}
+
+// Asked now and then during long work; returning true ends the fit with
+// StopReason::kInterrupted.  The engine never calls it from a state it could
+// not leave cleanly: the answer is turned into an exception that unwinds
+// only engine frames, releasing every buffer.
+struct InterruptPoll {
+  bool (*pending)(void* context);
+  void* context;
+};
 
 // Every field is refilled at its new length before it is computed into, so
 // nothing of an earlier evaluation survives in a field that an evaluation
@@ -37,6 +73,9 @@ struct FitWorkspace {
   std::vector<double> qr_factor;      // n x r, as dgeqrf_ leaves it
   std::vector<double> qr_tau;         // r, Householder scalars
   std::vector<double> q_matrix;       // n x r, explicit orthonormal factor
+  // Not storage: who to ask whether the user wants the work stopped.  Null
+  // means never.
+  const InterruptPoll* interrupt = nullptr;
 };
 
 // The decoded control vector.  A limit that was NaN, infinite or outside
@@ -48,24 +87,78 @@ struct FitControl {
   std::int32_t max_iter;
 };
 
+// Why a search ended.  The numbers are part of the interface (the R side
+// and the batch results store them).
+enum class StopReason : int {
+  kFtol = 1,             // relative decrease of the cost within ftol
+  kXtol = 2,             // step within xtol relative to theta
+  kMaxEvals = 3,         // evaluation limit reached
+  kMaxIter = 4,          // iteration limit reached
+  kDamping = 5,          // damping limit: no step lowers the cost any more
+  kNothingToSearch = 6,  // no parameters, or a limit below 1
+  kInterrupted = 7,      // the user asked to stop
+};
+
+// A short code and a sentence for each reason, for people reading results.
+const char* stop_code(StopReason reason);
+const char* stop_message(StopReason reason);
+
+// How a search went: accepted steps, evaluations (the first one, made before
+// the search, counts; the final one does not) and why it ended.
+struct FitOutcome {
+  std::int64_t iterations;
+  std::int64_t evaluations;
+  StopReason reason;
+};
+
 // Evaluates the model at theta and leaves every result in `workspace`.
-// grid, weight and target hold n values, theta holds m.  With power >= 1,
-// theta[0] is the logit of the shape parameter and theta[j + 1] the log-rate
-// of term j; otherwise theta[j] is the log-rate of term j.  Throws only
-// std::bad_alloc or std::length_error (m = 0 with power >= 1 gives a
-// negative number of terms, which no vector can hold).
+// grid, weight and target hold n values, theta holds m (see ThetaLayout).
+// Throws std::bad_alloc or std::length_error (m = 0 with power >= 1 gives a
+// negative number of terms, which no vector can hold), and Interrupted when
+// the workspace's poll says so.
 void evaluate_fit(const double* grid, const double* weight,
                   const double* target, int n, const double* theta, int m,
                   int power, bool add_constant, bool need_jacobian,
                   FitWorkspace& workspace);
 
-// Levenberg-Marquardt search on the projected problem.  On entry the
-// workspace holds the evaluation at theta made with the Jacobian; on return
-// theta holds the last accepted parameters.  The workspace may then hold a
-// rejected trial, so the caller evaluates once more at theta.
-void lm_search(const double* grid, const double* weight, const double* target,
-               int n, double* theta, int m, int power, bool add_constant,
-               FitWorkspace& workspace, const FitControl& control);
+// Thrown by the engine when the interrupt poll answers yes; fit_curve
+// catches it.  Deliberately not a std::exception, so a handler for real
+// failures does not swallow it.
+struct Interrupted {};
+
+// The whole fit: a first evaluation with the Jacobian at theta, the
+// Levenberg-Marquardt search, and a final evaluation without the Jacobian
+// at the returned theta (the search may have left a rejected trial in the
+// workspace).  theta holds the starting values on entry and the fitted
+// values on return.  Afterwards ws.coef and ws.residual belong to theta,
+// except after an interrupt, when theta is the last accepted point and the
+// workspace must not be read.  The workspace may come from earlier fits;
+// its lapack_work is sized here when too short.  Throws only what
+// evaluate_fit throws apart from Interrupted.
+FitOutcome fit_curve(const double* grid, const double* weight,
+                     const double* target, int n, double* theta, int m,
+                     int power, bool add_constant, const FitControl& control,
+                     FitWorkspace& ws);
+
+// Half the residual sum of squares of the workspace's last evaluation
+// (0 without points): the "cost" of a fit.
+double fit_cost(const FitWorkspace& ws);
+
+// D coef of the workspace's last evaluation, into out[0 .. n-1]: the very
+// doubles from which that evaluation's residual was formed.
+void fitted_values(const FitWorkspace& ws, int n, double* out);
+
+// The model at theta and coef on any grid, without solving anything:
+// fitted = D coef (as fitted_values forms it), terms = column j of D times
+// coef[j] (n x p), design = D (n x p), and, when d_theta is not null, column
+// l of d_theta = the derivative of D coef with respect to theta[l] at fixed
+// coef (n x m; the clamp on a log-rate is not differentiated).  Any output
+// may be null.  Throws like evaluate_fit.
+void model_values(const double* grid, const double* weight, int n,
+                  const double* theta, int m, int power, bool add_constant,
+                  const double* coef, double* fitted, double* terms,
+                  double* design, double* d_theta,
+                  const InterruptPoll* interrupt);
 
 // Length of the LAPACK work array for m parameters: max(256, 64 (m + 1)).
 // At least 64 elements per possible design column, so no QR call can fail on
@@ -73,92 +166,11 @@ void lm_search(const double* grid, const double* weight, const double* target,
 // not fit in a 32-bit LWORK.
 std::int64_t lapack_work_length(std::int64_t m);
 
-// ---- The phases of evaluate_fit, one source file each. ----
-
-// Number of elements of a buffer with `count` entries.  A negative count
-// (only m = 0 with power >= 1 produces one) becomes a length no vector can
-// hold, so the vector raises std::length_error instead of wrapping around.
-inline std::size_t elements(std::int64_t count) {
-  return static_cast<std::size_t>(count);
-}
-
-// design.cpp: rates, basis, shape factor, design, column scaling.  Returns
-// the shape parameter a (0 when power <= 0).
-double build_design(const double* grid, const double* weight, int n,
-                    const double* theta, int power, bool add_constant, int k,
-                    int p, FitWorkspace& ws);
-
-// nnls.cpp: nonnegative coefficients of design_scaled against target, left
-// in ws.coef in the units of the unscaled design.
-void nnls_solve(const double* target, int n, int p, FitWorkspace& ws);
-
-// jacobian.cpp: residual = design coef - target.
-void form_residual(const double* target, int n, int p, FitWorkspace& ws);
-
-// jacobian.cpp: the variable-projection Jacobian of the residual.
-void projected_jacobian(const double* weight, int n, int m, int power, int k,
-                        int p, double a, FitWorkspace& ws);
-
-// Sum of squared entries, from +0.0 in index order.
-double sum_of_squares(const std::vector<double>& v);
-
-// Kernels over columns of n-row matrices (jacobian.cpp).  Each sum keeps
-// its own order (from +0.0 over the rows, or over the columns, ascending);
-// several columns share one pass over the rows.
-// out[c] = sum over i of cols[c][i] * v[i], for c < count.
-void column_dots(const double* const* cols, int count, const double* v,
-                 std::size_t rows, double* out);
-// acc[i] = acc[i] + cols[c][i] * coefs[c], for c = 0 .. count - 1 in turn.
-void accumulate_columns(const double* const* cols, const double* coefs,
-                        int count, std::size_t rows, double* acc);
-
-// A LAPACK routine given an argument it rejects reports it through XERBLA,
-// and inside R that raises an R error instead of returning INFO.  These
-// predicates repeat LAPACK's own argument checks, so that a call LAPACK would
-// reject is never made and is handled as a failed call instead.
-inline bool geqrf_accepts(int m, int n, int lda, int lwork) {
-  return m >= 0 && n >= 0 && lda >= (m > 1 ? m : 1) &&
-         lwork >= (n > 1 ? n : 1);
-}
-// SIDE = 'L', TRANS = 'T', N = 1.
-inline bool ormqr_left_accepts(int m, int k, int lda, int ldc, int lwork) {
-  return m >= 0 && k >= 0 && k <= m && lda >= (m > 1 ? m : 1) &&
-         ldc >= (m > 1 ? m : 1) && lwork >= 1;
-}
-inline bool orgqr_accepts(int m, int n, int k, int lda, int lwork) {
-  return m >= 0 && n >= 0 && n <= m && k >= 0 && k <= n &&
-         lda >= (m > 1 ? m : 1) && lwork >= (n > 1 ? n : 1);
-}
-// NRHS = 1.
-inline bool posv_accepts(int n, int lda, int ldb) {
-  return n >= 0 && lda >= (n > 1 ? n : 1) && ldb >= (n > 1 ? n : 1);
-}
-
-// LWORK of every QR call: the length of lapack_work, or -1 when that length
-// does not fit in a 32-bit integer (which every routine then rejects).
-inline int lapack_lwork(const FitWorkspace& ws) {
-  return ws.lapack_work.size() <= 2147483647u
-             ? static_cast<int>(ws.lapack_work.size())
-             : -1;
-}
+// Bytes a fit of n points and m parameters holds at its peak, counting every
+// buffer of n or m x m size and the LAPACK work array.  A double, so no size
+// overflows.
+double fit_peak_bytes(double n, double m, double p);
 
 }  // namespace talvo
-
-// LAPACK, in its own calling convention: every argument by address, the
-// hidden length of each character argument by value at the end.
-extern "C" {
-void dgeqrf_(const int* m, const int* n, double* a, const int* lda,
-             double* tau, double* work, const int* lwork, int* info);
-void dormqr_(const char* side, const char* trans, const int* m, const int* n,
-             const int* k, const double* a, const int* lda, const double* tau,
-             double* c, const int* ldc, double* work, const int* lwork,
-             int* info, std::size_t side_len, std::size_t trans_len);
-void dorgqr_(const int* m, const int* n, const int* k, double* a,
-             const int* lda, const double* tau, double* work,
-             const int* lwork, int* info);
-void dposv_(const char* uplo, const int* n, const int* nrhs, double* a,
-            const int* lda, double* b, const int* ldb, int* info,
-            std::size_t uplo_len);
-}
 
 #endif  // TALVO_ENGINE_TALVO_H_

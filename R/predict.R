@@ -1,24 +1,145 @@
-# Predictions of a fit, on its own grid or on new points.
+# Predictions of a fit, on its own grid or on new points, with standard
+# errors and intervals by the delta method.
 
-predict.wl2_fit <- function(object, grid, weight, type = c("response", "terms"),
-                            ...) {
+predict.wl2_fit <- function(object, newdata, se.fit = FALSE,
+                            interval = c("none", "confidence", "prediction"),
+                            level = 0.95, type = c("response", "terms"),
+                            grid, weight, weights = 1, ...) {
+  reject_dots("predict", ...)
   type <- match.arg(type)
-  if (missing(grid)) {
+  interval <- match.arg(interval)
+  if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit)) {
+    fail("'se.fit' must be a single TRUE or FALSE")
+  }
+  check_level(level)
+  at <- if (!missing(newdata)) {
+    if (!missing(grid) || !missing(weight)) {
+      fail("give either 'newdata' or 'grid' (and 'weight'), not both")
+    }
+    points_from_data(object, newdata)
+  } else if (!missing(grid)) {
+    points_from_vectors(grid, if (!missing(weight)) weight)
+  } else {
     if (!missing(weight)) fail("'weight' is given without 'grid'")
-    grid <- object$grid
-    weight <- object$weight
-  } else {
-    if (!is.numeric(grid)) fail("'grid' must be a numeric vector")
-    if (missing(weight)) weight <- rep(1, length(grid))
-    check_data(weight, "weight", length(grid))
-    grid <- as.double(grid)
-    weight <- as.double(weight)
+    NULL
   }
+  if (is.null(at)) at <- list(grid = object$grid, weight = object$weight)
+
   if (type == "terms") {
-    wl2_terms(grid, weight, object$theta, object$c, object$power,
-              object$add_constant)
-  } else {
-    wl2_evaluate(grid, weight, object$theta, object$c, object$power,
-                 object$add_constant)
+    if (se.fit || interval != "none") {
+      fail("'se.fit' and 'interval' are for type = \"response\"")
+    }
+    out <- wl2_model_values(at$grid, at$weight, object$theta, object$c,
+                            object$power, object$add_constant)$terms
+    colnames(out) <- coef_names(length(object$c), object$add_constant)
+    return(out)
   }
+  same_points <- identical(at$grid, object$grid) &&
+    identical(at$weight, object$weight)
+  if (!se.fit && interval == "none") {
+    if (same_points) return(object$fitted.values)
+    return(wl2_model_values(at$grid, at$weight, object$theta, object$c,
+                            object$power, object$add_constant)$fitted)
+  }
+
+  # The gradient of a prediction with respect to the estimated parameters;
+  # a coefficient held at zero is fixed and contributes no variance.
+  mg <- model_gradient(object, at$grid, at$weight)
+  fit <- if (same_points) object$fitted.values else mg$fitted
+  free <- free_params(object)
+  g <- mg$gradient[, free, drop = FALSE]
+  v <- vcov(object)[free, free, drop = FALSE]
+  se <- sqrt(rowSums((g %*% v) * g))
+  df <- df.residual(object)
+  scale <- sigma(object)
+  if (interval != "none") {
+    spread <- if (interval == "confidence") {
+      se
+    } else {
+      check_new_weights(weights, length(fit))
+      sqrt(se^2 + scale^2 / weights)
+    }
+    half <- stats::qt((1 + level) / 2, df) * spread
+    fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
+  }
+  if (!se.fit) return(fit)
+  list(fit = fit, se.fit = se, df = df, residual.scale = scale)
+}
+
+# New points from a data frame: the grid as the fit names it (the
+# formula's right side, or "grid" for a fit from vectors), and the model's
+# weight, which may be left out only when the fit's weight is all 1.  Both
+# are evaluated in newdata alone: a variable missing there is an error, not
+# a silent look-up of one that happens to exist elsewhere.
+points_from_data <- function(object, newdata) {
+  if (!is.list(newdata)) {
+    fail("'newdata' must be a data frame")
+  }
+  grid_name <- data_name(object, "grid")
+  weight_name <- data_name(object, "weight")
+  grid <- newdata_column(object, newdata, grid_name)
+  if (is.null(grid)) {
+    fail("'newdata' has no column '", grid_name, "' (the grid)")
+  }
+  weight <- newdata_column(object, newdata, weight_name)
+  if (is.null(weight) && any(object$weight != 1)) {
+    fail("'newdata' has no column '", weight_name, "': the fit's model ",
+         "weight is not all 1, so new points need theirs")
+  }
+  points_from_vectors(grid, weight, grid_name, weight_name)
+}
+
+data_name <- function(object, what) {
+  name <- object$data_names[what]
+  if (length(name) == 1L && !is.na(name)) name[[1L]] else what
+}
+
+# A column of newdata, or an expression of its columns for a fit from a
+# formula (y ~ log(x), weight = 1 / s); NULL when newdata lacks a variable.
+newdata_column <- function(object, newdata, name) {
+  expr <- if (is.null(object$formula)) as.name(name) else str2lang(name)
+  if (!all(all.vars(expr) %in% names(newdata))) return(NULL)
+  env <- if (is.null(object$formula)) baseenv() else
+    environment(object$formula)
+  eval(expr, as.list(newdata), env)
+}
+
+points_from_vectors <- function(grid, weight, grid_name = "grid",
+                                weight_name = "weight") {
+  if (!is.numeric(grid)) fail("'", grid_name, "' must be a numeric vector")
+  check_finite(grid, grid_name)
+  if (is.null(weight)) weight <- rep(1, length(grid))
+  if (!is.numeric(weight)) {
+    fail("'", weight_name, "' must be a numeric vector")
+  }
+  if (length(weight) != length(grid)) {
+    fail("'", weight_name, "' has ", length(weight), " values but '",
+         grid_name, "' has ", length(grid), "; they must have the same ",
+         "length")
+  }
+  check_finite(weight, weight_name)
+  list(grid = as.double(grid), weight = as.double(weight))
+}
+
+# Statistical weights of new points for prediction intervals: the
+# variance of a new observation is sigma^2 / weights.
+check_new_weights <- function(weights, n) {
+  if (!is.numeric(weights) || !(length(weights) %in% c(1L, n)) ||
+      any(!is.finite(weights)) || any(weights <= 0)) {
+    fail("'weights' must be positive finite numbers, one or one per new ",
+         "point (", n, ")")
+  }
+}
+
+# A method's "..." is there for the generic; an argument the method does not
+# know is a mistake (a misspelt "interval", say) and must not pass in
+# silence.
+reject_dots <- function(method, ...) {
+  if (...length() == 0L) return(invisible())
+  nm <- names(list(...))
+  if (is.null(nm)) nm <- character(...length())
+  shown <- ifelse(nm == "", "an unnamed argument", paste0("'", nm, "'"))
+  fail(method, "() for wl2 fits has no argument ", shown[1L],
+       if (length(shown) > 1L)
+         paste0(" (nor ", paste(shown[-1L], collapse = ", "), ")"))
 }

@@ -1,0 +1,233 @@
+# Inference for wl2 fits: the covariance of the estimates, intervals, the
+# likelihood and the comparison of nested fits.
+#
+# The estimates are the nonlinear parameters (logit_shape when there is a
+# shape factor, then one log-rate per term) and the active coefficients.  A
+# coefficient that the nonnegativity constraint holds at zero sits on the
+# boundary of the parameter space: it is fixed, not estimated, so it counts
+# as no parameter and gets no variance (NA); so does its term's log-rate.  Everything here treats the fit
+# as nls treats its own: residuals sqrt(weights) * (target - fitted), the
+# covariance sigma^2 (J'J)^-1 from the Jacobian J of that residual, t
+# quantiles on the residual degrees of freedom.
+
+theta_names <- function(object) {
+  c(if (object$power >= 1L) "logit_shape",
+    if (object$k > 0L) paste0("lograte", seq_len(object$k)))
+}
+
+param_names <- function(object) {
+  c(theta_names(object), coef_names(length(object$c), object$add_constant))
+}
+
+# Every parameter in vcov()'s order: theta, then the coefficients.
+all_estimates <- function(object) {
+  out <- c(object$theta, object$c)
+  names(out) <- param_names(object)
+  out
+}
+
+# TRUE for the estimated parameters.  A term whose coefficient is held at
+# zero has no effect on the fit, so its log-rate is not estimated either (its
+# column of J is zero), and neither is the shape logit when no rational term
+# is active.  A NaN coefficient is not active.
+free_params <- function(object) {
+  active <- !is.na(object$c) & object$c > 0
+  term_active <- active[seq_len(object$k)]
+  c(if (object$power >= 1L) any(term_active), term_active, active)
+}
+
+n_free <- function(object) sum(free_params(object))
+
+# Derivatives of the model values at (grid, weight) with respect to every
+# parameter, one column each, in vcov()'s order.  The engine's analytic
+# derivatives give the theta columns; the design gives the coefficient
+# columns (the model is linear in them).
+model_gradient <- function(object, grid, weight) {
+  v <- wl2_model_values(grid, weight, object$theta, object$c, object$power,
+                        object$add_constant, derivatives = TRUE)
+  g <- cbind(v$d_theta, v$design)
+  colnames(g) <- param_names(object)
+  list(fitted = v$fitted, gradient = g)
+}
+
+nobs.wl2_fit <- function(object, ...) sum(object$weights != 0)
+
+deviance.wl2_fit <- function(object, ...) {
+  sum(object$weights * object$residuals^2)
+}
+
+df.residual.wl2_fit <- function(object, ...) nobs(object) - n_free(object)
+
+sigma.wl2_fit <- function(object, ...) {
+  df <- df.residual(object)
+  if (df <= 0) return(NaN)
+  sqrt(deviance(object) / df)
+}
+
+vcov.wl2_fit <- function(object, ...) {
+  names <- param_names(object)
+  out <- matrix(NA_real_, length(names), length(names),
+                dimnames = list(names, names))
+  free <- free_params(object)
+  df <- df.residual(object)
+  if (df <= 0) {
+    warning("the fit has ", n_free(object), " free parameters for ",
+            nobs(object), " points with non-zero weight: no residual ",
+            "degrees of freedom, so no covariance (NA)", call. = FALSE)
+    return(out)
+  }
+  g <- model_gradient(object, object$grid, object$weight)$gradient
+  j <- sqrt(object$weights) * g[, free, drop = FALSE]
+  inv <- inverse_cross(j)
+  if (is.null(inv)) return(out)
+  out[free, free] <- sigma(object)^2 * inv
+  out
+}
+
+# (J'J)^-1 from the QR factors of J, never from J'J itself, whose condition
+# number is the square of J's.  NULL, with a warning naming the cause, when
+# J is not of full column rank: the parameters are then not identified
+# (typically two terms with the same rate) and no variance is meaningful.
+inverse_cross <- function(j) {
+  if (!all(is.finite(j))) {
+    warning("the Jacobian of the residual has non-finite entries at the ",
+            "fit: no covariance (NA)", call. = FALSE)
+    return(NULL)
+  }
+  q <- qr(j)
+  if (q$rank < ncol(j)) {
+    lost <- colnames(j)[q$pivot[(q$rank + 1L):ncol(j)]]
+    warning("the Jacobian of the residual has rank ", q$rank, " for ",
+            ncol(j), " free parameters (", paste(lost, collapse = ", "),
+            " not identified, for example two terms with the same rate): ",
+            "no covariance (NA)", call. = FALSE)
+    return(NULL)
+  }
+  inv <- chol2inv(qr.R(q))
+  out <- inv
+  out[q$pivot, q$pivot] <- inv
+  out
+}
+
+std_errors <- function(object) sqrt(diag(vcov(object)))
+
+# The interval's probabilities, as stats labels its columns.
+interval_labels <- function(level) {
+  a <- (1 - level) / 2
+  a <- c(a, 1 - a)
+  paste(format(100 * a, trim = TRUE, scientific = FALSE, digits = 3), "%")
+}
+
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+      level <= 0 || level >= 1) {
+    fail("'level' must be a single number between 0 and 1")
+  }
+}
+
+# Wald intervals on the t distribution with the residual degrees of
+# freedom.  Besides the parameters of vcov(), parm may name the rates
+# ("rate1", ...) and "shape": their intervals are the log-rate and logit
+# intervals mapped through exp and the logistic function, so they stay
+# positive (and the shape within (0, 1)).
+confint.wl2_fit <- function(object, parm, level = 0.95, ...) {
+  check_level(level)
+  names <- param_names(object)
+  derived <- c(if (object$k > 0L) paste0("rate", seq_len(object$k)),
+               if (object$power >= 1L) "shape")
+  if (missing(parm)) {
+    parm <- names
+  } else if (is.numeric(parm)) {
+    bad <- parm[is.na(parm) | parm < 1 | parm > length(names) |
+                  parm != round(parm)]
+    if (length(bad)) {
+      fail("'parm' must index the ", length(names), " parameters (",
+           paste(names, collapse = ", "), "); ", bad[1L], " does not")
+    }
+    parm <- names[parm]
+  } else if (is.character(parm)) {
+    bad <- setdiff(parm, c(names, derived))
+    if (length(bad)) {
+      fail("'parm' names no parameter of the fit: ",
+           paste0("'", bad, "'", collapse = ", "), " (the parameters are ",
+           paste(c(names, derived), collapse = ", "), ")")
+    }
+  } else {
+    fail("'parm' must be parameter names or indices")
+  }
+  est <- all_estimates(object)
+  se <- std_errors(object)
+  # The logit and log-rate names behind each derived one.
+  base <- ifelse(parm == "shape", "logit_shape",
+                 sub("^rate", "lograte", parm))
+  half <- stats::qt((1 + level) / 2, df.residual(object)) * se[base]
+  out <- cbind(est[base] - half, est[base] + half)
+  out[parm == "shape", ] <- stats::plogis(out[parm == "shape", ])
+  is_rate <- grepl("^rate", parm)
+  out[is_rate, ] <- exp(out[is_rate, ])
+  dimnames(out) <- list(parm, interval_labels(level))
+  out
+}
+
+# As logLik.nls computes it: the normal likelihood at the maximum-likelihood
+# variance RSS / N, with the weights' own term, N the points of non-zero
+# weight; one degree of freedom per free parameter and one for the variance.
+logLik.wl2_fit <- function(object, REML = FALSE, ...) {
+  if (REML) fail("there is no REML log-likelihood for wl2 fits")
+  w <- object$weights
+  zw <- w == 0
+  n <- sum(!zw)
+  val <- -n * (log(2 * pi) + 1 - log(n) - sum(log(w + zw)) / n +
+                 log(deviance(object))) / 2
+  structure(val, df = n_free(object) + 1L, nobs = n, class = "logLik")
+}
+
+# The F test of nested fits, as anova() builds it for nls: each fit against
+# the one before it.  The fits must be to the same data; whether they are
+# nested (for example two terms against three) is the caller's judgement.
+anova.wl2_fit <- function(object, ...) {
+  fits <- c(list(object), list(...))
+  if (length(fits) < 2L) {
+    fail("anova() compares nested wl2 fits to the same data; give two or ",
+         "more, for example anova(fit_two_terms, fit_three_terms)")
+  }
+  for (i in seq_along(fits)[-1L]) {
+    f <- fits[[i]]
+    if (!inherits(f, "wl2_fit")) {
+      fail("argument ", i, " of anova() is not a wl2 fit")
+    }
+    if (!identical(f$grid, object$grid) ||
+        !identical(f$target, object$target) ||
+        !identical(f$weights, object$weights)) {
+      fail("fit ", i, " of anova() is not to the same data (grid, target ",
+           "and weights) as the first: the F test needs the same data")
+    }
+  }
+  df_r <- vapply(fits, df.residual, numeric(1))
+  ss_r <- vapply(fits, deviance, numeric(1))
+  nf <- length(fits)
+  df <- c(NA, -diff(df_r))
+  ss <- c(NA, -diff(ss_r))
+  ms <- ss / df
+  f <- p <- rep(NA_real_, nf)
+  for (i in 2:nf) {
+    if (df[i] > 0) {
+      f[i] <- ms[i] / (ss_r[i] / df_r[i])
+      p[i] <- stats::pf(f[i], df[i], df_r[i], lower.tail = FALSE)
+    } else if (df[i] < 0) {
+      f[i] <- ms[i] / (ss_r[i - 1L] / df_r[i - 1L])
+      p[i] <- stats::pf(f[i], -df[i], df_r[i - 1L], lower.tail = FALSE)
+    } else {
+      ss[i] <- 0
+    }
+  }
+  table <- data.frame(df_r, ss_r, df, ss, f, p)
+  dimnames(table) <- list(seq_len(nf), c("Res.Df", "Res.Sum Sq", "Df",
+                                         "Sum Sq", "F value", "Pr(>F)"))
+  models <- vapply(fits, describe_fit, character(1))
+  structure(table,
+            heading = c("Analysis of Variance Table\n",
+                        paste0("Model ", format(seq_len(nf)), ": ", models,
+                               collapse = "\n")),
+            class = c("anova", "data.frame"))
+}

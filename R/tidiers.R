@@ -1,0 +1,69 @@
+# Tidiers for the generics package's tidy(), glance() and augment(), so
+# that broom and the tools built on it take wl2 fits as they take nls fits.
+# The package re-exports the three generics: they work without broom.
+
+tidy.wl2_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
+  reject_dots("tidy", ...)
+  table <- summary(x)$coefficients
+  out <- data.frame(term = rownames(table),
+                    estimate = unname(table[, "Estimate"]),
+                    std.error = unname(table[, "Std. Error"]),
+                    statistic = unname(table[, "t value"]),
+                    p.value = unname(table[, "Pr(>|t|)"]),
+                    stringsAsFactors = FALSE)
+  if (conf.int) {
+    ci <- confint(x, level = conf.level)
+    out$conf.low <- unname(ci[, 1L])
+    out$conf.high <- unname(ci[, 2L])
+  }
+  as_tidy_frame(out)
+}
+
+glance.wl2_fit <- function(x, ...) {
+  reject_dots("glance", ...)
+  ll <- logLik(x)
+  as_tidy_frame(data.frame(
+    sigma = sigma(x), logLik = as.numeric(ll), AIC = stats::AIC(x),
+    BIC = stats::BIC(x), deviance = deviance(x),
+    df.residual = as.integer(df.residual(x)), nobs = as.integer(nobs(x)),
+    converged = isTRUE(x$converged), iterations = as.integer(x$iterations)))
+}
+
+# On the fitted data (the data frame the fit came from, when given, else
+# the grid, weight and target of the fit) with .fitted and .resid; on
+# newdata with .fitted, and .resid too when newdata holds the target.
+augment.wl2_fit <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
+                            ...) {
+  reject_dots("augment", ...)
+  if (!is.null(newdata)) {
+    out <- as.data.frame(newdata)
+    pred <- predict(x, newdata = newdata, se.fit = se_fit)
+    out$.fitted <- if (se_fit) pred$fit else pred
+    target <- newdata_column(x, newdata, data_name(x, "target"))
+    if (is.numeric(target)) out$.resid <- target - out$.fitted
+  } else {
+    n <- length(x$grid)
+    if (is.null(data)) {
+      out <- data.frame(x$grid, x$weight, x$target)
+      names(out) <- c(data_name(x, "grid"), data_name(x, "weight"),
+                      data_name(x, "target"))
+    } else {
+      out <- as.data.frame(data)
+      if (nrow(out) != n) {
+        fail("'data' has ", nrow(out), " rows but the fit has ", n,
+             " points; give the rows the fit used")
+      }
+    }
+    pred <- predict(x, se.fit = se_fit)
+    out$.fitted <- if (se_fit) pred$fit else pred
+    out$.resid <- x$residuals
+  }
+  if (se_fit) out$.se.fit <- pred$se.fit
+  as_tidy_frame(out)
+}
+
+# A tibble when the tibble package is there (as broom's tidiers return),
+# a plain data frame otherwise.
+as_tidy_frame <- function(df) {
+  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df) else df
+}

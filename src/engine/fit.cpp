@@ -87,15 +87,15 @@ void fitted_values(const FitWorkspace& ws, int n, double* out) {
 }
 
 double fit_peak_bytes(double n, double m, double p) {
-  // Buffers of n rows alive together at the peak (during a Jacobian of an
-  // evaluation inside the search): the basis (k <= p columns), the design,
-  // its scaled copy, the coefficient solver's gathered columns and its
-  // factor, the active design, its QR factor, Q, the derivative columns
-  // (p each), the residual, the shape factor and its power and a few
-  // vectors of n (8 columns), the Jacobian and the search's copy of it
-  // (m each); the two m x m matrices of the normal equations; the LAPACK
-  // work array.
-  const double columns = 9.0 * p + 2.0 * m + 8.0;
+  // Buffers of n rows alive together at the peak (inside an evaluation of
+  // the search): the basis, the design and its scaled copy, the solver's
+  // gathered columns and factor or the active design with its QR factor
+  // and Q, the derivative columns, a few vectors of n (the residual, the
+  // shape factor and its power, ...), the Jacobian and the search's copy of
+  // it; the two m x m matrices of the normal equations; the LAPACK work
+  // array.  How many columns are active varies; 6.5 columns of n per design
+  // column came within 20 % of the measured peak from p = 2 to 20.
+  const double columns = 6.5 * p + 2.0 * m + 8.0;
   const double lwork = 64.0 * (m + 1.0) > 256.0 ? 64.0 * (m + 1.0) : 256.0;
   return 8.0 * (n * columns + 2.0 * m * m + lwork);
 }

@@ -1,5 +1,7 @@
 # Stopping rules of the search, as the native routine reads them.
 
+control_names <- c("ftol", "xtol", "max_evals", "max_iter")
+
 # Documented in man/wl2_control.Rd.
 wl2_control <- function(ftol = 1e-10, xtol = 1e-8, max_evals = 500,
                         max_iter = 200) {
@@ -11,36 +13,33 @@ wl2_control <- function(ftol = 1e-10, xtol = 1e-8, max_evals = 500,
     max_evals = as.double(max_evals), max_iter = as.double(max_iter))
 }
 
-check_tolerance <- function(x, name) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0) {
-    fail("'", name, "' must be a single finite number >= 0")
-  }
-}
-
-# The routine truncates a limit to a 32-bit integer and treats anything out
-# of range as "no steps at all"; a limit that is not a positive whole number
-# is almost surely a mistake, so it is refused here rather than silently
-# turned into a fit that never moves.  Counts of terms and starts follow
-# the same rule.
-check_limit <- function(x, name) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
-      x != round(x) || x > .Machine$integer.max) {
-    fail("'", name, "' must be a single whole number between 1 and ",
-         .Machine$integer.max)
-  }
-}
-
-# A control vector handed to wl2_lm() directly: any numeric vector of four
-# values in wl2_control()'s order, checked as wl2_control() checks them.
+# A control vector handed to wl2_lm() directly.  Named values are read by
+# name, so c(xtol = 1e-2, ftol = 1e-12, ...) means what it says, and any
+# value left out keeps wl2_control()'s default; an unnamed vector is read
+# in wl2_control()'s order.  A vector naming only some of its values is
+# refused: which unnamed value meant what cannot be told.
 as_control <- function(control) {
-  if (!is.numeric(control) || length(control) != 4L) {
+  keys <- names(control)
+  if (!is.numeric(control) ||
+      (is.null(keys) && length(control) != length(control_names))) {
     fail("'control' must be a numeric vector of 4 values, as wl2_control() ",
          "returns (ftol, xtol, max_evals, max_iter)")
   }
-  control <- as.double(control)
-  wl2_control(control[1L], control[2L], control[3L], control[4L])
+  values <- as.list(as.double(control))
+  if (is.null(keys)) return(do.call(wl2_control, values))
+  if (any(is.na(keys) | keys == "")) {
+    fail("'control' names some of its values but not all: name every ",
+         "value (", paste(control_names, collapse = ", "), ") or none")
+  }
+  unknown <- setdiff(keys, control_names)
+  if (length(unknown) > 0L) {
+    fail("'control' has the unknown name '", unknown[1L], "'; the names ",
+         "are ", paste(control_names, collapse = ", "))
+  }
+  twice <- keys[duplicated(keys)]
+  if (length(twice) > 0L) {
+    fail("'control' gives '", twice[1L], "' more than once")
+  }
+  names(values) <- keys
+  do.call(wl2_control, values)
 }
-
-# Errors name the argument at fault; the internal helper that noticed it is
-# of no interest to the caller, hence call. = FALSE.
-fail <- function(...) stop(paste0(...), call. = FALSE)

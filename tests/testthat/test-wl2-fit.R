@@ -9,8 +9,9 @@ two_terms <- function(n = 120, noise = 0.005) {
   list(x = x, w = 1 + 0.5 * x, y = y)
 }
 
-routine <- function(d, theta0, power, add_constant, control) {
-  .Call("talvo_wl2_lm", d$x, d$w, d$y, theta0, power, add_constant, control,
+routine <- function(d, theta0, power, add_constant, control,
+                    name = "talvo_wl2_lm") {
+  .Call(name, d$x, d$w, d$y, theta0, power, add_constant, control,
         PACKAGE = "Talvo")
 }
 
@@ -31,13 +32,24 @@ test_that("wl2_lm returns the routine's theta, cost and c unchanged", {
     list(theta0 = c(-7, 70), power = 0L, add_constant = TRUE)
   )
   for (case in cases) {
-    fit <- wl2_lm(d$x, d$w, d$y, case$theta0, case$power, case$add_constant,
-                  ctl)
+    # Some of these end on the damping limit, which draws a warning.
+    fit <- suppressWarnings(
+      wl2_lm(d$x, d$w, d$y, case$theta0, case$power, case$add_constant, ctl))
     raw <- routine(d, case$theta0, case$power, case$add_constant, ctl)
     expect_identical(fit[1:3], raw)
-    # The R model repeats the routine's arithmetic, so the fitted values
-    # are the ones whose residuals the cost measures, to the last bit.
+    # The fitted values are the routine's own: the ones whose residuals the
+    # cost measures, to the last bit.
+    full <- routine(d, case$theta0, case$power, case$add_constant, ctl,
+                    "talvo_wl2_fit")
+    expect_identical(fit$fitted.values, full$fitted)
     expect_identical(half_rss(fit$fitted.values - d$y), fit$cost)
+    for (field in c("iterations", "evaluations", "stop_code",
+                    "stop_message")) {
+      expect_identical(fit[[field]], full[[field]])
+    }
+    # The engine's evaluation routine gives the same doubles again.
+    expect_identical(predict(fit, grid = d$x, weight = d$w),
+                     fit$fitted.values)
     expect_identical(fit$residuals, d$y - fit$fitted.values)
     lr <- if (case$power >= 1) fit$theta[-1] else fit$theta
     expect_equal(fit$rates, exp(pmin(pmax(lr, -5), 60)))
@@ -63,13 +75,24 @@ test_that("a multi-start fit is the lowest-cost single fit of its starts", {
   # so the starts do not all reach the same cost.
   starts <- rbind(c(4, 4.2), c(-0.9, -0.8), c(-0.5, 1.5), c(0.5, 2.5))
   ctl <- wl2_control(max_iter = 30)
-  fit <- wl2_lm(d$x, d$w, d$y, starts, add_constant = TRUE, control = ctl)
+  # Low rates put a term's pole inside the grid: a warning, not the point.
+  fit <- suppressWarnings(
+    wl2_lm(d$x, d$w, d$y, starts, add_constant = TRUE, control = ctl))
   singles <- lapply(seq_len(nrow(starts)), function(i) {
-    wl2_lm(d$x, d$w, d$y, starts[i, ], add_constant = TRUE, control = ctl)
+    suppressWarnings(
+      wl2_lm(d$x, d$w, d$y, starts[i, ], add_constant = TRUE, control = ctl))
   })
   costs <- vapply(singles, function(f) f$cost, numeric(1))
   expect_gt(diff(range(costs)), 1e-6)
   expect_identical(fit$start_costs, costs)
+  # Every start's outcome is kept, in the order of the starts.
+  expect_identical(nrow(fit$outcomes), nrow(starts))
+  expect_identical(fit$outcomes$cost, costs)
+  expect_identical(fit$outcomes$iterations,
+                   vapply(singles, function(f) f$iterations, integer(1)))
+  expect_identical(fit$outcomes$stop_code,
+                   vapply(singles, function(f) f$stop_code, character(1)))
+  expect_identical(fit$converged, fit$outcomes$converged[fit$best_start])
   expect_identical(fit$best_start, which.min(costs))
   expect_identical(fit$cost, min(costs))
   best <- singles[[which.min(costs)]]
@@ -102,9 +125,12 @@ test_that("wl2_starts spreads sorted starts over the requested box", {
     expect_identical(anyDuplicated(s), 0L)
     expect_identical(s, wl2_starts(case$k, case$power, case$n,
                                    c(-1, 3), c(-2, 1)))
-    # They are valid starts as they stand.
-    expect_silent(wl2_lm(c(0.2, 0.6, 1), c(1, 1, 1), c(0.3, 0.5, 0.6), s,
-                         case$power, control = wl2_control(max_iter = 2)))
+    # They are valid starts as they stand (the fits, with more parameters
+    # than points, warn).
+    fit <- suppressWarnings(wl2_lm(c(0.2, 0.6, 1), c(1, 1, 1),
+                                   c(0.3, 0.5, 0.6), s, case$power,
+                                   control = wl2_control(max_iter = 2)))
+    expect_identical(nrow(fit$outcomes), as.integer(case$n))
   }
   expect_error(wl2_starts(0), "'k' must be a single whole number between 1 and")
   expect_error(wl2_starts(2, n = 2.5), "'n' must be a single whole number")
@@ -127,6 +153,6 @@ test_that("a fit saved with saveRDS keeps working methods after readRDS", {
   expect_identical(fitted(back), fitted(fit))
   expect_identical(residuals(back), residuals(fit))
   expect_identical(capture.output(print(back)), capture.output(print(fit)))
-  expect_identical(capture.output(summary(back)),
-                   capture.output(summary(fit)))
+  expect_identical(suppressWarnings(capture.output(summary(back))),
+                   suppressWarnings(capture.output(summary(fit))))
 })

@@ -37,33 +37,22 @@ test_that("predict on a new grid evaluates the model as written", {
   u <- g / (1 + g * (a - 1))
   by_hand <- fit$c[3] * wt
   for (j in 1:2) by_hand <- by_hand + fit$c[j] * g / (1 + g * (b[j] - 1)) * wt * u^2
-  expect_equal(predict(fit, g, wt), by_hand, tolerance = 1e-14)
+  expect_equal(predict(fit, grid = g, weight = wt), by_hand, tolerance = 1e-14)
   # Missing weights are ones.
-  expect_identical(predict(fit, g), predict(fit, g, rep(1, 4)))
-  expect_error(predict(fit, g, c(1, 2)), "'weight' has 2 values but 'grid' has 4")
+  expect_identical(predict(fit, grid = g), predict(fit, grid = g, weight = rep(1, 4)))
+  expect_error(predict(fit, grid = g, weight = c(1, 2)),
+               "'weight' has 2 values but 'grid' has 4")
   expect_error(predict(fit, weight = 1), "'weight' is given without 'grid'")
 })
 
-test_that("summary and print report the fit", {
+test_that("print reports the fit and how it ended", {
   fit <- one_term_fit()
   expect_identical(names(coef(fit)), c("term1", "term2"))
   expect_identical(fit$n_active, 1L)
-  s <- summary(fit)
-  expect_s3_class(s, "summary.wl2_fit")
-  expect_identical(s$cost, fit$cost)
-  expect_equal(s$rss, 2 * fit$cost)
-  expect_identical(s$n, 50L)
-  expect_identical(rownames(s$coefficients), c("term1", "term2"))
-  expect_identical(s$coefficients$active, fit$c > 0)
-  expect_identical(s$coefficients$rate, fit$rates)
-  expect_output(print(s), "Active terms: 1 of 2")
   expect_output(print(fit), "Active terms: 1 of 2\n")
-
-  sf <- summary(shape_fit())
-  expect_identical(rownames(sf$coefficients), c("term1", "term2", "constant"))
-  expect_true(is.na(sf$coefficients["constant", "rate"]))
-  expect_output(print(sf), "Shape parameter: .*power 2")
-  expect_output(print(sf), "Starts: 2, best is start")
+  expect_output(print(fit), describe_outcome(fit), fixed = TRUE)
+  expect_output(print(shape_fit()), "Best of 2 starts")
+  expect_output(print(shape_fit()), "Shape parameter: ")
 })
 
 test_that("plot draws on a null device, with and without terms", {

@@ -36,6 +36,20 @@ test_that("each bad argument of wl2_lm() is refused with a message naming it", {
          "'theta0' is too short for power = 1"),
     list(list(theta0 = matrix(0, 3, 0), power = 2),
          "'theta0' is too short for power = 2"),
+    list(list(theta0 = 0.5, power = 1), "'theta0' is too short for power = 1"),
+    list(list(theta0 = numeric(0)), "'theta0' has no log-rate"),
+    list(list(theta0 = matrix(0, 2, 0)), "'theta0' has no log-rate"),
+    list(list(theta0 = array(0, c(2, 2, 2))),
+         "'theta0' is an array of 3 dimensions"),
+    list(list(weights = c(1, 1, 1)), "'weights' has 3 values but 'grid' has 4"),
+    list(list(weights = c(1, -1, 1, 1)),
+         "'weights' must be >= 0, but element 2 is -1"),
+    list(list(weights = c(1, NA, 1, 1)),
+         "'weights' must hold only finite values, but element 2 is NA"),
+    list(list(weights = c(0, 0, 0, 0)), "'weights' are all zero"),
+    list(list(weights = letters[1:4]), "'weights' must be a numeric"),
+    list(list(data = data.frame(x = 1:4)),
+         "'data', 'subset' and 'na.action' go with a formula"),
     list(list(power = 1.5), "'power' must be a single whole number"),
     list(list(power = c(1, 2)), "'power' must be a single whole number"),
     list(list(power = NA_integer_), "'power' must be a single whole number"),
@@ -49,7 +63,14 @@ test_that("each bad argument of wl2_lm() is refused with a message naming it", {
     list(list(control = c(-1, 1e-8, 100, 100)), "'ftol' must be a single finite number >= 0"),
     list(list(control = c(1e-8, NaN, 100, 100)), "'xtol' must be a single finite number >= 0"),
     list(list(control = c(1e-8, 1e-8, 0, 100)), "'max_evals' must be a single whole number"),
-    list(list(control = c(1e-8, 1e-8, 100, 2.5)), "'max_iter' must be a single whole number")
+    list(list(control = c(1e-8, 1e-8, 100, 2.5)), "'max_iter' must be a single whole number"),
+    list(list(control = c(ftol = 1e-8, tol = 1)),
+         "'control' has the unknown name 'tol'; the names are ftol, xtol"),
+    list(list(control = c(ftol = 1e-8, ftol = 1e-6)),
+         "'control' gives 'ftol' more than once"),
+    list(list(control = c(ftol = 1e-8, 1e-8, 100, 100)),
+         "'control' names some of its values but not all"),
+    list(list(control = c(max_iter = 0)), "'max_iter' must be a single whole")
   )
   for (case in cases) {
     args <- valid_args()
@@ -76,10 +97,28 @@ test_that("each bad value of wl2_control() is refused with a message naming it",
 })
 
 test_that("integer data and the smallest valid values are accepted", {
-  fit <- wl2_lm(1:5, rep(1L, 5), c(1L, 2L, 2L, 3L, 3L), 0L, power = 0,
-                control = wl2_control(0, 0, 1, 1))
+  # One step at most: the search stops on a limit and says so.
+  expect_warning(
+    fit <- wl2_lm(1:5, rep(1L, 5), c(1L, 2L, 2L, 3L, 3L), 0L, power = 0,
+                  control = wl2_control(0, 0, 1, 1)),
+    "did not converge")
   expect_s3_class(fit, "wl2_fit")
   expect_type(fit$theta, "double")
   expect_identical(wl2_control(0, 0, 1, 1),
                    c(ftol = 0, xtol = 0, max_evals = 1, max_iter = 1))
+})
+
+test_that("a named control vector is read by name, an unnamed one by order", {
+  cases <- list(
+    list(c(xtol = 1e-2, ftol = 1e-12, max_iter = 3, max_evals = 500),
+         wl2_control(ftol = 1e-12, xtol = 1e-2, max_evals = 500, max_iter = 3)),
+    list(c(max_iter = 3), wl2_control(max_iter = 3)),
+    list(c(1e-12, 1e-2, 50, 3), wl2_control(1e-12, 1e-2, 50, 3)),
+    list(wl2_control(ftol = 0), wl2_control(ftol = 0))
+  )
+  for (case in cases) {
+    fit <- suppressWarnings(do.call(wl2_lm, c(valid_args(),
+                                              list(control = case[[1]]))))
+    expect_identical(fit$control, case[[2]])
+  }
 })

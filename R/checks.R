@@ -1,0 +1,127 @@
+# Argument checks of the user-facing functions.
+#
+# The native routine trusts its caller completely (it reads n values from
+# weight and target whatever their length, and lets NaN flow through the
+# search), so every check that protects the user lives here.  Each error
+# names the argument at fault.
+
+# Errors name the argument at fault; the internal helper that noticed it is
+# of no interest to the caller, hence call. = FALSE.
+fail <- function(...) stop(paste0(...), call. = FALSE)
+
+check_grid <- function(grid) {
+  if (!is.numeric(grid) || length(grid) == 0L) {
+    fail("'grid' must be a non-empty numeric vector")
+  }
+}
+
+check_data <- function(x, name, n) {
+  if (!is.numeric(x)) {
+    fail("'", name, "' must be a numeric vector")
+  }
+  if (length(x) != n) {
+    fail("'", name, "' has ", length(x), " values but 'grid' has ", n,
+         "; they must have the same length")
+  }
+}
+
+check_finite <- function(x, name) {
+  bad <- which(!is.finite(x))
+  if (length(bad) > 0L) {
+    v <- x[bad[1L]]
+    what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
+    fail("'", name, "' must hold only finite values, but element ", bad[1L],
+         " is ", what, if (length(bad) > 1L)
+           paste0(" (", length(bad), " non-finite values in all)"))
+  }
+}
+
+# Statistical weights: NULL means "all 1".  Zero weights drop a point from
+# the sum of squares; a fit in which every point is dropped has nothing to
+# fit.
+check_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  check_data(weights, "weights", n)
+  check_finite(weights, "weights")
+  bad <- which(weights < 0)
+  if (length(bad) > 0L) {
+    fail("'weights' must be >= 0, but element ", bad[1L], " is ",
+         format(weights[bad[1L]]))
+  }
+  if (all(weights == 0)) fail("'weights' are all zero: no point is fitted")
+  as.double(weights)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    fail("'", name, "' must be a single TRUE or FALSE")
+  }
+}
+
+check_power <- function(power) {
+  if (!is.numeric(power) || length(power) != 1L || !is.finite(power) ||
+      power != round(power) || abs(power) > .Machine$integer.max) {
+    fail("'power' must be a single whole number")
+  }
+  as.integer(power)
+}
+
+# theta0 as a matrix of starts, one per row, in double storage.  A start
+# without a single log-rate would fit no term at all, and an array of more
+# than two dimensions has no obvious reading as a set of starts: both are
+# refused rather than passed on to a fit that means nothing.
+check_theta0 <- function(theta0, power) {
+  if (!is.numeric(theta0)) {
+    fail("'theta0' must be a numeric vector, or a numeric matrix with one ",
+         "start per row")
+  }
+  if (length(dim(theta0)) > 2L) {
+    fail("'theta0' is an array of ", length(dim(theta0)), " dimensions; ",
+         "give a vector, or a matrix with one start per row")
+  }
+  if (is.matrix(theta0)) {
+    if (nrow(theta0) == 0L) fail("'theta0' is a matrix without rows (starts)")
+    starts <- theta0
+  } else {
+    starts <- matrix(theta0, nrow = 1L)
+  }
+  check_finite(theta0, "theta0")
+  if (power >= 1L && ncol(starts) < 2L) {
+    fail("'theta0' is too short for power = ", power, ": with power >= 1 ",
+         "its first entry is the logit of the shape parameter, followed by ",
+         "one log-rate per term (at least one)")
+  }
+  if (ncol(starts) == 0L) {
+    fail("'theta0' has no log-rate: give one log-rate per term (at least ",
+         "one)")
+  }
+  storage.mode(starts) <- "double"
+  dimnames(starts) <- NULL
+  starts
+}
+
+check_tolerance <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0) {
+    fail("'", name, "' must be a single finite number >= 0")
+  }
+}
+
+# The routine truncates a limit to a 32-bit integer and treats anything out
+# of range as "no steps at all"; a limit that is not a positive whole number
+# is almost surely a mistake, so it is refused here rather than silently
+# turned into a fit that never moves.  Counts of terms and starts follow
+# the same rule.
+check_limit <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
+      x != round(x) || x > .Machine$integer.max) {
+    fail("'", name, "' must be a single whole number between 1 and ",
+         .Machine$integer.max)
+  }
+}
+
+check_range <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 2L || any(!is.finite(x)) ||
+      x[1L] > x[2L]) {
+    fail("'", name, "' must be two finite numbers, the lower one first")
+  }
+}

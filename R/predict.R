@@ -138,8 +138,11 @@ reject_dots <- function(method, ...) {
   if (...length() == 0L) return(invisible())
   nm <- names(list(...))
   if (is.null(nm)) nm <- character(...length())
-  shown <- ifelse(nm == "", "an unnamed argument", paste0("'", nm, "'"))
-  fail(method, "() for wl2 fits has no argument ", shown[1L],
-       if (length(shown) > 1L)
-         paste0(" (nor ", paste(shown[-1L], collapse = ", "), ")"))
+  named <- nm[nm != ""]
+  if (length(named)) {
+    fail(method, "() for wl2 fits has no argument ",
+         paste0("'", named, "'", collapse = ", "))
+  }
+  fail(method, "() for wl2 fits was given ", length(nm), " unnamed ",
+       if (length(nm) == 1L) "argument" else "arguments", " too many")
 }

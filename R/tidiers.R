@@ -30,7 +30,7 @@ glance.wl2_fit <- function(x, ...) {
 }
 
 # On the fitted data (the data frame the fit came from, when given, else
-# the grid, weight and target of the fit) with .fitted and .resid; on
+# the target, grid and model weight of the fit) with .fitted and .resid; on
 # newdata with .fitted, and .resid too when newdata holds the target.
 augment.wl2_fit <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
                             ...) {
@@ -44,9 +44,11 @@ augment.wl2_fit <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
   } else {
     n <- length(x$grid)
     if (is.null(data)) {
-      out <- data.frame(x$grid, x$weight, x$target)
-      names(out) <- c(data_name(x, "grid"), data_name(x, "weight"),
-                      data_name(x, "target"))
+      # As model.frame() orders them: the target, the grid, then the
+      # model weight when it is not all 1.
+      out <- data.frame(x$target, x$grid)
+      names(out) <- c(data_name(x, "target"), data_name(x, "grid"))
+      if (any(x$weight != 1)) out[[data_name(x, "weight")]] <- x$weight
     } else {
       out <- as.data.frame(data)
       if (nrow(out) != n) {

@@ -140,7 +140,8 @@ test_that("anova builds the F test of nested fits as anova.nls does", {
   expect_error(anova(big), "give two or more")
   other <- d
   other$y <- rev(d$y)
-  expect_error(anova(small, fit_case(other)), "not to the same data")
+  expect_error(anova(small, suppressWarnings(fit_case(other))),
+               "not to the same data")
   expect_error(anova(small, lm(y ~ x, d)), "argument 2 of anova\\(\\) is not")
 })
 

@@ -4,10 +4,16 @@
 // namespace renamed to talvo_ref, links it with the working engine, and runs
 // this program: random evaluations (with and without the Jacobian, several
 // in a row on one workspace) and short fits, with NaN, infinities, signed
-// zeros, huge and tiny values mixed into the inputs at random.  Every
-// workspace field and the fitted theta must match bit for bit (every NaN
-// counts as one pattern: which NaN comes out where two meet is up to the
-// compiler).  Exits 1 on any difference.
+// zeros, huge and tiny values mixed into the inputs at random.  What a
+// caller can observe must match bit for bit (every NaN counts as one
+// pattern: which NaN comes out where two meet is up to the compiler): after
+// an evaluation, every result field (the Jacobian included); after a fit,
+// theta, the outcome and the fields the fit's results come from.  The
+// factorisation scratch (active_design, qr_factor, qr_tau, q_matrix) and,
+// after a fit, the Jacobian are left out: they are internal, and a saving
+// may legitimately change them (the Jacobian a fit leaves is now that of
+// the last accepted point, not of the last trial).  Exits 1 on any
+// difference.  The reference must have fit_curve (9e62934 or later).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +30,7 @@ struct FitWorkspace {
   std::vector<double> basis, shape, shape_pow, rates, design, coef, residual,
       jacobian, col_scale, design_scaled, lapack_work, active_design, qr_factor,
       qr_tau, q_matrix;
+  const void* interrupt = nullptr;
 };
 struct FitControl {
   double ftol, xtol;
@@ -31,8 +38,13 @@ struct FitControl {
 };
 void evaluate_fit(const double*, const double*, const double*, int,
                   const double*, int, int, bool, bool, FitWorkspace&);
-void lm_search(const double*, const double*, const double*, int, double*, int,
-               int, bool, FitWorkspace&, const FitControl&);
+struct FitOutcome {
+  std::int64_t iterations, evaluations;
+  int reason;
+};
+FitOutcome fit_curve(const double*, const double*, const double*, int,
+                     double*, int, int, bool, const FitControl&,
+                     FitWorkspace&);
 }  // namespace talvo_ref
 
 static uint64_t bits(double v) {
@@ -49,27 +61,26 @@ static bool same(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 const char* const kFieldNames[] = {
-    "basis",         "shape",     "shape_pow", "rates",     "design",
-    "coef",          "residual",  "jacobian",  "col_scale", "design_scaled",
-    "active_design", "qr_factor", "qr_tau",    "q_matrix"};
+    "basis",     "shape",         "shape_pow", "rates",   "design", "coef",
+    "residual",  "col_scale",     "design_scaled", "jacobian"};
 
-// The fields of either workspace, in one order (lapack_work left out: its
-// content means nothing between calls).
+// The result fields of either workspace, in one order, the Jacobian last.
 template <typename Workspace>
 std::vector<const std::vector<double>*> fields(const Workspace& ws) {
-  return {&ws.basis,     &ws.shape,         &ws.shape_pow,     &ws.rates,
-          &ws.design,    &ws.coef,          &ws.residual,      &ws.jacobian,
-          &ws.col_scale, &ws.design_scaled, &ws.active_design, &ws.qr_factor,
-          &ws.qr_tau,    &ws.q_matrix};
+  return {&ws.basis,    &ws.shape,     &ws.shape_pow,     &ws.rates,
+          &ws.design,   &ws.coef,      &ws.residual,      &ws.col_scale,
+          &ws.design_scaled, &ws.jacobian};
 }
 
-// Counts the fields that differ, printing the first few differences.
+// Counts the fields that differ, printing the first few differences.  With
+// with_jacobian false the Jacobian is not compared.
 long compare(const talvo::FitWorkspace& a, const talvo_ref::FitWorkspace& b,
-             long iteration, long reported) {
+             long iteration, long reported, bool with_jacobian = true) {
   const auto fa = fields(a);
   const auto fb = fields(b);
+  const std::size_t count = with_jacobian ? fa.size() : fa.size() - 1;
   long bad = 0;
-  for (std::size_t f = 0; f < fa.size(); ++f) {
+  for (std::size_t f = 0; f < count; ++f) {
     if (same(*fa[f], *fb[f])) continue;
     ++bad;
     if (reported + bad < 10) {
@@ -136,21 +147,17 @@ int main(int argc, char** argv) {
       std::vector<double> ta(th), tb(th);
       talvo::FitControl c{1e-10, 1e-10, 60, 30};
       talvo_ref::FitControl cr{1e-10, 1e-10, 60, 30};
-      // The working engine's whole fit against the reference's sequence of
-      // the same three steps.
-      talvo::fit_curve(x.data(), w.data(), y.data(), n, ta.data(), m, power,
-                       cst, c, a);
-      talvo_ref::evaluate_fit(x.data(), w.data(), y.data(), n, tb.data(), m,
-                              power, cst, true, b);
-      talvo_ref::lm_search(x.data(), w.data(), y.data(), n, tb.data(), m, power,
-                           cst, b, cr);
-      talvo_ref::evaluate_fit(x.data(), w.data(), y.data(), n, tb.data(), m,
-                              power, cst, false, b);
-      if (!same(ta, tb)) {
+      const talvo::FitOutcome oa = talvo::fit_curve(
+          x.data(), w.data(), y.data(), n, ta.data(), m, power, cst, c, a);
+      const talvo_ref::FitOutcome ob = talvo_ref::fit_curve(
+          x.data(), w.data(), y.data(), n, tb.data(), m, power, cst, cr, b);
+      if (!same(ta, tb) || oa.iterations != ob.iterations ||
+          oa.evaluations != ob.evaluations ||
+          static_cast<int>(oa.reason) != ob.reason) {
         ++bad;
-        if (bad < 10) printf("it %ld fit theta differs\n", it);
+        if (bad < 10) printf("it %ld fit theta or outcome differs\n", it);
       }
-      bad += compare(a, b, it, bad);
+      bad += compare(a, b, it, bad, false);
     }
   }
   printf("%ld iterations, %ld differences\n", iters, bad);

@@ -2,11 +2,12 @@
 # Compares the working engine with the engine of a git revision, bit for
 # bit, on random inputs (see diff_engine.cpp), at -O2 and -O3.
 #   bash bench/diff_engine.sh [REVISION] [ITERATIONS]
-# REVISION defaults to b6b71c2, the engine as first written.  Every source
-# and header of src/engine is taken from each side, whatever files it has.
+# REVISION defaults to 9e62934, the first engine with fit_curve (the oldest
+# the comparison can call).  Every source and header of src/engine is taken
+# from each side, whatever files it has.  Exits 1 on a difference or a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rev="${1:-b6b71c2}"
+rev="${1:-9e62934}"
 iterations="${2:-20000}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -14,6 +15,7 @@ mkdir "$tmp/ref"
 for f in $(git ls-tree --name-only "$rev" src/engine/); do
   git show "$rev:$f" > "$tmp/ref/$(basename "$f")"
 done
+status=0
 lapack=$(pkg-config --libs lapack 2>/dev/null || echo -llapack)
 for opt in -O2 -O3; do
   objs=""
@@ -30,5 +32,11 @@ for opt in -O2 -O3; do
   done
   g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine bench/diff_engine.cpp $objs \
     $lapack -o "$tmp/diff_engine"
-  echo "$opt: $("$tmp/diff_engine" "$iterations")"
+  if out=$("$tmp/diff_engine" "$iterations"); then
+    echo "$opt: $out"
+  else
+    echo "$opt: FAILED (status $?): $out"
+    status=1
+  fi
 done
+exit "$status"

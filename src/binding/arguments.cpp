@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -89,6 +91,21 @@ void require_double(SEXP x, const char* name) {
   if (TYPEOF(x) != REALSXP) {
     Rf_error("'%s' must be a double vector, not of type '%s'", name,
              Rf_type2char(TYPEOF(x)));
+  }
+}
+
+void describe_fit_failure(int n, int m, char* message,
+                          std::size_t size) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(message, size,
+                  "not enough memory for a fit of %d points and %d parameters",
+                  n, m);
+  } catch (const std::exception& e) {
+    std::snprintf(message, size, "the fit failed: %s", e.what());
+  } catch (...) {
+    std::snprintf(message, size, "the fit failed with an unknown exception");
   }
 }
 

@@ -54,6 +54,11 @@ int count_of(SEXP x, const char* name);
 // An R error unless x is a double vector.
 void require_double(SEXP x, const char* name);
 
+// Call only inside a catch block of a fit of n points and m parameters:
+// writes what the exception being handled says into `message`.
+void describe_fit_failure(int n, int m, char* message,
+                          std::size_t size) noexcept;
+
 }  // namespace talvo_r
 
 #endif  // TALVO_BINDING_ARGUMENTS_H_

@@ -17,6 +17,9 @@ SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
                      SEXP power, SEXP add_constant, SEXP derivatives);
+// Many curves on one grid in one call (see batch.cpp for the layout).
+SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
+                     SEXP power, SEXP add_constant, SEXP control);
 }
 
 #endif  // TALVO_BINDING_BINDING_H_

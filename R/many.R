@@ -1,0 +1,290 @@
+# Many curves on one grid: wl2_lm_many() and its result, class "wl2_many".
+#
+# The curves are cut into blocks, each block is fitted by one call of the
+# native batch routine (one workspace, no R work per curve), and the blocks
+# are handed to future.apply, so that the user's future::plan() decides
+# where they run.  A curve's fit depends on nothing but its own data and
+# starts, so neither the plan nor the block size can change a bit of it.
+#
+# Memory: the blocks are sent out a few per worker at a time (a "round"),
+# and each round's results are written into the result matrices before the
+# next round's targets are cut out, so beyond the input and the results the
+# master holds one round of blocks and each worker one block.
+
+# Codes of the batch routine's stop numbers (0 = skipped for its data;
+# the rest as StopReason in the engine).
+many_stop_codes <- c("non_finite_data", "ftol", "xtol", "max_evals",
+                     "max_iter", "damping", "no_search", "interrupted")
+
+# Documented in man/wl2_lm_many.Rd.
+wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
+                        add_constant = FALSE, control = wl2_control(),
+                        per_curve = FALSE, block_size = NULL) {
+  call <- match.call()
+  check_grid(grid)
+  n <- length(grid)
+  check_data(weight, "weight", n)
+  check_finite(grid, "grid")
+  check_finite(weight, "weight")
+  targets <- many_targets(targets, n)
+  N <- ncol(targets)
+  power <- check_power(power)
+  check_flag(add_constant, "add_constant")
+  control <- as_control(control)
+  check_flag(per_curve, "per_curve")
+  starts <- if (per_curve) many_curve_starts(theta0, power, N)
+            else check_theta0(theta0, power)
+  if (!is.null(block_size)) check_limit(block_size, "block_size")
+  grid <- as.double(grid)
+  weight <- as.double(weight)
+
+  m <- if (per_curve) dim(starts)[2L] else ncol(starts)
+  S <- if (per_curve) dim(starts)[3L] else nrow(starts)
+  p <- n_terms(m, power) + add_constant
+  workers <- future::nbrOfWorkers()
+  if (is.null(block_size)) block_size <- many_block_size(N, n, m, p, S, workers)
+  bounds <- many_blocks(N, block_size)
+  # The routine's layout of shared starts: a 1 x m x S array.
+  shared <- if (per_curve) NULL else array(t(starts), c(1L, m, S))
+
+  out <- list(theta = matrix(NA_real_, N, m), cost = rep(NA_real_, N),
+              c = matrix(NA_real_, N, p), best_start = rep(NA_integer_, N),
+              iterations = rep(NA_integer_, N),
+              evaluations = rep(NA_integer_, N), stop = rep(NA_integer_, N),
+              start_costs = matrix(NA_real_, N, S))
+  progress <- progressr::progressor(steps = N)
+  per_round <- if (is.finite(workers)) 2L * as.integer(workers) else 64L
+  for (round in split(seq_len(nrow(bounds)),
+                      (seq_len(nrow(bounds)) - 1L) %/% per_round)) {
+    pieces <- lapply(round, function(b) {
+      cols <- bounds[b, 1L]:bounds[b, 2L]
+      list(targets = targets[, cols, drop = FALSE],
+           starts = if (per_curve) starts[cols, , , drop = FALSE] else shared)
+    })
+    fits <- future.apply::future_lapply(
+      pieces, many_block, grid = grid, weight = weight, power = power,
+      add_constant = add_constant, control = control, progress = progress,
+      future.seed = FALSE, future.chunk.size = 1L,
+      future.packages = "Talvo")
+    rm(pieces)
+    for (j in seq_along(round)) {
+      rows <- bounds[round[j], 1L]:bounds[round[j], 2L]
+      fit <- fits[[j]]
+      for (name in c("theta", "c", "start_costs")) {
+        out[[name]][rows, ] <- fit[[name]]
+      }
+      for (name in c("cost", "best_start", "iterations", "evaluations",
+                     "stop")) {
+        out[[name]][rows] <- fit[[name]]
+      }
+    }
+    rm(fits)
+  }
+  many_result(out, call, grid, weight, targets, starts, per_curve, power,
+              add_constant, control, block_size)
+}
+
+# One block, on whichever process the plan chose.
+many_block <- function(piece, grid, weight, power, add_constant, control,
+                       progress) {
+  fit <- .Call(talvo_wl2_batch, grid, weight, piece$targets, piece$starts,
+               power, add_constant, control)
+  progress(amount = ncol(piece$targets))
+  fit
+}
+
+# The targets as an n x N double matrix; a vector is one curve.
+many_targets <- function(targets, n) {
+  if (!is.numeric(targets) || length(dim(targets)) > 2L) {
+    fail("'targets' must be a numeric matrix with one curve per column")
+  }
+  if (!is.matrix(targets)) targets <- matrix(targets, ncol = 1L)
+  if (nrow(targets) != n) {
+    fail("'targets' has ", nrow(targets), " rows but 'grid' has ", n,
+         " points; give one curve per column, one row per grid point")
+  }
+  if (ncol(targets) == 0L) fail("'targets' has no curves (columns)")
+  if (storage.mode(targets) != "double") storage.mode(targets) <- "double"
+  targets
+}
+
+# One set of starts per curve: an N x m matrix (one start each) or an
+# N x m x S array (S starts each), returned as the N x m x S array.
+many_curve_starts <- function(theta0, power, N) {
+  d <- dim(theta0)
+  if (!is.numeric(theta0) || !(length(d) %in% 2:3)) {
+    fail("with per_curve = TRUE, 'theta0' must be a numeric matrix with ",
+         "one row (start) per curve, or an array curves x parameters x ",
+         "starts")
+  }
+  if (d[1L] != N) {
+    fail("with per_curve = TRUE, 'theta0' needs one row per curve (", N,
+         "), but it has ", d[1L])
+  }
+  if (length(d) == 3L && d[3L] == 0L) fail("'theta0' holds no starts")
+  check_theta0(matrix(theta0[1L], 1L, d[2L]), power)
+  check_finite(theta0, "theta0")
+  if (length(d) == 2L) dim(theta0) <- c(d, 1L)
+  if (storage.mode(theta0) != "double") storage.mode(theta0) <- "double"
+  dimnames(theta0) <- NULL
+  theta0
+}
+
+# Curves per block.  A block is worth sending when its fitting takes well
+# over a round trip (tens of milliseconds to a local worker), so blocks aim
+# at about half a second of work, from what a fit of n points with m + p
+# columns takes on a current core.  Blocks come in multiples of the workers
+# so that each gets the same share.
+many_block_size <- function(N, n, m, p, S, workers) {
+  seconds_per_curve <- 2.7e-7 * n * (m + p) * S
+  blocks <- max(1, ceiling(N * seconds_per_curve / 0.5))
+  if (is.finite(workers) && workers > 1) {
+    blocks <- workers * ceiling(blocks / workers)
+  }
+  max(1L, as.integer(ceiling(N / blocks)))
+}
+
+# First and last curve of each block, one block per row.
+many_blocks <- function(N, size) {
+  first <- seq(1L, N, by = size)
+  cbind(first, pmin(first + size - 1L, N))
+}
+
+many_result <- function(out, call, grid, weight, targets, starts, per_curve,
+                        power, add_constant, control, block_size) {
+  code <- many_stop_codes[out$stop + 1L]
+  skipped <- which(out$stop == 0L)
+  curves <- colnames(targets)
+  k <- n_terms(ncol(out$theta), power)
+  colnames(out$theta) <- c(if (power >= 1L) "logit_shape",
+                           if (k > 0L) paste0("lograte", seq_len(k)))
+  colnames(out$c) <- coef_names(ncol(out$c), add_constant)
+  rownames(out$theta) <- rownames(out$c) <- curves
+  structure(
+    list(theta = out$theta, cost = out$cost, c = out$c,
+         best_start = out$best_start, iterations = out$iterations,
+         evaluations = out$evaluations, stop_code = code,
+         converged = code %in% c("ftol", "xtol") & is.finite(out$cost),
+         start_costs = out$start_costs,
+         n_skipped = length(skipped),
+         skipped = data.frame(curve = skipped,
+                              reason = many_skip_reasons(targets, skipped),
+                              stringsAsFactors = FALSE),
+         call = call, grid = grid, weight = weight, targets = targets,
+         starts = starts, per_curve = per_curve, power = power,
+         k = k, add_constant = add_constant,
+         control = control, block_size = block_size),
+    class = "wl2_many")
+}
+
+# "non-finite data", with the first bad point of each skipped curve.
+many_skip_reasons <- function(targets, skipped) {
+  vapply(skipped, function(i) {
+    col <- targets[, i]
+    row <- which(!is.finite(col))[1L]
+    v <- col[row]
+    what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
+    paste0("non-finite data: point ", row, " is ", what)
+  }, character(1))
+}
+
+print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
+                           ...) {
+  N <- length(x$cost)
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(N, " curves of ", length(x$grid), " points, ", x$k, " term",
+      if (x$k != 1L) "s", if (x$add_constant) " and a constant",
+      if (x$power >= 1L) paste0(", shape power ", x$power), "\n", sep = "")
+  S <- ncol(x$start_costs)
+  if (S > 1L) {
+    cat("Best of ", S, " starts ", if (x$per_curve) "per curve"
+        else "shared by all curves", "\n", sep = "")
+  }
+  fitted <- N - x$n_skipped
+  cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
+      sep = "")
+  if (x$n_skipped > 0L) {
+    cat("Skipped: ", x$n_skipped, " (", x$skipped$reason[1L],
+        if (x$n_skipped > 1L) ", ..." , "); see $skipped\n", sep = "")
+  }
+  codes <- table(factor(x$stop_code, levels = many_stop_codes))
+  codes <- codes[codes > 0L]
+  cat("How the searches ended: ",
+      paste0(names(codes), " ", as.integer(codes), collapse = ", "), "\n",
+      sep = "")
+  if (fitted > 0L) {
+    cat("Cost (half the RSS) across curves:\n")
+    print(summary(x$cost[x$stop_code != "non_finite_data"]), digits = digits)
+  }
+  cat("\n")
+  invisible(x)
+}
+
+# The coefficients: one row per curve.
+coef.wl2_many <- function(object, ...) object$c
+
+# One row per curve: the nonlinear parameters, the coefficients and how
+# the fit went.
+as.data.frame.wl2_many <- function(x, row.names = NULL, optional = FALSE,
+                                   ...) {
+  N <- length(x$cost)
+  curve <- if (is.null(rownames(x$theta))) seq_len(N) else rownames(x$theta)
+  out <- data.frame(curve = curve, stringsAsFactors = FALSE)
+  out <- cbind(out, as.data.frame(unname_rows(x$theta)),
+               as.data.frame(unname_rows(x$c)))
+  out$cost <- x$cost
+  out$best_start <- x$best_start
+  out$iterations <- x$iterations
+  out$evaluations <- x$evaluations
+  out$stop_code <- x$stop_code
+  out$converged <- x$converged
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+unname_rows <- function(m) {
+  rownames(m) <- NULL
+  m
+}
+
+# One row per curve and parameter (the nonlinear ones, then the
+# coefficients), as broom's tidiers lay out many models.
+tidy.wl2_many <- function(x, ...) {
+  reject_dots("tidy", ...)
+  N <- length(x$cost)
+  curve <- if (is.null(rownames(x$theta))) seq_len(N) else rownames(x$theta)
+  est <- cbind(x$theta, x$c)
+  as_tidy_frame(data.frame(
+    curve = rep(curve, times = ncol(est)),
+    term = rep(colnames(est), each = N),
+    estimate = as.vector(est),
+    stringsAsFactors = FALSE))
+}
+
+# The full wl2_fit of curve i: wl2_lm() on that curve alone from the same
+# starts, so it is that very fit (the batch gives the same theta, cost and
+# c to the bit).
+wl2_curve <- function(x, i) {
+  if (!inherits(x, "wl2_many")) fail("'x' must be a result of wl2_lm_many()")
+  N <- length(x$cost)
+  if (is.character(i) && !is.null(colnames(x$targets))) {
+    i <- match(i, colnames(x$targets))
+  }
+  if (!is.numeric(i) || length(i) != 1L || is.na(i) || i < 1 || i > N ||
+      i != round(i)) {
+    fail("'i' must be one curve: a whole number from 1 to ", N,
+         if (!is.null(colnames(x$targets))) " or a column name of the targets")
+  }
+  if (x$stop_code[i] == "non_finite_data") {
+    fail("curve ", i, " was not fitted (",
+         x$skipped$reason[match(i, x$skipped$curve)], ")")
+  }
+  starts <- if (x$per_curve) {
+    d <- dim(x$starts)
+    t(matrix(x$starts[i, , , drop = FALSE], d[2L], d[3L]))
+  } else {
+    x$starts
+  }
+  wl2_lm(x$grid, x$weight, x$targets[, i], starts, x$power, x$add_constant,
+         x$control)
+}

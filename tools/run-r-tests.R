@@ -2,6 +2,9 @@
 # line "N passed, N failed, N skipped"; exits non-zero on any failure.
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args)) args[1] else NULL
+# The project's own runs include the tests that R CMD check --as-cran skips
+# (child processes, signals).
+Sys.setenv(NOT_CRAN = "true")
 res <- testthat::test_dir("tests/testthat", package = "Talvo",
                           load_package = "installed", filter = filter,
                           reporter = "summary", stop_on_failure = FALSE)

@@ -43,8 +43,7 @@ void raise_interrupt() {
   SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
   SET_STRING_ELT(classes, 1, Rf_mkChar("condition"));
   Rf_setAttrib(condition, R_ClassSymbol, classes);
-  SEXP signal = PROTECT(Rf_lang3(Rf_install("signalCondition"), condition,
-                                 R_NilValue));
+  SEXP signal = PROTECT(Rf_lang2(Rf_install("signalCondition"), condition));
   Rf_eval(signal, R_BaseEnv);
   SEXP abort = PROTECT(Rf_lang2(Rf_install("invokeRestart"),
                                 Rf_mkString("abort")));

@@ -7,7 +7,7 @@ test_that("a fit too large for the machine's memory fails with an R error", {
   # the pages are touched; the routine must refuse such sizes beforehand.
   expect_error(wl2(numeric(0), numeric(0), numeric(0), numeric(1e6),
                    control = c(0, 0, 1, 0)),
-               "more than this machine's")
+               "more than the memory available|more than this machine's|address-space")
   skip_if_not(file.exists("/proc/meminfo"))
   total <- as.numeric(sub("\\D*(\\d+).*", "\\1",
                           grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))) * 1024
@@ -16,10 +16,10 @@ test_that("a fit too large for the machine's memory fails with an R error", {
   m <- ceiling(sqrt(0.75 * total / 8))
   expect_error(wl2(numeric(0), numeric(0), numeric(0), numeric(m),
                    control = c(0, 0, 1, 0)),
-               "more than this machine's")
+               "more than the memory available|more than this machine's|address-space")
   n <- 2e6
   m <- ceiling(0.75 * total / 8 / n)
   x <- rep(0.5, n)
   expect_error(wl2(x, x, x, numeric(m), control = c(0, 0, 1, 0)),
-               "more than this machine's")
+               "more than the memory available|more than this machine's|address-space")
 })

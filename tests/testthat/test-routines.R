@@ -1,0 +1,166 @@
+# The registered routines beside talvo_wl2_lm: the fit with its outcome,
+# the model's values, interrupts, the memory guard, and arguments that are
+# read only as far as they are used.
+
+fit_call <- function(grid, weight, target, theta0, power = 0L,
+                     add_constant = FALSE, control = c(1e-10, 1e-8, 100, 100)) {
+  .Call("talvo_wl2_fit", grid, weight, target, theta0, power, add_constant,
+        control, PACKAGE = "Talvo")
+}
+model_call <- function(grid, weight, theta, c, power = 0L,
+                       add_constant = FALSE, derivatives = TRUE) {
+  .Call("talvo_wl2_model", grid, weight, theta, c, power, add_constant,
+        derivatives, PACKAGE = "Talvo")
+}
+
+x <- seq(0.02, 1.2, length.out = 80)
+w <- rep(1, 80)
+y <- 1.5 * term(x, -0.7) + 0.6 * term(x, 2.2) + 0.1 +
+  0.01 * sin(40 * x)
+start <- c(-0.3, 1.8)
+
+test_that("each way a search can end is reported, with the fit of the raw routine", {
+  cases <- list(
+    list(code = "ftol", ctl = c(1, 0, 100, 100)),
+    list(code = "xtol", ctl = c(0, 10, 100, 100)),
+    list(code = "max_evals", ctl = c(0, 0, 3, 100)),
+    list(code = "max_iter", ctl = c(0, 0, 100, 2)),
+    list(code = "damping", ctl = c(0, 0, 1e6, 1e6)),
+    list(code = "no_search", ctl = c(0, 0, 100, 0)),
+    list(code = "no_search", ctl = c(0, 0, 0, 100)),
+    list(code = "no_search", ctl = c(0, 0, NaN, 100)))
+  for (case in cases) {
+    r <- fit_call(x, w, y, start, add_constant = TRUE, control = case$ctl)
+    raw <- wl2(x, w, y, start, add_constant = TRUE, control = case$ctl)
+    expect_identical(r[c("theta", "cost", "c")], raw, label = case$code)
+    expect_identical(r$stop_code, case$code)
+    expect_true(nchar(r$stop_message) > 10)
+    expect_true(r$evaluations >= 1L && r$iterations <= r$evaluations - 1L)
+    # The fitted values are the very doubles whose residual gives the cost.
+    expect_identical(half_rss(matrix(r$fitted), 1, y), r$cost)
+  }
+  expect_identical(fit_call(x, w, y, start, control = c(0, 0, 100, 2))$iterations, 2L)
+  expect_identical(fit_call(x, w, y, start, control = c(0, 0, 3, 100))$evaluations, 4L)
+  expect_identical(fit_call(x, w, y, numeric(0))$stop_code, "no_search")
+})
+
+test_that("the model routine gives the fit's values and exact derivatives", {
+  u <- x / (1 + x * (plogis(0.4) - 1))
+  shaped <- (2 * term(x, -0.5) + 0.7 * term(x, 1.5)) * u^3 + 0.2
+  for (power in c(0L, 3L)) {
+    th <- if (power >= 1L) c(0.3, -0.4, 1.3) else start
+    target <- if (power >= 1L) shaped else y
+    r <- fit_call(x, w, target, th, power = power, add_constant = TRUE)
+    v <- model_call(x, w, r$theta, r$c, power, TRUE)
+    expect_identical(v$fitted, r$fitted)
+    expect_identical(v$design, design_matrix(x, w, r$theta, power, TRUE))
+    expect_identical(v$terms, sweep(v$design, 2L, r$c, `*`))
+    # Central differences of the fitted values, one parameter at a time.
+    h <- 1e-6
+    for (l in seq_along(th)) {
+      e <- replace(numeric(length(th)), l, h)
+      num <- (model_call(x, w, r$theta + e, r$c, power, TRUE, FALSE)$fitted -
+              model_call(x, w, r$theta - e, r$c, power, TRUE, FALSE)$fitted) / (2 * h)
+      expect_equal(v$d_theta[, l], num, tolerance = 1e-6)
+    }
+  }
+  expect_null(model_call(x, w, start, c(1, 1), derivatives = FALSE)$d_theta)
+  expect_error(model_call(x, w[-1], start, c(1, 1)), "'weight'")
+  expect_error(model_call(x, w, start, c(1, 1, 1)), "'c' has 3 values")
+  expect_error(model_call(x, w, numeric(0), numeric(0), power = 2L), "'theta'")
+})
+
+test_that("weight and target are read only as far as the grid reaches", {
+  # A compact sequence three billion long would take 24 GB if expanded.
+  long <- seq(1, 3e9)
+  expect_identical(wl2(c(0.2, 0.6), long, c(0.3, 0.5), 0.5),
+                   wl2(c(0.2, 0.6), c(1, 2), c(0.3, 0.5), 0.5))
+  expect_identical(wl2(c(0.2, 0.6), c(1, 1), long, 0.5),
+                   wl2(c(0.2, 0.6), c(1, 1), c(1, 2), 0.5))
+})
+
+# Runs `code` in a fresh Rscript with the test library, and returns its
+# standard output and error.
+run_child <- function(code, ulimit_kb = NULL) {
+  script <- tempfile(fileext = ".R")
+  shell <- tempfile(fileext = ".sh")
+  writeLines(code, script)
+  limit <- if (!is.null(ulimit_kb)) {
+    paste("ulimit -v", format(ulimit_kb, scientific = FALSE))
+  }
+  writeLines(c(limit,
+               paste(shQuote(file.path(R.home("bin"), "Rscript")),
+                     shQuote(script), "2>&1")), shell)
+  on.exit(unlink(c(script, shell)))
+  suppressWarnings(system2("sh", shell, stdout = TRUE))
+}
+
+# The first lines of a child's script: the test's libraries and Talvo.
+child_setup <- function() {
+  c(paste0(".libPaths(c(", paste0(deparse(.libPaths()), collapse = ""), "))"),
+    "library(Talvo)")
+}
+
+test_that("a fit larger than the address-space limit is refused with an R error", {
+  skip_on_os(c("windows", "mac"))
+  out <- run_child(c(
+    child_setup(),
+    "r <- tryCatch(.Call('talvo_wl2_lm', rep(0.5, 2e6), rep(1, 2e6), rep(1, 2e6),",
+    "  numeric(60), 0L, FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo'),",
+    "  error = function(e) conditionMessage(e))",
+    "cat(r, '\\n')",
+    "f <- .Call('talvo_wl2_lm', c(0.1, 0.5), c(1, 1), c(0.2, 0.4), 0, 0L, FALSE,",
+    "  c(0, 0, 10, 10), PACKAGE = 'Talvo')",
+    "cat('after:', is.finite(f$cost), '\\n')"), ulimit_kb = 3000000)
+  expect_match(paste(out, collapse = "\n"), "address-space limit")
+  expect_match(paste(out, collapse = "\n"), "after: TRUE")
+})
+
+test_that("SIGINT stops a long fit, signals R's interrupt and leaves R usable", {
+  skip_on_os(c("windows", "mac"))
+  skip_on_cran()
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  out <- file.path(dir, "out")
+  ready <- file.path(dir, "ready")
+  writeLines(c(
+    child_setup(),
+    "calls <- list(",
+    # u^power over 2^31 - 1 products: about 17 s uninterrupted.
+    "  quote(.Call('talvo_wl2_lm', 1, 1, 1, c(20, 0), .Machine$integer.max,",
+    "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')),",
+    "  quote(.Call('talvo_wl2_fit', 1, 1, 1, c(20, 0), .Machine$integer.max,",
+    "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')))",
+    "what <- as.integer(commandArgs(TRUE)[3])",
+    "r <- tryCatch({",
+    "  writeLines('ready', commandArgs(TRUE)[2])",
+    "  eval(calls[[what]])",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "f <- .Call('talvo_wl2_lm', c(0.1, 0.5, 0.9), c(1, 1, 1), c(0.1, 0.4, 0.6),",
+    "           0, 0L, FALSE, c(1e-10, 1e-8, 50, 50), PACKAGE = 'Talvo')",
+    "writeLines(c(r, is.finite(f$cost)), commandArgs(TRUE)[1])"),
+    file.path(dir, "child.R"))
+  for (what in 1:2) {
+    unlink(c(out, ready))
+    cmd <- paste(shQuote(file.path(R.home("bin"), "Rscript")),
+                 shQuote(file.path(dir, "child.R")), shQuote(out),
+                 shQuote(ready), what, "> /dev/null 2>&1 & echo $!")
+    pid <- as.integer(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+    waited <- 0
+    while (!file.exists(ready) && waited < 60) {
+      Sys.sleep(0.1)
+      waited <- waited + 0.1
+    }
+    Sys.sleep(1)
+    sent <- Sys.time()
+    tools::pskill(pid, tools::SIGINT)
+    while (!file.exists(out) && Sys.time() - sent < 30) Sys.sleep(0.05)
+    elapsed <- as.numeric(Sys.time() - sent, units = "secs")
+    Sys.sleep(0.2)
+    expect_identical(readLines(out), c("interrupted", "TRUE"))
+    # Uninterrupted, the fit would run for about 17 s more.
+    expect_lt(elapsed, 10)
+  }
+})

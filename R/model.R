@@ -39,4 +39,3 @@ coef_names <- function(p, add_constant) {
   k <- p - add_constant
   c(if (k > 0L) paste0("term", seq_len(k)), if (add_constant) "constant")
 }
-

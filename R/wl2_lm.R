@@ -7,9 +7,11 @@
 # the model weight and the target, which makes every squared residual count
 # with its weight.
 
+# 'na.action' is lm()'s name for it, and users type it as they know it.
 wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    add_constant = FALSE, control = wl2_control(),
-                   weights = NULL, data = NULL, subset, na.action) {
+                   weights = NULL, data = NULL, subset,
+                   na.action) { # nolint: object_name_linter.
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
     call <- data_as_named(call, parent.frame())

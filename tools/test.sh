@@ -25,6 +25,7 @@ bash tools/fuzz-engine.sh 60 1
 echo "== R tests"
 bash tools/install.sh
 R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
+R_LIBS="$PWD/.lib" Rscript tools/lint.R
 
 # ---- hardening: raw-routine fuzz and valgrind ----
 # The address-space limit lets some fits fail on memory inside the engine.

@@ -20,17 +20,23 @@ test_that("each degenerate fit warns with its cause and its remedy", {
   yp <- xp / (1 + xp * (0.2 - 1))
   cases <- list(
     list(args = list(x, ones, x, c(0, 0.5), power = 700),
-         pattern = "not finite \\(cost NaN\\): the shape factor u\\^power overflows .*power = 700; lower 'power'"),
+         pattern = paste0("not finite \\(cost NaN\\): the shape factor ",
+                          "u\\^power overflows .*power = 700; lower 'power'")),
     list(args = list(x, rep(1e-310, 40), y, 0.5),
-         pattern = "not finite .*the weights are tiny \\(the smallest is 1e-310\\).*rescale 'weight'"),
+         pattern = paste0("not finite .*the weights are tiny \\(the ",
+                          "smallest is 1e-310\\).*rescale 'weight'")),
     list(args = list(x, ones, y * 1e300, 0.5),
-         pattern = "not finite \\(cost Inf\\).*the target is huge .*rescale 'target'"),
+         pattern = paste0("not finite \\(cost Inf\\).*the target is huge ",
+                          ".*rescale 'target'")),
     list(args = list(x, ones, -y, c(0, 1)),
          pattern = "every coefficient is zero.*check the sign of 'target'"),
     list(args = list(x[1:3], ones[1:3], y[1:3], c(0, 1), add_constant = TRUE),
-         pattern = "5 parameters \\(2 nonlinear, 3 coefficients\\) but only 3 points"),
+         pattern = paste0("5 parameters \\(2 nonlinear, 3 coefficients\\) ",
+                          "but only 3 points")),
     list(args = list(xp, rep(1, 5), yp, log(0.2)),
-         pattern = "term 1 has its pole x = 1/\\(1 - b\\) = 1.25 inside the grid's range \\[0.1, 3\\].*start from larger log-rates")
+         pattern = paste0("term 1 has its pole x = 1/\\(1 - b\\) = 1.25 ",
+                          "inside the grid's range \\[0.1, 3\\].*start from ",
+                          "larger log-rates"))
   )
   for (case in cases) {
     seen <- warnings_of(do.call(wl2_lm, case$args))

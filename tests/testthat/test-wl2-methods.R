@@ -36,10 +36,13 @@ test_that("predict on a new grid evaluates the model as written", {
   a <- 1 / (1 + exp(-fit$theta[1]))
   u <- g / (1 + g * (a - 1))
   by_hand <- fit$c[3] * wt
-  for (j in 1:2) by_hand <- by_hand + fit$c[j] * g / (1 + g * (b[j] - 1)) * wt * u^2
+  for (j in 1:2) {
+    by_hand <- by_hand + fit$c[j] * g / (1 + g * (b[j] - 1)) * wt * u^2
+  }
   expect_equal(predict(fit, grid = g, weight = wt), by_hand, tolerance = 1e-14)
   # Missing weights are ones.
-  expect_identical(predict(fit, grid = g), predict(fit, grid = g, weight = rep(1, 4)))
+  expect_identical(predict(fit, grid = g),
+                   predict(fit, grid = g, weight = rep(1, 4)))
   expect_error(predict(fit, grid = g, weight = c(1, 2)),
                "'weight' has 2 values but 'grid' has 4")
   expect_error(predict(fit, weight = 1), "'weight' is given without 'grid'")

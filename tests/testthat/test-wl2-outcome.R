@@ -25,26 +25,33 @@ test_that("fits built to end on each reason report it", {
   fit_with <- function(control) {
     with_warnings(wl2_lm(d$x, d$w, d$y, c(0, 1), control = control))
   }
+  counts <- "after [0-9]+ steps?, [0-9]+ evaluations?$"
+  not_conv <- "did not converge: "
   cases <- list(
     list(control = wl2_control(), code = "ftol", converged = TRUE,
-         line = "^Converged: relative decrease below ftol after [0-9]+ steps?, [0-9]+ evaluations?$",
+         line = paste0("^Converged: relative decrease below ftol ", counts),
          warning = NULL),
     list(control = wl2_control(ftol = 0, xtol = 1e-4), code = "xtol",
          converged = TRUE,
-         line = "^Converged: step below xtol after [0-9]+ steps?, [0-9]+ evaluations?$",
+         line = paste0("^Converged: step below xtol ", counts),
          warning = NULL),
     list(control = wl2_control(max_iter = 1), code = "max_iter",
          converged = FALSE,
          line = "^Not converged: iteration limit \\(max_iter = 1\\) reached$",
-         warning = "iteration limit \\(max_iter = 1\\) reached; raise max_iter in wl2_control\\(\\)"),
+         warning = paste0(not_conv, "iteration limit \\(max_iter = 1\\) ",
+                          "reached; raise max_iter in wl2_control\\(\\)")),
     list(control = wl2_control(max_evals = 2), code = "max_evals",
          converged = FALSE,
          line = "^Not converged: evaluation limit \\(max_evals = 2\\) reached$",
-         warning = "evaluation limit \\(max_evals = 2\\) reached; raise max_evals in wl2_control\\(\\)"),
+         warning = paste0(not_conv, "evaluation limit \\(max_evals = 2\\) ",
+                          "reached; raise max_evals in wl2_control\\(\\)")),
     list(control = wl2_control(ftol = 0, xtol = 0), code = "damping",
          converged = FALSE,
-         line = "^Not converged: no step lowers the cost any more \\(damping limit\\) after",
-         warning = "no step lowers the cost any more \\(damping limit\\) after .*raise ftol or xtol in wl2_control\\(\\)")
+         line = paste0("^Not converged: no step lowers the cost any more ",
+                       "\\(damping limit\\) ", counts),
+         warning = paste0(not_conv, "no step lowers the cost any more ",
+                          "\\(damping limit\\) after .*raise ftol or xtol ",
+                          "in wl2_control\\(\\)"))
   )
   for (case in cases) {
     run <- fit_with(case$control)
@@ -58,13 +65,12 @@ test_that("fits built to end on each reason report it", {
       expect_identical(run$warnings, character(0), info = case$code)
     } else {
       expect_length(run$warnings, 1L)
-      expect_match(run$warnings, paste0("did not converge: ", case$warning),
-                   info = case$code)
+      expect_match(run$warnings, case$warning, info = case$code)
     }
   }
 })
 
-test_that("the outcome of every start is kept, and a NaN cost never converges", {
+test_that("every start's outcome is kept; a NaN cost never converges", {
   d <- noisy_curve(100)
   starts <- rbind(c(0, 1), c(-0.5, 2.5))
   fit <- wl2_lm(d$x, d$w, d$y, starts, control = wl2_control(max_iter = 50))

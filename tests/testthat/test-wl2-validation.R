@@ -25,7 +25,8 @@ test_that("each bad argument of wl2_lm() is refused with a message naming it", {
     list(list(weight = c(1, 1, NaN, 1)),
          "'weight' must hold only finite values, but element 3 is NaN"),
     list(list(target = c(Inf, 1, -Inf, 1)),
-         "'target' must hold only finite values, but element 1 is Inf \\(2 non-finite"),
+         paste0("'target' must hold only finite values, but element 1 is ",
+                "Inf \\(2 non-finite")),
     list(list(theta0 = "0"), "'theta0' must be a numeric vector"),
     list(list(theta0 = c(0, NA)), "'theta0' must hold only finite values"),
     list(list(theta0 = c(NaN, 1)), "'theta0' .* element 1 is NaN"),
@@ -55,15 +56,20 @@ test_that("each bad argument of wl2_lm() is refused with a message naming it", {
     list(list(power = NA_integer_), "'power' must be a single whole number"),
     list(list(power = TRUE), "'power' must be a single whole number"),
     list(list(power = 3e9), "'power' must be a single whole number"),
-    list(list(add_constant = NA), "'add_constant' must be a single TRUE or FALSE"),
-    list(list(add_constant = 1), "'add_constant' must be a single TRUE or FALSE"),
+    list(list(add_constant = NA), "'add_constant' must be a single TRUE"),
+    list(list(add_constant = 1), "'add_constant' must be a single TRUE"),
     list(list(add_constant = c(TRUE, FALSE)),
          "'add_constant' must be a single TRUE or FALSE"),
-    list(list(control = c(1e-8, 1e-8, 100)), "'control' must be a numeric vector of 4"),
-    list(list(control = c(-1, 1e-8, 100, 100)), "'ftol' must be a single finite number >= 0"),
-    list(list(control = c(1e-8, NaN, 100, 100)), "'xtol' must be a single finite number >= 0"),
-    list(list(control = c(1e-8, 1e-8, 0, 100)), "'max_evals' must be a single whole number"),
-    list(list(control = c(1e-8, 1e-8, 100, 2.5)), "'max_iter' must be a single whole number"),
+    list(list(control = c(1e-8, 1e-8, 100)),
+         "'control' must be a numeric vector of 4"),
+    list(list(control = c(-1, 1e-8, 100, 100)),
+         "'ftol' must be a single finite number >= 0"),
+    list(list(control = c(1e-8, NaN, 100, 100)),
+         "'xtol' must be a single finite number >= 0"),
+    list(list(control = c(1e-8, 1e-8, 0, 100)),
+         "'max_evals' must be a single whole number"),
+    list(list(control = c(1e-8, 1e-8, 100, 2.5)),
+         "'max_iter' must be a single whole number"),
     list(list(control = c(ftol = 1e-8, tol = 1)),
          "'control' has the unknown name 'tol'; the names are ftol, xtol"),
     list(list(control = c(ftol = 1e-8, ftol = 1e-6)),
@@ -79,7 +85,7 @@ test_that("each bad argument of wl2_lm() is refused with a message naming it", {
   }
 })
 
-test_that("each bad value of wl2_control() is refused with a message naming it", {
+test_that("each bad value of wl2_control() is refused, naming it", {
   cases <- list(
     list(list(ftol = -1e-12), "'ftol' must be a single finite number >= 0"),
     list(list(ftol = Inf), "'ftol' must be a single finite number >= 0"),

@@ -5,10 +5,11 @@
 # shape factor, then one log-rate per term) and the active coefficients.  A
 # coefficient that the nonnegativity constraint holds at zero sits on the
 # boundary of the parameter space: it is fixed, not estimated, so it counts
-# as no parameter and gets no variance (NA); so does its term's log-rate.  Everything here treats the fit
-# as nls treats its own: residuals sqrt(weights) * (target - fitted), the
-# covariance sigma^2 (J'J)^-1 from the Jacobian J of that residual, t
-# quantiles on the residual degrees of freedom.
+# as no parameter and gets no variance (NA); so does its term's log-rate.
+# Everything here treats the fit as nls treats its own: residuals
+# sqrt(weights) * (target - fitted), the covariance sigma^2 (J'J)^-1 from the
+# Jacobian J of that residual, t quantiles on the residual degrees of
+# freedom.
 
 theta_names <- function(object) {
   c(if (object$power >= 1L) "logit_shape",
@@ -172,7 +173,9 @@ confint.wl2_fit <- function(object, parm, level = 0.95, ...) {
 # As logLik.nls computes it: the normal likelihood at the maximum-likelihood
 # variance RSS / N, with the weights' own term, N the points of non-zero
 # weight; one degree of freedom per free parameter and one for the variance.
-logLik.wl2_fit <- function(object, REML = FALSE, ...) {
+logLik.wl2_fit <- function(object,
+                           REML = FALSE, # nolint: object_name_linter.
+                           ...) {
   if (REML) fail("there is no REML log-likelihood for wl2 fits")
   w <- object$weights
   zw <- w == 0

@@ -1,30 +1,18 @@
 # Predictions of a fit, on its own grid or on new points, with standard
 # errors and intervals by the delta method.
 
-predict.wl2_fit <- function(object, newdata, se.fit = FALSE,
+# The argument names are those of predict.lm(), hence the dots in them.
+predict.wl2_fit <- function(object, newdata,
+                            se.fit = FALSE, # nolint: object_name_linter.
                             interval = c("none", "confidence", "prediction"),
                             level = 0.95, type = c("response", "terms"),
                             grid, weight, weights = 1, ...) {
   reject_dots("predict", ...)
   type <- match.arg(type)
   interval <- match.arg(interval)
-  if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit)) {
-    fail("'se.fit' must be a single TRUE or FALSE")
-  }
+  check_flag(se.fit, "se.fit")
   check_level(level)
-  at <- if (!missing(newdata)) {
-    if (!missing(grid) || !missing(weight)) {
-      fail("give either 'newdata' or 'grid' (and 'weight'), not both")
-    }
-    points_from_data(object, newdata)
-  } else if (!missing(grid)) {
-    points_from_vectors(grid, if (!missing(weight)) weight)
-  } else {
-    if (!missing(weight)) fail("'weight' is given without 'grid'")
-    NULL
-  }
-  if (is.null(at)) at <- list(grid = object$grid, weight = object$weight)
-
+  at <- prediction_points(object, newdata, grid, weight)
   if (type == "terms") {
     if (se.fit || interval != "none") {
       fail("'se.fit' and 'interval' are for type = \"response\"")
@@ -34,18 +22,43 @@ predict.wl2_fit <- function(object, newdata, se.fit = FALSE,
     colnames(out) <- coef_names(length(object$c), object$add_constant)
     return(out)
   }
-  same_points <- identical(at$grid, object$grid) &&
-    identical(at$weight, object$weight)
   if (!se.fit && interval == "none") {
-    if (same_points) return(object$fitted.values)
+    if (at$same) return(object$fitted.values)
     return(wl2_model_values(at$grid, at$weight, object$theta, object$c,
                             object$power, object$add_constant)$fitted)
   }
+  bands <- prediction_bands(object, at, interval, level, weights)
+  if (!se.fit) return(bands$fit)
+  bands
+}
 
-  # The gradient of a prediction with respect to the estimated parameters;
-  # a coefficient held at zero is fixed and contributes no variance.
+# Where to predict: newdata, or the grid and weight vectors, or else the
+# fit's own points ("same" then tells to reuse its fitted values).
+prediction_points <- function(object, newdata, grid, weight) {
+  at <- if (!missing(newdata)) {
+    if (!missing(grid) || !missing(weight)) {
+      fail("give either 'newdata' or 'grid' (and 'weight'), not both")
+    }
+    points_from_data(object, newdata)
+  } else if (!missing(grid)) {
+    points_from_vectors(grid, if (!missing(weight)) weight)
+  } else {
+    if (!missing(weight)) fail("'weight' is given without 'grid'")
+    list(grid = object$grid, weight = object$weight)
+  }
+  at$same <- identical(at$grid, object$grid) &&
+    identical(at$weight, object$weight)
+  at
+}
+
+# Standard errors by the delta method: the gradient of a prediction with
+# respect to the estimated parameters, through their covariance; a
+# coefficient held at zero is fixed and contributes no variance.  The
+# result is predict.lm()'s list, with the interval matrix as "fit" when an
+# interval is asked for.
+prediction_bands <- function(object, at, interval, level, weights) {
   mg <- model_gradient(object, at$grid, at$weight)
-  fit <- if (same_points) object$fitted.values else mg$fitted
+  fit <- if (at$same) object$fitted.values else mg$fitted
   free <- free_params(object)
   g <- mg$gradient[, free, drop = FALSE]
   v <- vcov(object)[free, free, drop = FALSE]
@@ -62,7 +75,6 @@ predict.wl2_fit <- function(object, newdata, se.fit = FALSE,
     half <- stats::qt((1 + level) / 2, df) * spread
     fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
   }
-  if (!se.fit) return(fit)
   list(fit = fit, se.fit = se, df = df, residual.scale = scale)
 }
 

@@ -46,7 +46,7 @@ derived_table <- function(object, est, se) {
 }
 
 print.summary.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
-                                  signif.stars = getOption("show.signif.stars"),
+                                  signif.stars = getOption("show.signif.stars"), # nolint: object_name_linter, line_length_linter.
                                   ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(x$description, "\n\n", sep = "")

@@ -2,7 +2,11 @@
 # that broom and the tools built on it take wl2 fits as they take nls fits.
 # The package re-exports the three generics: they work without broom.
 
-tidy.wl2_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
+# broom's argument names.
+tidy.wl2_fit <- function(x,
+                         conf.int = FALSE, # nolint: object_name_linter.
+                         conf.level = 0.95, # nolint: object_name_linter.
+                         ...) {
   reject_dots("tidy", ...)
   table <- summary(x)$coefficients
   out <- data.frame(term = rownames(table),

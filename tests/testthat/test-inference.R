@@ -1,7 +1,8 @@
 # The model written out independently of the package: term j is
 # c_j x / (1 + x (b_j - 1)) w u^power with u = x / (1 + x (a - 1)),
 # a = logistic(theta[1]) when power >= 1, b_j = exp(log-rate j).
-model_by_hand <- function(x, w, theta, coefs, power = 0L, add_constant = FALSE) {
+model_by_hand <- function(x, w, theta, coefs, power = 0L,
+                          add_constant = FALSE) {
   shape <- power >= 1
   k <- length(theta) - shape
   b <- exp(theta[shape + seq_len(k)])

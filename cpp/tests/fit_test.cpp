@@ -1,0 +1,201 @@
+// The whole fit (fit_curve): the outcome it records, interrupts at any depth
+// of the work, reuse of one workspace across fits, and the model's values
+// at the fitted point.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "talvo.h"
+#include "test_support.h"
+
+namespace {
+
+using talvo::FitControl;
+using talvo::FitOutcome;
+using talvo::FitWorkspace;
+using talvo::StopReason;
+using talvo_test::same_bits;
+
+struct Curve {
+  std::vector<double> grid, weight, target;
+  int n() const { return static_cast<int>(grid.size()); }
+};
+
+// Two rational terms and a constant with a little deterministic ripple, so
+// the search takes several steps and does not reach a zero cost.
+Curve two_terms(int n) {
+  Curve c;
+  for (int i = 0; i < n; ++i) {
+    const double x = 0.02 + 1.18 * i / (n - 1);
+    c.grid.push_back(x);
+    c.weight.push_back(1.0);
+    const double b1 = std::exp(-0.7), b2 = std::exp(2.2);
+    c.target.push_back(1.5 * x / (1 + x * (b1 - 1)) +
+                       0.6 * x / (1 + x * (b2 - 1)) + 0.1 +
+                       0.01 * std::sin(40 * x));
+  }
+  return c;
+}
+
+// The model with a shape factor to the third power, shape logit 0.4.
+Curve shaped(int n) {
+  Curve c;
+  const double a = 1.0 / (1.0 + std::exp(-0.4));
+  for (int i = 0; i < n; ++i) {
+    const double x = 0.02 + 1.18 * i / (n - 1);
+    const double u = x / (1 + x * (a - 1));
+    const double b1 = std::exp(-0.5), b2 = std::exp(1.5);
+    c.grid.push_back(x);
+    c.weight.push_back(1.0);
+    c.target.push_back((2.0 * x / (1 + x * (b1 - 1)) +
+                        0.7 * x / (1 + x * (b2 - 1))) * u * u * u + 0.2);
+  }
+  return c;
+}
+
+FitOutcome fit(const Curve& c, std::vector<double>& theta, int power,
+               const FitControl& control, FitWorkspace& ws) {
+  return talvo::fit_curve(c.grid.data(), c.weight.data(), c.target.data(),
+                          c.n(), theta.data(), static_cast<int>(theta.size()),
+                          power, true, control, ws);
+}
+
+TEST(FitCurve, RecordsWhyEachSearchEnded) {
+  const Curve c = two_terms(80);
+  const std::int32_t big = 1000000;
+  struct Case {
+    FitControl control;
+    StopReason reason;
+  };
+  const Case cases[] = {
+      {{1.0, 0.0, 100, 100}, StopReason::kFtol},
+      {{0.0, 10.0, 100, 100}, StopReason::kXtol},
+      {{0.0, 0.0, 3, 100}, StopReason::kMaxEvals},
+      {{0.0, 0.0, 100, 2}, StopReason::kMaxIter},
+      {{0.0, 0.0, big, big}, StopReason::kDamping},
+      {{0.0, 0.0, 100, 0}, StopReason::kNothingToSearch},
+      {{0.0, 0.0, 0, 100}, StopReason::kNothingToSearch},
+  };
+  for (const Case& k : cases) {
+    std::vector<double> theta = {-0.3, 1.8};
+    FitWorkspace ws;
+    const FitOutcome o = fit(c, theta, 0, k.control, ws);
+    EXPECT_EQ(o.reason, k.reason) << talvo::stop_code(k.reason);
+    EXPECT_GE(o.evaluations, 1);
+    EXPECT_LE(o.iterations, o.evaluations - 1);
+  }
+  std::vector<double> theta = {-0.3, 1.8};
+  FitWorkspace ws;
+  EXPECT_EQ(fit(c, theta, 0, {0.0, 0.0, 100, 2}, ws).iterations, 2);
+  theta = {-0.3, 1.8};
+  EXPECT_EQ(fit(c, theta, 0, {0.0, 0.0, 3, 100}, ws).evaluations, 4);
+}
+
+// A poll that says yes on its `fire_at`-th question.
+struct CountingPoll {
+  long asked = 0;
+  long fire_at = 0;
+  static bool pending(void* self) {
+    CountingPoll* p = static_cast<CountingPoll*>(self);
+    return ++p->asked >= p->fire_at;
+  }
+};
+
+TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
+  const Curve c = two_terms(60);
+  const FitControl control{1e-12, 1e-10, 200, 100};
+  // How many questions an uninterrupted fit asks.
+  std::vector<double> full = {-0.3, 1.8};
+  CountingPoll counter;
+  counter.fire_at = std::numeric_limits<long>::max();
+  const talvo::InterruptPoll never{&CountingPoll::pending, &counter};
+  FitWorkspace ws;
+  ws.interrupt = &never;
+  const FitOutcome done = fit(c, full, 0, control, ws);
+  ASSERT_NE(done.reason, StopReason::kInterrupted);
+  ASSERT_GT(counter.asked, 10);
+
+  // Interrupted at every depth in turn: theta is always a point the search
+  // accepted on the way, and the same workspace then gives the full fit.
+  for (long at = 1; at <= counter.asked; at += 3) {
+    CountingPoll p;
+    p.fire_at = at;
+    const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
+    std::vector<double> theta = {-0.3, 1.8};
+    ws.interrupt = &poll;
+    const FitOutcome o = fit(c, theta, 0, control, ws);
+    EXPECT_EQ(o.reason, StopReason::kInterrupted) << "question " << at;
+    EXPECT_TRUE(std::isfinite(theta[0]) && std::isfinite(theta[1]));
+
+    ws.interrupt = nullptr;
+    std::vector<double> again = {-0.3, 1.8};
+    fit(c, again, 0, control, ws);
+    EXPECT_TRUE(same_bits(again, full)) << "question " << at;
+  }
+}
+
+TEST(FitCurve, AHugePowerIsInterruptible) {
+  // u = 20 / (20 (a - 1) + 1) with a = 1 / (1 + e^-20): the products of u
+  // settle only after about 2^31 steps.
+  const double one = 1.0;
+  std::vector<double> theta = {20.0, 0.0};
+  // The first question comes before any work; the second from inside the
+  // power loop.
+  CountingPoll p;
+  p.fire_at = 2;
+  const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
+  FitWorkspace ws;
+  ws.interrupt = &poll;
+  const FitOutcome o = talvo::fit_curve(
+      &one, &one, &one, 1, theta.data(), 2, 2147483647, false,
+      FitControl{0.0, 0.0, 1, 0}, ws);
+  EXPECT_EQ(o.reason, StopReason::kInterrupted);
+  EXPECT_EQ(p.asked, 2);
+}
+
+TEST(FitCurve, FittedValuesAndModelValuesAreTheFitsOwnDoubles) {
+  for (int power : {0, 3}) {
+    const Curve c = power >= 1 ? shaped(50) : two_terms(50);
+    std::vector<double> theta = {-0.3, 1.8};
+    if (power >= 1) theta = {0.3, -0.4, 1.3};
+    FitWorkspace ws;
+    fit(c, theta, power, {1e-10, 1e-8, 100, 100}, ws);
+    const int n = c.n();
+    std::vector<double> fitted(n), model(n);
+    talvo::fitted_values(ws, n, fitted.data());
+    // The residual was formed from these very values.
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(fitted[i] - c.target[i], ws.residual[i]);
+    }
+    const int m = static_cast<int>(theta.size());
+    const talvo::ThetaLayout layout = talvo::theta_layout(m, power, true);
+    std::vector<double> design(static_cast<std::size_t>(n) * layout.p);
+    std::vector<double> d_theta(static_cast<std::size_t>(n) * m);
+    talvo::model_values(c.grid.data(), c.weight.data(), n, theta.data(), m,
+                        power, true, ws.coef.data(), model.data(), nullptr,
+                        design.data(), d_theta.data(), nullptr);
+    EXPECT_TRUE(same_bits(model, fitted));
+    EXPECT_TRUE(same_bits(design, ws.design));
+    // Forward differences of the model agree with its derivatives.
+    for (int l = 0; l < m; ++l) {
+      std::vector<double> moved(theta);
+      const double h = 1e-7;
+      moved[l] += h;
+      std::vector<double> shifted(n);
+      talvo::model_values(c.grid.data(), c.weight.data(), n, moved.data(), m,
+                          power, true, ws.coef.data(), shifted.data(), nullptr,
+                          nullptr, nullptr, nullptr);
+      for (int i = 0; i < n; ++i) {
+        const double numeric = (shifted[i] - model[i]) / h;
+        EXPECT_NEAR(d_theta[i + static_cast<std::size_t>(n) * l], numeric,
+                    1e-5 * (1.0 + std::fabs(numeric)));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -29,7 +29,9 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
 \details{
   The search also ends when the damping factor grows to \eqn{10^{14}} (no
   step lowers the cost any more), which is how a fit at a minimum usually
-  finishes when both tolerances are very small.
+  finishes when both tolerances are very small. Only a search that ends on
+  one of the tolerances counts as converged; \code{\link{wl2_lm}} warns
+  about the others and names the value to change.
 
   The defaults suit data scaled to order one: \code{ftol = 1e-10} stops
   once a step gains less than a part in \eqn{10^{10}}, well below any noise,
@@ -39,6 +41,9 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
 }
 \value{
   A named double vector \code{c(ftol, xtol, max_evals, max_iter)}.
+  \code{\link{wl2_lm}} also takes a vector written by hand, and reads it
+  by its names: \code{c(max_iter = 50)} sets the iteration limit and keeps
+  the other defaults; a vector without names is read in the order above.
 }
 \seealso{\code{\link{wl2_lm}}}
 \examples{

@@ -8,6 +8,7 @@
 \alias{residuals.wl2_fit}
 \alias{predict.wl2_fit}
 \alias{plot.wl2_fit}
+\alias{formula.wl2_fit}
 \title{Methods for wl2 Fits}
 \description{
   Printing, summarising, extracting, predicting and plotting fits made by
@@ -19,7 +20,8 @@
 \method{print}{summary.wl2_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{wl2_fit}(object, ...)
 \method{fitted}{wl2_fit}(object, ...)
-\method{residuals}{wl2_fit}(object, ...)
+\method{residuals}{wl2_fit}(object, type = c("response", "pearson"), ...)
+\method{formula}{wl2_fit}(x, ...)
 \method{predict}{wl2_fit}(object, grid, weight, type = c("response", "terms"), ...)
 \method{plot}{wl2_fit}(x, terms = TRUE, legend = TRUE, xlab = "grid",
      ylab = "target", main = "wl2 fit", ...)
@@ -31,7 +33,10 @@
     missing, the fitting grid (with the fitting weights).}
   \item{weight}{per-point weights for \code{grid}, as long as it; when
     missing, all 1.}
-  \item{type}{\code{"response"} for the model's values, \code{"terms"} for
+  \item{type}{for \code{residuals}: \code{"response"} for
+    \code{target - fitted}, \code{"pearson"} for those times the square
+    roots of the statistical weights. For \code{predict}:
+    \code{"response"} for the model's values, \code{"terms"} for
     a matrix with the contribution of every term (and of the constant) in
     its columns; the row sums of the latter are the former.}
   \item{terms}{draw the contribution of each active term.}
@@ -41,6 +46,12 @@
     \code{plot}; ignored by the others.}
 }
 \details{
+  \code{print} shows the call, the size of the model, the cost, how the
+  search ended (\dQuote{Converged: relative decrease below ftol after 7
+  steps, 9 evaluations}, \dQuote{Not converged: evaluation limit
+  (max_evals = 500) reached}), the coefficients, the rates and the shape
+  parameter.
+
   \code{summary} reports the cost (half the residual sum of squares, as the
   fitting routine computed it), the residual sum of squares, the number of
   points and of active terms (strictly positive coefficients), and a table
@@ -60,8 +71,12 @@
 }
 \value{
   \code{coef}: the named coefficients (\code{term1}, \ldots, \code{constant}).
-  \code{fitted}, \code{residuals}: numeric vectors, one value per point
-  (residuals are \code{target - fitted}).
+  \code{fitted}, \code{residuals}: numeric vectors on the data's scale,
+  one value per point (response residuals are \code{target - fitted};
+  the squares of the Pearson residuals sum to twice the cost).
+  \code{formula}: the formula of a fit made from one, or
+  \code{target ~ grid} in the call's own words for a fit made from
+  vectors.
   \code{predict}: a numeric vector, or a matrix for \code{type = "terms"}.
   \code{summary}: an object of class \code{"summary.wl2_fit"}.
   \code{print} and \code{plot}: their argument, invisibly.

@@ -9,17 +9,29 @@
   parameters (the log-rates and, with a shape factor, its logit) the
   nonnegative coefficients \eqn{c} come from a nonnegative least-squares
   solve, and a Levenberg-Marquardt search works on the projected residual.
+  The data come as vectors, or as a formula \code{target ~ grid} with a
+  data frame, in the manner of \code{\link[stats]{nls}}.
 }
 \usage{
 wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
-       control = wl2_control())
+       control = wl2_control(), weights = NULL, data = NULL, subset,
+       na.action)
+
+## formula interface: the model weight and the statistical weights are
+## looked up in 'data' first
+## wl2_lm(target ~ grid, data, theta0, weight, weights, subset, na.action,
+##        power = 0L, add_constant = FALSE, control = wl2_control())
 }
 \arguments{
-  \item{grid}{numeric vector of abscissae \eqn{x_i} (at least one).}
-  \item{weight}{numeric vector of per-point weights \eqn{w_i}, as long as
-    \code{grid}. The weight multiplies every column of the model, the
-    constant column included; it is part of the model, not a weight of the
-    residuals.}
+  \item{grid}{numeric vector of abscissae \eqn{x_i} (at least one); or a
+    formula \code{target ~ grid} naming one variable on each side (see
+    \sQuote{Formula interface}).}
+  \item{weight}{the model's weight: a numeric vector of per-point factors
+    \eqn{w_i}, as long as \code{grid}, which multiply every column of the
+    model, the constant column included. It is part of the model, not a
+    weight of the residuals: see \code{weights} for that, and
+    \sQuote{Two kinds of weights}. With a formula it may be left out (all
+    1) and is looked up in \code{data}.}
   \item{target}{numeric vector of the values to fit, as long as
     \code{grid}.}
   \item{theta0}{starting values of the nonlinear parameters: a numeric
@@ -36,7 +48,25 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   \item{add_constant}{\code{TRUE} to add a last column equal to
     \code{weight}, a nonnegative constant (times the weight).}
   \item{control}{the stopping rules, as returned by
-    \code{\link{wl2_control}}.}
+    \code{\link{wl2_control}}. A numeric vector is read by its names
+    (\code{ftol}, \code{xtol}, \code{max_evals}, \code{max_iter}; any
+    left out keep their defaults), or, when it has no names, as four values
+    in that order. An unknown or repeated name, or a vector naming some of
+    its values but not all, is an error.}
+  \item{weights}{optional statistical weights, as in
+    \code{\link[stats]{lm}} and \code{\link[stats]{nls}}: finite,
+    \eqn{\ge 0}{>= 0}, one per point, not all zero. Each squared residual
+    is multiplied by its weight. \code{NULL} means all 1. With a formula it
+    is looked up in \code{data}.}
+  \item{data}{with a formula: a data frame (or list, or environment) in
+    which the formula's variables, \code{weight} and \code{weights} are
+    looked up first. A data frame given as the second argument, with no
+    \code{data}, is taken as the data, as \code{nls(y ~ f, d)} would.}
+  \item{subset}{with a formula: an expression choosing the rows of
+    \code{data} to fit, as in \code{\link[stats]{lm}}.}
+  \item{na.action}{with a formula: what to do with rows holding
+    \code{NA}s (default \code{getOption("na.action")}, usually dropping
+    them); the rows dropped are kept as \code{na.action} in the result.}
 }
 \details{
   Rate \eqn{j} is \eqn{b_j = \exp(\theta)}{b_j = exp(theta)} of its log-rate
@@ -51,9 +81,57 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   would compute when called directly: the first three elements of the
   result are its \code{theta}, \code{cost} and \code{c}.
 
+  The search's outcome is kept: how many steps it accepted, how many
+  evaluations it made and why it ended. A fit \emph{converged} when the
+  search ended on one of the tolerances of \code{\link{wl2_control}} with
+  a finite cost; it did not when it ran into \code{max_evals} or
+  \code{max_iter}, or when no step lowered the cost any more (the damping
+  limit; at a minimum this means the tolerances were too small to notice
+  it). \code{print} shows the outcome in a sentence.
+
   Fits keep no state, so many of them run in parallel with the
   \pkg{parallel} package (see the examples); the results are identical to
   serial fits.
+}
+\section{Two kinds of weights}{
+  The model's \code{weight} \eqn{w_i} is a factor of the model itself:
+  the fitted value at point \eqn{i} is \eqn{w_i} times the sum of the
+  terms (and of the constant), as when the terms describe a density and
+  \eqn{w_i} the width of bin \eqn{i}. The statistical \code{weights}
+  \eqn{s_i} say how much each point counts: the fit minimises
+  \eqn{\sum_i s_i (y_i - f(x_i))^2 / 2}{sum_i s_i (y_i - f(x_i))^2 / 2},
+  so with \eqn{s_i = 1 / \sigma_i^2}{s_i = 1/sigma_i^2} points of
+  different noise levels count as they should. The fit passes
+  \eqn{w_i \sqrt{s_i}}{w_i sqrt(s_i)} and \eqn{y_i \sqrt{s_i}}{y_i
+  sqrt(s_i)} to the fitting routine, but everything it returns is on the
+  data's scale: \code{fitted.values} is the model with the weight
+  \eqn{w_i}, \code{residuals} are \code{target - fitted.values}, and
+  \code{residuals(fit, type = "pearson")} multiplies them by
+  \eqn{\sqrt{s_i}}{sqrt(s_i)}. \code{cost} is half the weighted sum of
+  squares. Points of weight zero take no part in the fit but keep their
+  fitted values and residuals.
+}
+\section{Formula interface}{
+  \code{wl2_lm(y ~ x, data = d, theta0 = ...)} fits the column \code{y}
+  against the grid \code{x}; either side may be an expression of the
+  columns (\code{log(y) ~ I(x / 1000)}). \code{weight} and \code{weights}
+  are evaluated in \code{data} too, and \code{subset} and
+  \code{na.action} act on all of them together, as in
+  \code{\link[stats]{lm}}. The fit is exactly the one of the vector
+  interface on the resulting vectors; the result keeps the formula, and
+  \code{\link[stats]{update}} re-runs the call with changed arguments.
+}
+\section{Warnings}{
+  \code{wl2_lm} warns, saying what to change, when the returned fit did
+  not converge (which control value to raise); when its cost or a
+  coefficient is not finite (a shape factor \eqn{u^P} that overflows for a
+  large \code{power}, tiny weights, or a huge target); when every
+  coefficient is zero (a target that is mostly negative where the terms
+  are positive); when there are more parameters than points of positive
+  weight; and when an active term's pole \eqn{x = 1 / (1 - b_j)}, or the
+  shape factor's, lies within the range of the grid. It is an error for
+  \code{theta0} to have no log-rate, or to be an array of more than two
+  dimensions.
 }
 \section{Multi-start}{
   The fit can end in a local minimum: a term switched off by the
@@ -72,8 +150,14 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   \item{c}{the nonnegative linear coefficients, one per term and then the
     constant.}
   \item{call}{the matched call.}
+  \item{formula, data_names}{with a formula, the formula and the names of
+    its target, grid and (\code{NA} if none) model weight, as written;
+    \code{NULL} for the vector interface.}
   \item{grid, weight, target}{the data, as doubles.}
-  \item{fitted.values}{the model at the grid.}
+  \item{weights}{the statistical weights (all 1 when none were given).}
+  \item{fitted.values}{the model at the grid, on the data's scale. Without
+    statistical weights these are the fitting routine's own values, whose
+    residuals give \code{cost} to the last bit.}
   \item{residuals}{\code{target - fitted.values}.}
   \item{rates}{the rates \eqn{b_j} of the terms.}
   \item{shape}{the shape parameter \eqn{a} (with \code{power >= 1}; else
@@ -83,6 +167,15 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     settings of the fit.}
   \item{starts, start_costs, best_start}{the starts (one per row), the cost
     reached from each, and the row of the returned fit.}
+  \item{outcomes}{a data frame with a row per start: \code{iterations}
+    (accepted steps), \code{evaluations}, \code{stop_code} (one of
+    \code{"ftol"}, \code{"xtol"}, \code{"max_evals"}, \code{"max_iter"},
+    \code{"damping"}, \code{"no_search"}), \code{stop_message} (the same
+    as a sentence), \code{converged} and \code{cost}.}
+  \item{iterations, evaluations, stop_code, stop_message, converged}{the
+    outcome of the returned fit's start.}
+  \item{na.action}{with a formula, the rows dropped for missing values,
+    if any.}
   See \code{\link{wl2_fit}} for its methods.
 }
 \seealso{
@@ -100,6 +193,24 @@ y <- 2 * term(exp(-1)) + 0.5 * term(exp(1.5)) + 0.1 +
 fit <- wl2_lm(x, w, y, theta0 = c(0, 1), add_constant = TRUE)
 fit
 summary(fit)
+fit$converged
+
+# The same fit from a data frame.
+d <- data.frame(x = x, y = y)
+fit2 <- wl2_lm(y ~ x, d, theta0 = c(0, 1), add_constant = TRUE)
+all.equal(coef(fit2), coef(fit))
+
+# Noise that grows along the grid: statistical weights 1 / variance.
+sdev <- 0.005 * (1 + 4 * x)
+d$y2 <- y + rnorm(length(x), sd = sdev)
+d$s <- 1 / sdev^2
+wfit <- wl2_lm(y2 ~ x, d, theta0 = c(0, 1), add_constant = TRUE,
+               weights = s)
+head(residuals(wfit, type = "pearson"))
+
+# Stopped on a limit: a warning says which value to raise.
+rough <- wl2_lm(x, w, y, c(0, 1), control = c(max_iter = 1))
+rough$stop_code
 
 # Several starts; the best is kept.
 fits <- wl2_lm(x, w, y, theta0 = wl2_starts(2, n = 4), add_constant = TRUE)

@@ -1,0 +1,164 @@
+\name{wl2_inference}
+\alias{wl2_inference}
+\alias{summary.wl2_fit}
+\alias{print.summary.wl2_fit}
+\alias{vcov.wl2_fit}
+\alias{confint.wl2_fit}
+\alias{logLik.wl2_fit}
+\alias{nobs.wl2_fit}
+\alias{deviance.wl2_fit}
+\alias{df.residual.wl2_fit}
+\alias{sigma.wl2_fit}
+\alias{anova.wl2_fit}
+\alias{predict.wl2_fit}
+\title{Standard Errors, Intervals, Predictions and Model Comparison for wl2 Fits}
+\description{
+  The covariance of the estimates of a \code{\link{wl2_lm}} fit, the
+  summary with standard errors, t and p values, Wald confidence intervals,
+  the log-likelihood (so \code{\link{AIC}} and \code{\link{BIC}} work), the
+  F test of nested fits, and predictions with standard errors and
+  intervals, all as \code{\link{nls}} gives them for its fits.
+}
+\usage{
+\method{summary}{wl2_fit}(object, ...)
+\method{print}{summary.wl2_fit}(x, digits = max(3L, getOption("digits") - 3L),
+      signif.stars = getOption("show.signif.stars"), ...)
+\method{vcov}{wl2_fit}(object, ...)
+\method{confint}{wl2_fit}(object, parm, level = 0.95, ...)
+\method{logLik}{wl2_fit}(object, REML = FALSE, ...)
+\method{nobs}{wl2_fit}(object, ...)
+\method{deviance}{wl2_fit}(object, ...)
+\method{df.residual}{wl2_fit}(object, ...)
+\method{sigma}{wl2_fit}(object, ...)
+\method{anova}{wl2_fit}(object, ...)
+\method{predict}{wl2_fit}(object, newdata, se.fit = FALSE,
+        interval = c("none", "confidence", "prediction"), level = 0.95,
+        type = c("response", "terms"), grid, weight, weights = 1, ...)
+}
+\arguments{
+  \item{object}{a \code{"wl2_fit"} object.}
+  \item{x}{a \code{"summary.wl2_fit"} object.}
+  \item{digits}{significant digits to print.}
+  \item{signif.stars}{show significance stars, as
+    \code{\link{printCoefmat}} does.}
+  \item{parm}{the parameters: names or indices into the rows of
+    \code{vcov(object)}; the names may also be \code{"rate1"}, \ldots and
+    \code{"shape"}. All parameters of \code{vcov} when missing.}
+  \item{level}{the confidence level.}
+  \item{REML}{must be \code{FALSE}: there is no REML likelihood for these
+    fits.}
+  \item{newdata}{a data frame with the grid column (the formula's right side
+    for a fit from a formula, \code{grid} for a fit from vectors) and the
+    model weight column (as named in the call, \code{weight} for a fit from
+    vectors), which may be left out when the fit's model weight is all 1.}
+  \item{se.fit}{return standard errors of the predictions as well.}
+  \item{interval}{\code{"confidence"} for intervals of the model's value,
+    \code{"prediction"} for intervals of a new observation.}
+  \item{type}{\code{"response"} for the model's values, \code{"terms"} for
+    a matrix with the contribution of every term (and of the constant) in
+    its columns; the row sums of the latter are the former.}
+  \item{grid, weight}{instead of \code{newdata}: a numeric vector of
+    abscissae and the model weight for each (all 1 when missing).}
+  \item{weights}{statistical weights of the new observations, for
+    prediction intervals: one value, or one per new point.}
+  \item{\dots}{for \code{anova}, further fits; otherwise nothing: an
+    argument \code{predict} does not know is an error.}
+}
+\details{
+  The estimated parameters are the nonlinear ones, \code{logit_shape} (only
+  with \code{power >= 1}) and \code{lograte1}, \ldots, then the
+  coefficients \code{term1}, \ldots, \code{constant}; \code{vcov},
+  \code{confint} and \code{summary} list them in this order. The covariance
+  is \eqn{\sigma^2 (J^T J)^{-1}}{sigma^2 (J'J)^-1}, where \eqn{J} is the
+  Jacobian, at the fit, of the residual \code{sqrt(weights) * (fitted -
+  target)} with respect to the estimated parameters. Its columns are the
+  fitting engine's analytic derivatives of the model with respect to the
+  nonlinear parameters and the columns of the design (the model is linear in
+  the coefficients); no finite differences are taken. The inverse comes from
+  the QR factors of \eqn{J}. \eqn{\sigma^2} is the weighted residual sum of
+  squares over the residual degrees of freedom, \code{nobs} (points with a
+  non-zero statistical weight) minus the number of estimated parameters.
+
+  \strong{Coefficients held at zero.} A coefficient that the nonnegativity
+  constraint holds at zero lies on the boundary of the parameter space: it
+  is fixed there, not estimated. It does not count as a parameter, and its
+  row and column of \code{vcov} are \code{NA}, as are its standard error and
+  interval. Its term then has no effect on the fit, so the same holds for
+  the term's log-rate (and for \code{logit_shape} when only the constant is
+  active). When the Jacobian of the estimated parameters is rank deficient
+  (for example two active terms with the same rate) or there are no residual
+  degrees of freedom, \code{vcov} warns and returns \code{NA} throughout.
+
+  \code{summary} prints, as \code{summary.nls} does, the estimate, standard
+  error, t value and two-sided p value (t distribution on the residual
+  degrees of freedom) of every parameter, then the rates
+  \eqn{b_j = \exp}{b_j = exp(log-rate)}(log-rate) and, with a shape factor,
+  the shape parameter, with standard errors by the delta method
+  (\eqn{b_j} times the standard error of the log-rate), the residual
+  standard error on its degrees of freedom, the cost, the number of active
+  terms, how the search ended and, with several starts, their costs.
+
+  \code{confint} gives Wald intervals, estimate plus or minus the t quantile
+  on the residual degrees of freedom times the standard error. Intervals of
+  the rates (\code{parm = "rate1"}, \ldots) are the log-rate intervals
+  mapped through \code{exp}, and that of \code{"shape"} the
+  \code{logit_shape} interval mapped through the logistic function, so they
+  keep to the parameters' ranges.
+
+  \code{logLik} is computed as \code{logLik.nls} computes it: the normal
+  log-likelihood at the maximum-likelihood variance, with the statistical
+  weights' own term; its \code{df} attribute is the number of estimated
+  parameters plus one (for the variance), \code{nobs} the points with
+  non-zero weight. \code{deviance} is the weighted residual sum of squares
+  (twice the cost), \code{sigma} the residual standard error.
+
+  \code{anova(fit_small, fit_big, ...)} tests each fit against the one
+  before it with the F test of nested models, as \code{anova.nls} does. The
+  fits must be to the same data; that they are nested (two terms within
+  three, say) is the caller's judgement. The degrees of freedom count the
+  estimated parameters, so a term switched off by the constraint counts for
+  nothing.
+
+  \code{predict} without \code{newdata} or \code{grid} predicts at the
+  fitting points, where the response is \code{fitted(object)}, bit for bit.
+  Standard errors come by the delta method: the gradient of the prediction
+  with respect to the estimated parameters (from the engine, as for
+  \code{vcov}) through their covariance. Confidence intervals use these,
+  prediction intervals add the variance \eqn{\sigma^2 /}{sigma^2 /}
+  \code{weights} of a new observation; both take the t quantile on the
+  residual degrees of freedom. Grid points at a pole of a term give
+  infinite or \code{NaN} values.
+}
+\value{
+  \code{vcov}: a square matrix named by the parameters. \code{confint}: a
+  matrix with one row per parameter in \code{parm} and the lower and upper
+  limits in columns labelled by their probabilities (\code{"2.5 \%"},
+  \code{"97.5 \%"}). \code{logLik}: an object of class \code{"logLik"}.
+  \code{nobs}, \code{df.residual}: whole numbers. \code{deviance},
+  \code{sigma}: numbers. \code{anova}: a table of class
+  \code{c("anova", "data.frame")}. \code{summary}: an object of class
+  \code{"summary.wl2_fit"} whose \code{coefficients} element is the
+  parameter table.
+
+  \code{predict}, as \code{predict.lm} returns it: a numeric vector; with
+  \code{interval}, a matrix with columns \code{fit}, \code{lwr} and
+  \code{upr}; with \code{se.fit = TRUE}, a list of \code{fit} (the vector
+  or matrix), \code{se.fit}, \code{df} (residual degrees of freedom) and
+  \code{residual.scale} (\code{sigma}). For \code{type = "terms"}, a
+  matrix with one column per term (and the constant).
+}
+\seealso{\code{\link{wl2_lm}}, \code{\link{wl2_fit}}, \code{\link{wl2_tidiers}}}
+\examples{
+set.seed(1)
+x <- seq(0.02, 1.2, length.out = 150)
+term <- function(b) x / (1 + x * (b - 1))
+y <- term(exp(-0.5)) + 5 * term(exp(2)) + rnorm(150, sd = 0.02)
+fit2 <- wl2_lm(y ~ x, theta0 = c(-0.3, 1.5))
+summary(fit2)
+confint(fit2, c("lograte1", "rate1"))
+fit1 <- wl2_lm(y ~ x, theta0 = 1)
+AIC(fit1, fit2)
+anova(fit1, fit2)
+predict(fit2, data.frame(x = c(0.5, 1)), interval = "prediction")
+}
+\keyword{models}

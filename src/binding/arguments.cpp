@@ -110,6 +110,11 @@ void describe_fit_failure(int n, int m, char* message,
 }
 
 void check_memory(double bytes, const char* what) {
+  // The guard is for fits whose pages, touched together, could bring in the
+  // kernel's out-of-memory killer.  Below 64 MB that cannot happen to a
+  // process that started at all, and a failed allocation is caught and
+  // reported anyway; reading /proc would cost more than such a fit.
+  if (bytes < 64e6) return;
   // Memory the kernel can hand out without swapping; where the system does
   // not say, physical memory.
   double room = proc_kilobytes("/proc/meminfo", "MemAvailable");

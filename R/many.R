@@ -27,61 +27,74 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   check_finite(grid, "grid")
   check_finite(weight, "weight")
   targets <- many_targets(targets, n)
-  N <- ncol(targets)
   power <- check_power(power)
   check_flag(add_constant, "add_constant")
   control <- as_control(control)
   check_flag(per_curve, "per_curve")
-  starts <- if (per_curve) many_curve_starts(theta0, power, N)
+  starts <- if (per_curve) many_curve_starts(theta0, power, ncol(targets))
             else check_theta0(theta0, power)
   if (!is.null(block_size)) check_limit(block_size, "block_size")
-  grid <- as.double(grid)
-  weight <- as.double(weight)
 
-  m <- if (per_curve) dim(starts)[2L] else ncol(starts)
-  S <- if (per_curve) dim(starts)[3L] else nrow(starts)
-  p <- n_terms(m, power) + add_constant
+  job <- list(grid = as.double(grid), weight = as.double(weight),
+              targets = targets, starts = starts, per_curve = per_curve,
+              power = power, add_constant = add_constant, control = control)
+  job$m <- if (per_curve) dim(starts)[2L] else ncol(starts)
+  job$n_starts <- if (per_curve) dim(starts)[3L] else nrow(starts)
+  job$p <- n_terms(job$m, power) + add_constant
   workers <- future::nbrOfWorkers()
-  if (is.null(block_size)) block_size <- many_block_size(N, n, m, p, S, workers)
-  bounds <- many_blocks(N, block_size)
-  # The routine's layout of shared starts: a 1 x m x S array.
-  shared <- if (per_curve) NULL else array(t(starts), c(1L, m, S))
+  if (is.null(block_size)) block_size <- many_block_size(job, workers)
+  out <- many_dispatch(job, many_blocks(ncol(targets), block_size), workers)
+  many_result(out, job, call, block_size)
+}
 
-  out <- list(theta = matrix(NA_real_, N, m), cost = rep(NA_real_, N),
-              c = matrix(NA_real_, N, p), best_start = rep(NA_integer_, N),
-              iterations = rep(NA_integer_, N),
-              evaluations = rep(NA_integer_, N), stop = rep(NA_integer_, N),
-              start_costs = matrix(NA_real_, N, S))
-  progress <- progressr::progressor(steps = N)
+# Sends the blocks out a round at a time and writes each round's results
+# into the result matrices.
+many_dispatch <- function(job, bounds, workers) {
+  n_curves <- ncol(job$targets)
+  # The routine's layout of shared starts: a 1 x m x S array.
+  shared <- if (job$per_curve) NULL
+            else array(t(job$starts), c(1L, job$m, job$n_starts))
+  out <- many_empty(n_curves, job$m, job$p, job$n_starts)
+  progress <- progressr::progressor(steps = n_curves)
   per_round <- if (is.finite(workers)) 2L * as.integer(workers) else 64L
-  for (round in split(seq_len(nrow(bounds)),
-                      (seq_len(nrow(bounds)) - 1L) %/% per_round)) {
+  blocks <- seq_len(nrow(bounds))
+  for (round in split(blocks, (blocks - 1L) %/% per_round)) {
     pieces <- lapply(round, function(b) {
       cols <- bounds[b, 1L]:bounds[b, 2L]
-      list(targets = targets[, cols, drop = FALSE],
-           starts = if (per_curve) starts[cols, , , drop = FALSE] else shared)
+      list(targets = job$targets[, cols, drop = FALSE],
+           starts = if (job$per_curve) job$starts[cols, , , drop = FALSE]
+                    else shared)
     })
     fits <- future.apply::future_lapply(
-      pieces, many_block, grid = grid, weight = weight, power = power,
-      add_constant = add_constant, control = control, progress = progress,
+      pieces, many_block, grid = job$grid, weight = job$weight,
+      power = job$power, add_constant = job$add_constant,
+      control = job$control, progress = progress,
       future.seed = FALSE, future.chunk.size = 1L,
       future.packages = "Talvo")
     rm(pieces)
+    # Written here rather than in a helper, so that R modifies the result
+    # matrices in place instead of copying them for every block.
     for (j in seq_along(round)) {
       rows <- bounds[round[j], 1L]:bounds[round[j], 2L]
-      fit <- fits[[j]]
       for (name in c("theta", "c", "start_costs")) {
-        out[[name]][rows, ] <- fit[[name]]
+        out[[name]][rows, ] <- fits[[j]][[name]]
       }
       for (name in c("cost", "best_start", "iterations", "evaluations",
                      "stop")) {
-        out[[name]][rows] <- fit[[name]]
+        out[[name]][rows] <- fits[[j]][[name]]
       }
     }
     rm(fits)
   }
-  many_result(out, call, grid, weight, targets, starts, per_curve, power,
-              add_constant, control, block_size)
+  out
+}
+
+many_empty <- function(n_curves, m, p, n_starts) {
+  none <- rep(NA_integer_, n_curves)
+  list(theta = matrix(NA_real_, n_curves, m), cost = rep(NA_real_, n_curves),
+       c = matrix(NA_real_, n_curves, p), best_start = none,
+       iterations = none, evaluations = none, stop = none,
+       start_costs = matrix(NA_real_, n_curves, n_starts))
 }
 
 # One block, on whichever process the plan chose.
@@ -110,16 +123,16 @@ many_targets <- function(targets, n) {
 
 # One set of starts per curve: an N x m matrix (one start each) or an
 # N x m x S array (S starts each), returned as the N x m x S array.
-many_curve_starts <- function(theta0, power, N) {
+many_curve_starts <- function(theta0, power, n_curves) {
   d <- dim(theta0)
   if (!is.numeric(theta0) || !(length(d) %in% 2:3)) {
     fail("with per_curve = TRUE, 'theta0' must be a numeric matrix with ",
          "one row (start) per curve, or an array curves x parameters x ",
          "starts")
   }
-  if (d[1L] != N) {
-    fail("with per_curve = TRUE, 'theta0' needs one row per curve (", N,
-         "), but it has ", d[1L])
+  if (d[1L] != n_curves) {
+    fail("with per_curve = TRUE, 'theta0' needs one row per curve (",
+         n_curves, "), but it has ", d[1L])
   }
   if (length(d) == 3L && d[3L] == 0L) fail("'theta0' holds no starts")
   check_theta0(matrix(theta0[1L], 1L, d[2L]), power)
@@ -135,45 +148,46 @@ many_curve_starts <- function(theta0, power, N) {
 # at about half a second of work, from what a fit of n points with m + p
 # columns takes on a current core.  Blocks come in multiples of the workers
 # so that each gets the same share.
-many_block_size <- function(N, n, m, p, S, workers) {
-  seconds_per_curve <- 2.7e-7 * n * (m + p) * S
-  blocks <- max(1, ceiling(N * seconds_per_curve / 0.5))
+many_block_size <- function(job, workers) {
+  n_curves <- ncol(job$targets)
+  seconds_per_curve <- 2.7e-7 * length(job$grid) * (job$m + job$p) *
+    job$n_starts
+  blocks <- max(1, ceiling(n_curves * seconds_per_curve / 0.5))
   if (is.finite(workers) && workers > 1) {
     blocks <- workers * ceiling(blocks / workers)
   }
-  max(1L, as.integer(ceiling(N / blocks)))
+  max(1L, as.integer(ceiling(n_curves / blocks)))
 }
 
 # First and last curve of each block, one block per row.
-many_blocks <- function(N, size) {
-  first <- seq(1L, N, by = size)
-  cbind(first, pmin(first + size - 1L, N))
+many_blocks <- function(n_curves, size) {
+  first <- seq(1L, n_curves, by = size)
+  cbind(first, pmin(first + size - 1L, n_curves))
 }
 
-many_result <- function(out, call, grid, weight, targets, starts, per_curve,
-                        power, add_constant, control, block_size) {
+many_result <- function(out, job, call, block_size) {
   code <- many_stop_codes[out$stop + 1L]
   skipped <- which(out$stop == 0L)
-  curves <- colnames(targets)
-  k <- n_terms(ncol(out$theta), power)
-  colnames(out$theta) <- c(if (power >= 1L) "logit_shape",
+  k <- n_terms(job$m, job$power)
+  colnames(out$theta) <- c(if (job$power >= 1L) "logit_shape",
                            if (k > 0L) paste0("lograte", seq_len(k)))
-  colnames(out$c) <- coef_names(ncol(out$c), add_constant)
-  rownames(out$theta) <- rownames(out$c) <- curves
+  colnames(out$c) <- coef_names(job$p, job$add_constant)
+  rownames(out$theta) <- rownames(out$c) <- colnames(job$targets)
+  fields <- c("grid", "weight", "targets", "starts", "per_curve", "power",
+              "add_constant", "control")
   structure(
-    list(theta = out$theta, cost = out$cost, c = out$c,
-         best_start = out$best_start, iterations = out$iterations,
-         evaluations = out$evaluations, stop_code = code,
-         converged = code %in% c("ftol", "xtol") & is.finite(out$cost),
-         start_costs = out$start_costs,
-         n_skipped = length(skipped),
-         skipped = data.frame(curve = skipped,
-                              reason = many_skip_reasons(targets, skipped),
-                              stringsAsFactors = FALSE),
-         call = call, grid = grid, weight = weight, targets = targets,
-         starts = starts, per_curve = per_curve, power = power,
-         k = k, add_constant = add_constant,
-         control = control, block_size = block_size),
+    c(list(theta = out$theta, cost = out$cost, c = out$c,
+           best_start = out$best_start, iterations = out$iterations,
+           evaluations = out$evaluations, stop_code = code,
+           converged = code %in% c("ftol", "xtol") & is.finite(out$cost),
+           start_costs = out$start_costs,
+           n_skipped = length(skipped),
+           skipped = data.frame(
+             curve = skipped,
+             reason = many_skip_reasons(job$targets, skipped),
+             stringsAsFactors = FALSE),
+           call = call, k = k),
+      job[fields], list(block_size = block_size)),
     class = "wl2_many")
 }
 
@@ -190,22 +204,22 @@ many_skip_reasons <- function(targets, skipped) {
 
 print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
                            ...) {
-  N <- length(x$cost)
+  n_curves <- length(x$cost)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(N, " curves of ", length(x$grid), " points, ", x$k, " term",
+  cat(n_curves, " curves of ", length(x$grid), " points, ", x$k, " term",
       if (x$k != 1L) "s", if (x$add_constant) " and a constant",
       if (x$power >= 1L) paste0(", shape power ", x$power), "\n", sep = "")
-  S <- ncol(x$start_costs)
-  if (S > 1L) {
-    cat("Best of ", S, " starts ", if (x$per_curve) "per curve"
+  n_starts <- ncol(x$start_costs)
+  if (n_starts > 1L) {
+    cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
         else "shared by all curves", "\n", sep = "")
   }
-  fitted <- N - x$n_skipped
+  fitted <- n_curves - x$n_skipped
   cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
       sep = "")
   if (x$n_skipped > 0L) {
     cat("Skipped: ", x$n_skipped, " (", x$skipped$reason[1L],
-        if (x$n_skipped > 1L) ", ..." , "); see $skipped\n", sep = "")
+        if (x$n_skipped > 1L) ", ...", "); see $skipped\n", sep = "")
   }
   codes <- table(factor(x$stop_code, levels = many_stop_codes))
   codes <- codes[codes > 0L]
@@ -225,11 +239,9 @@ coef.wl2_many <- function(object, ...) object$c
 
 # One row per curve: the nonlinear parameters, the coefficients and how
 # the fit went.
-as.data.frame.wl2_many <- function(x, row.names = NULL, optional = FALSE,
-                                   ...) {
-  N <- length(x$cost)
-  curve <- if (is.null(rownames(x$theta))) seq_len(N) else rownames(x$theta)
-  out <- data.frame(curve = curve, stringsAsFactors = FALSE)
+as.data.frame.wl2_many <- function(x, row.names = NULL, # nolint
+                                   optional = FALSE, ...) {
+  out <- data.frame(curve = many_curve_ids(x), stringsAsFactors = FALSE)
   out <- cbind(out, as.data.frame(unname_rows(x$theta)),
                as.data.frame(unname_rows(x$c)))
   out$cost <- x$cost
@@ -242,6 +254,11 @@ as.data.frame.wl2_many <- function(x, row.names = NULL, optional = FALSE,
   out
 }
 
+# The curves' names (the targets' column names) or numbers.
+many_curve_ids <- function(x) {
+  if (is.null(rownames(x$theta))) seq_along(x$cost) else rownames(x$theta)
+}
+
 unname_rows <- function(m) {
   rownames(m) <- NULL
   m
@@ -251,12 +268,10 @@ unname_rows <- function(m) {
 # coefficients), as broom's tidiers lay out many models.
 tidy.wl2_many <- function(x, ...) {
   reject_dots("tidy", ...)
-  N <- length(x$cost)
-  curve <- if (is.null(rownames(x$theta))) seq_len(N) else rownames(x$theta)
   est <- cbind(x$theta, x$c)
   as_tidy_frame(data.frame(
-    curve = rep(curve, times = ncol(est)),
-    term = rep(colnames(est), each = N),
+    curve = rep(many_curve_ids(x), times = ncol(est)),
+    term = rep(colnames(est), each = nrow(est)),
     estimate = as.vector(est),
     stringsAsFactors = FALSE))
 }
@@ -266,15 +281,7 @@ tidy.wl2_many <- function(x, ...) {
 # c to the bit).
 wl2_curve <- function(x, i) {
   if (!inherits(x, "wl2_many")) fail("'x' must be a result of wl2_lm_many()")
-  N <- length(x$cost)
-  if (is.character(i) && !is.null(colnames(x$targets))) {
-    i <- match(i, colnames(x$targets))
-  }
-  if (!is.numeric(i) || length(i) != 1L || is.na(i) || i < 1 || i > N ||
-      i != round(i)) {
-    fail("'i' must be one curve: a whole number from 1 to ", N,
-         if (!is.null(colnames(x$targets))) " or a column name of the targets")
-  }
+  i <- many_curve_index(x, i)
   if (x$stop_code[i] == "non_finite_data") {
     fail("curve ", i, " was not fitted (",
          x$skipped$reason[match(i, x$skipped$curve)], ")")
@@ -287,4 +294,19 @@ wl2_curve <- function(x, i) {
   }
   wl2_lm(x$grid, x$weight, x$targets[, i], starts, x$power, x$add_constant,
          x$control)
+}
+
+# A curve's number, from its number or its name.
+many_curve_index <- function(x, i) {
+  n_curves <- length(x$cost)
+  names <- colnames(x$targets)
+  if (is.character(i) && length(i) == 1L && !is.null(names)) {
+    i <- match(i, names)
+  }
+  one <- is.numeric(i) && length(i) == 1L
+  if (!one || !isTRUE(i >= 1 && i <= n_curves && i == round(i))) {
+    fail("'i' must be one curve: a whole number from 1 to ", n_curves,
+         if (!is.null(names)) " or a column name of the targets")
+  }
+  as.integer(i)
 }

@@ -1,0 +1,265 @@
+# wl2_lm_many(): every curve as wl2_lm fits it alone, whatever the layout
+# of the starts, the blocks or the future plan.
+
+# Curves of two terms and a constant on a grid that keeps every pole away,
+# each with its own rates, sizes and noise.
+many_curves <- function(n_curves, n = 60, seed = 11) {
+  set.seed(seed)
+  x <- seq(0.01, 1.2, length.out = n)
+  term <- function(b) x / (1 + x * (b - 1))
+  y <- vapply(seq_len(n_curves), function(i) {
+    runif(1, 0.5, 2) * term(exp(runif(1, -1, 0))) +
+      runif(1, 0.1, 0.6) * term(exp(runif(1, 1, 3))) + runif(1, 0, 0.1) +
+      rnorm(n, sd = 0.01)
+  }, numeric(n))
+  list(x = x, w = 1 + 0.5 * x, y = y)
+}
+
+# What the batch must reproduce for curve i: wl2_lm on it alone.
+expect_single_fits <- function(many, d, starts_of, power, add_constant, ctl) {
+  fields <- c("cost", "best_start", "iterations", "evaluations",
+              "stop_code", "converged")
+  for (i in seq_len(ncol(d$y))) {
+    fit <- suppressWarnings(wl2_lm(d$x, d$w, d$y[, i], starts_of(i), power,
+                                   add_constant, ctl))
+    expect_identical(unname(many$theta[i, ]), fit$theta)
+    expect_identical(unname(many$c[i, ]), fit$c)
+    for (f in fields) expect_identical(many[[f]][i], fit[[f]])
+    expect_identical(many$start_costs[i, ], fit$start_costs)
+  }
+}
+
+test_that("each curve is fitted as wl2_lm fits it alone, in every layout", {
+  d <- many_curves(9)
+  ctl <- wl2_control()
+  shared <- rbind(c(0, 1), c(-1, 2), c(0.5, 0.5))
+  set.seed(3)
+  per_curve <- array(runif(9 * 2 * 3, -1, 2), c(9, 2, 3))
+  cases <- list(
+    list(theta0 = c(0, 1), per = FALSE, starts = function(i) c(0, 1)),
+    list(theta0 = shared, per = FALSE, starts = function(i) shared),
+    list(theta0 = per_curve[, , 1], per = TRUE,
+         starts = function(i) per_curve[i, , 1]),
+    list(theta0 = per_curve, per = TRUE,
+         starts = function(i) t(per_curve[i, , ])))
+  for (case in cases) {
+    for (ac in c(TRUE, FALSE)) {
+      # Blocks of 4 curves: the last is short, and three calls are made.
+      many <- wl2_lm_many(d$x, d$w, d$y, case$theta0, add_constant = ac,
+                          control = ctl, per_curve = case$per,
+                          block_size = 4)
+      expect_single_fits(many, d, case$starts, 0L, ac, ctl)
+    }
+  }
+  # With a shape factor, and wl2_curve() giving the very wl2_lm fit.
+  theta0 <- rbind(c(0.3, -0.5, 1.5), c(1, 0, 2))
+  many <- wl2_lm_many(d$x, d$w, d$y, theta0, power = 2L, add_constant = TRUE)
+  expect_single_fits(many, d, function(i) theta0, 2L, TRUE, ctl)
+  fit <- suppressWarnings(wl2_curve(many, 5))
+  alone <- suppressWarnings(wl2_lm(d$x, d$w, d$y[, 5], theta0, 2L, TRUE))
+  fit$call <- alone$call <- NULL
+  expect_identical(fit, alone)
+})
+
+test_that("the lowest cost wins, the first on a tie, NaN only if all are", {
+  d <- many_curves(3)
+  ctl <- wl2_control()
+  batch <- function(starts) {
+    layout <- array(t(starts), c(1L, 3L, nrow(starts)))
+    .Call("talvo_wl2_batch", d$x, d$w, d$y, layout, 2L, TRUE, ctl,
+          PACKAGE = "Talvo")
+  }
+  good <- c(0.3, -0.5, 1.5)
+  # A NaN logit spoils every rational column, so that start's cost is NaN.
+  spoilt <- c(NaN, -0.5, 1.5)
+  cases <- list(
+    list(starts = rbind(spoilt, good, good), best = 2L),
+    list(starts = rbind(good, spoilt), best = 1L),
+    list(starts = rbind(spoilt, spoilt), best = 1L))
+  for (case in cases) {
+    r <- batch(case$starts)
+    expect_identical(r$best_start, rep(case$best, 3L))
+    for (i in 1:3) {
+      single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, i],
+                      case$starts[case$best, ], 2L, TRUE, ctl,
+                      PACKAGE = "Talvo")
+      expect_identical(r$theta[i, ], single$theta)
+      expect_identical(r$cost[i], single$cost)
+      expect_identical(r$c[i, ], single$c)
+    }
+  }
+})
+
+test_that("a curve with a non-finite value is skipped with its reason", {
+  d <- many_curves(6)
+  y <- d$y
+  y[4, 2] <- NA
+  y[10, 5] <- -Inf
+  y[1, 6] <- NaN
+  many <- wl2_lm_many(d$x, d$w, y, c(0, 1), add_constant = TRUE)
+  clean <- wl2_lm_many(d$x, d$w, d$y[, c(1, 3, 4)], c(0, 1),
+                       add_constant = TRUE)
+  expect_identical(many$n_skipped, 3L)
+  expect_identical(many$skipped$curve, c(2L, 5L, 6L))
+  expect_identical(many$skipped$reason,
+                   c("non-finite data: point 4 is NA",
+                     "non-finite data: point 10 is -Inf",
+                     "non-finite data: point 1 is NaN"))
+  bad <- c(2, 5, 6)
+  expect_true(all(is.na(many$theta[bad, ])) && all(is.na(many$c[bad, ])))
+  expect_true(all(is.na(many$cost[bad])) && !any(many$converged[bad]))
+  expect_identical(many$stop_code[bad], rep("non_finite_data", 3))
+  for (f in c("theta", "c", "start_costs")) {
+    expect_identical(many[[f]][-bad, , drop = FALSE], clean[[f]])
+  }
+  expect_identical(many$cost[-bad], clean$cost)
+  expect_error(wl2_curve(many, 5),
+               "curve 5 was not fitted \\(non-finite data: point 10 is -Inf")
+  expect_output(print(many),
+                "Skipped: 3 \\(non-finite data: point 4 is NA, ...\\)")
+})
+
+test_that("shared arguments are checked up front, naming the argument", {
+  d <- many_curves(3)
+  call <- function(...) {
+    args <- modifyList(list(grid = d$x, weight = d$w, targets = d$y,
+                            theta0 = c(0, 1)), list(...))
+    do.call(wl2_lm_many, args)
+  }
+  w_na <- d$w
+  w_na[3] <- NA
+  cases <- list(
+    list(list(grid = "a"), "'grid' must be a non-empty numeric"),
+    list(list(weight = d$w[-1]), "'weight' has 59 values"),
+    list(list(weight = w_na),
+         "'weight' must hold only finite values, but element 3 is NA"),
+    list(list(targets = d$y[-1, ]), "'targets' has 59 rows but 'grid' has 60"),
+    list(list(targets = letters), "'targets' must be a numeric matrix"),
+    list(list(targets = d$y[, 0]), "'targets' has no curves"),
+    list(list(targets = array(0, c(60, 2, 2))),
+         "'targets' must be a numeric matrix"),
+    list(list(theta0 = 1, power = 2L), "'theta0' is too short for power = 2"),
+    list(list(theta0 = c(0, NA)), "'theta0' must hold only finite values"),
+    list(list(power = 1.5), "'power' must be a single whole number"),
+    list(list(add_constant = NA),
+         "'add_constant' must be a single TRUE or FALSE"),
+    list(list(control = 1:3), "'control' must be a numeric vector of 4"),
+    list(list(per_curve = TRUE),
+         "with per_curve = TRUE, 'theta0' must be a numeric matrix"),
+    list(list(per_curve = TRUE, theta0 = matrix(0, 2, 2)),
+         "needs one row per curve \\(3\\), but it has 2"),
+    list(list(per_curve = TRUE, theta0 = array(0, c(3, 2, 0))),
+         "'theta0' holds no starts"),
+    list(list(block_size = 0), "'block_size' must be a single whole number"))
+  for (case in cases) {
+    expect_error(do.call(call, case[[1L]]), case[[2L]])
+  }
+  many <- wl2_lm_many(d$x, d$w, d$y, c(0, 1))
+  expect_error(wl2_curve(many, 4),
+               "'i' must be one curve: a whole number from 1 to 3")
+})
+
+test_that("the result reads as a table, a tidy frame and coefficients", {
+  d <- many_curves(4)
+  colnames(d$y) <- c("a", "b", "c", "d")
+  many <- wl2_lm_many(d$x, d$w, d$y, c(0.2, 0, 1), power = 1L,
+                      add_constant = TRUE)
+  df <- as.data.frame(many)
+  expect_identical(names(df), c("curve", "logit_shape", "lograte1",
+                                "lograte2", "term1", "term2", "constant",
+                                "cost", "best_start", "iterations",
+                                "evaluations", "stop_code", "converged"))
+  expect_identical(df$curve, colnames(d$y))
+  expect_identical(df$term2, unname(many$c[, "term2"]))
+  expect_identical(dim(coef(many)), c(4L, 3L))
+  td <- tidy(many)
+  expect_identical(nrow(td), 4L * 6L)
+  expect_identical(td$estimate[td$curve == "c" & td$term == "lograte2"],
+                   unname(many$theta["c", "lograte2"]))
+  fit <- suppressWarnings(wl2_curve(many, "c"))
+  expect_identical(fit$theta, unname(many$theta["c", ]))
+  expect_output(print(many),
+                "4 curves of 60 points, 2 terms and a constant, shape power 1")
+})
+
+test_that("every plan gives the same bits and signals progress", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  # Workers are new R processes: they find Talvo through R_LIBS.
+  old_libs <- Sys.getenv("R_LIBS")
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_opts <- options(progressr.enable = TRUE)
+  old_plan <- future::plan(future::sequential)
+  on.exit({
+    future::plan(old_plan)
+    options(old_opts)
+    Sys.setenv(R_LIBS = old_libs)
+  })
+  d <- many_curves(40)
+  d$y[3, 17] <- NaN
+  starts <- rbind(c(0, 1), c(-1, 2))
+  run <- function() {
+    steps <- 0
+    r <- withCallingHandlers(
+      wl2_lm_many(d$x, d$w, d$y, starts, add_constant = TRUE,
+                  block_size = 7),
+      progression = function(p) {
+        if (identical(p$type, "update")) steps <<- steps + p$amount
+      })
+    r$call <- NULL
+    list(result = r, steps = steps)
+  }
+  plans <- list(
+    sequential = list(future::sequential),
+    multisession = list(future::multisession, workers = 2),
+    cluster = list(future::cluster, workers = rep("localhost", 2)))
+  runs <- lapply(plans, function(plan) {
+    do.call(future::plan, plan)
+    run()
+  })
+  for (name in names(runs)) {
+    expect_identical(runs[[name]]$result, runs$sequential$result)
+    expect_identical(runs[[name]]$steps, 40)
+  }
+})
+
+test_that("Ctrl-C stops the fitting and leaves a working session", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- tempfile("many-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "run.R")
+  out <- file.path(dir, "out.txt")
+  writeLines(c(
+    "library(Talvo)",
+    "n <- 100; N <- 400000",
+    "x <- seq(0.01, 1.2, length.out = n)",
+    "y <- x / (1 + x * (exp(-0.5) - 1))",
+    "Y <- matrix(y + sin(seq_len(n)) / 100, n, N)",
+    "cat('ready\\n')",
+    "w <- 1 + 0 * x",
+    "r <- tryCatch(wl2_lm_many(x, w, Y, c(0, 1), block_size = 1000),",
+    "              interrupt = function(e) 'interrupted')",
+    "cat(if (is.character(r)) r else 'finished', '\\n')",
+    "cat('after', length(wl2_lm_many(x, w, Y[, 1:3], c(0, 1))$cost), '\\n')"),
+    script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  pid <- as.integer(system(sprintf("%s %s > %s 2>&1 & echo $!",
+                                   shQuote(rscript), shQuote(script),
+                                   shQuote(out)), intern = TRUE))
+  wait_for <- function(text, seconds) {
+    for (i in seq_len(seconds * 10)) {
+      if (file.exists(out) && any(grepl(text, readLines(out)))) return(TRUE)
+      Sys.sleep(0.1)
+    }
+    FALSE
+  }
+  expect_true(wait_for("ready", 60))
+  Sys.sleep(1.5)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(wait_for("after", 60))
+  tools::pskill(pid)
+  lines <- readLines(out)
+  expect_identical(lines[lines != ""], c("ready", "interrupted ", "after 3 "))
+})

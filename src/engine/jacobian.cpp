@@ -25,23 +25,24 @@ void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
   // storage order.
   ws.residual.assign(rows, 0.0);
   double* res = ws.residual.data();
-  std::vector<const double*> cols(elements(p));
+  const double** cols = scratch_buffer(ws.scratch.columns, elements(p));
   for (int j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
-  accumulate_columns(cols.data(), ws.coef.data(), p, rows, res);
+  accumulate_columns(cols, ws.coef.data(), p, rows, res);
   for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] - target[i];
 }
 
 void projected_jacobian(const double* weight, int n, int m, int power, int k,
                         int p, double a, FitWorkspace& ws) {
   const std::size_t rows = elements(n);
+  FitWorkspace::Scratch& scratch = ws.scratch;
 
   // Strictly positive only: zero, negative and NaN coefficients are held at
   // zero and take no part in the projection.
-  std::vector<int> active_index;
+  int* active_index = scratch_buffer(scratch.active_index, elements(p));
+  int r = 0;
   for (int j = 0; j < p; ++j) {
-    if (ws.coef[j] > 0.0) active_index.push_back(j);
+    if (ws.coef[j] > 0.0) active_index[r++] = j;
   }
-  int r = static_cast<int>(active_index.size());
 
   // Sized before any early end, so the caller always finds n x m entries.
   ws.jacobian.assign(rows * elements(m), 0.0);
@@ -67,7 +68,8 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   // phase never leaves that many, so this only guards the indexing below.
   if (r > n) return;
 
-  std::vector<double> r_factor(rr * rr, 0.0);
+  // Only the upper triangle is read.
+  double* r_factor = scratch_buffer(scratch.r_factor, rr * rr);
   for (int j = 0; j < r; ++j) {
     for (int i = 0; i <= j; ++i) r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
   }
@@ -78,18 +80,19 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
           ws.lapack_work.data(), &lwork, &info);
   if (info != 0) return;
   const double* Q = ws.q_matrix.data();
-  std::vector<const double*> q_cols(rr);
+  const double** q_cols = scratch_buffer(scratch.q_columns, rr);
   for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
 
   const std::size_t cols = elements(p);
   // The columns of D' that enter u, and their coefficients.
-  std::vector<const double*> term_cols(cols);
-  std::vector<double> term_coefs(cols);
-  std::vector<double> d_design(rows * cols, 0.0);
-  std::vector<double> d_fit(rows, 0.0);
-  std::vector<double> d_fit_q(rr, 0.0);
-  std::vector<double> tri_rhs(rr, 0.0);
-  std::vector<double> tri_sol(rr, 0.0);
+  const double** term_cols = scratch_buffer(scratch.term_columns, cols);
+  double* term_coefs = scratch_buffer(scratch.term_coefs, cols);
+  const std::size_t d_size = rows * cols;
+  double* d_design = scratch_buffer(scratch.d_design, d_size);
+  double* d_fit = scratch_buffer(scratch.d_fit, rows);
+  double* d_fit_q = scratch_buffer(scratch.d_fit_q, rr);
+  double* tri_rhs = scratch_buffer(scratch.tri_rhs, rr);
+  double* tri_sol = scratch_buffer(scratch.tri_sol, rr);
 
   const double* res = ws.residual.data();
 
@@ -108,9 +111,9 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     check_interrupt(ws.interrupt);
     // D' = d design / d theta[l].  Only the columns this component moves
     // are written; the rest, the constant column among them, stay 0.
-    for (double& v : d_design) v = 0.0;
+    for (std::size_t e = 0; e < d_size; ++e) d_design[e] = 0.0;
     const ColumnRange moved =
-        design_derivative(weight, n, l, power, k, a, ws, d_design.data());
+        design_derivative(weight, n, l, power, k, a, ws, d_design);
     const int j_begin = moved.begin;
     const int j_end = moved.end;
     auto written = [j_begin, j_end](int j) { return j >= j_begin && j < j_end; };
@@ -122,22 +125,21 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     for (int j = 0; j < p; ++j) {
       const double c = ws.coef[j];
       if (!written(j) && std::isfinite(c)) continue;
-      term_cols[terms] = d_design.data() + rows * j;
+      term_cols[terms] = d_design + rows * j;
       term_coefs[terms] = c;
       ++terms;
     }
-    accumulate_columns(term_cols.data(), term_coefs.data(), terms, rows,
-                       d_fit.data());
+    accumulate_columns(term_cols, term_coefs, terms, rows, d_fit);
 
     // t = Q^T u.
-    column_dots(q_cols.data(), r, d_fit.data(), rows, d_fit_q.data());
+    column_dots(q_cols, r, d_fit, rows, d_fit_q);
 
     // s = -D'_A^T rho.
     for (int q = 0; q < r; ++q) {
       const int j = active_index[q];
       double s = 0.0;
       if (written(j) || !residual_finite) {
-        const double* dcol = d_design.data() + rows * j;
+        const double* dcol = d_design + rows * j;
         for (std::size_t i = 0; i < rows; ++i) s = s - res[i] * dcol[i];
       }
       tri_rhs[q] = s;
@@ -158,8 +160,7 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     // first accumulator (u is no longer needed); the Jacobian column, still
     // all +0.0, is the second.
     double* jcol = ws.jacobian.data() + rows * l;
-    project_columns(q_cols.data(), d_fit_q.data(), tri_sol.data(), r, rows,
-                    d_fit.data(), jcol);
+    project_columns(q_cols, d_fit_q, tri_sol, r, rows, d_fit, jcol);
     for (std::size_t i = 0; i < rows; ++i) jcol[i] = d_fit[i] + jcol[i];
   }
 }

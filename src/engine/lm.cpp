@@ -12,6 +12,7 @@
 // evaluations made, so a caller can tell a converged fit from one that ran
 // out of evaluations or of useful steps.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -27,14 +28,17 @@ FitOutcome lm_search(const double* grid, const double* weight,
   const std::size_t rows = elements(n);
   const std::size_t params = elements(m);
 
+  FitWorkspace::Scratch& scratch = ws.scratch;
   double cost_old = sum_of_squares(ws.residual);
-  std::vector<double> accepted_jacobian(ws.jacobian);
-  std::vector<double> normal_matrix(params * params, 0.0);
-  std::vector<double> gradient(params, 0.0);
-  std::vector<double> damping(params, 0.0);
-  std::vector<double> damped_matrix(params * params, 0.0);
-  std::vector<double> step(params, 0.0);
-  std::vector<double> trial_theta(params, 0.0);
+  std::vector<double>& accepted_jacobian = scratch.accepted_jacobian;
+  accepted_jacobian = ws.jacobian;
+  // Every entry of these is written before it is read.
+  double* normal_matrix = scratch_buffer(scratch.normal_matrix, params * params);
+  double* gradient = scratch_buffer(scratch.gradient, params);
+  double* damping = scratch_buffer(scratch.damping, params);
+  double* damped_matrix = scratch_buffer(scratch.damped_matrix, params * params);
+  double* step = scratch_buffer(scratch.step, params);
+  double* trial_theta = scratch_buffer(scratch.trial_theta, params);
   double lambda = 0.001;
   // 64-bit counters: compared with 32-bit limits, they can pass the largest
   // limit without overflowing.
@@ -50,8 +54,8 @@ FitOutcome lm_search(const double* grid, const double* weight,
   if (m == 0) return ended(StopReason::kNothingToSearch);
 
   // Columns and sums of one row of the normal equations.
-  std::vector<const double*> row_cols(params + 1);
-  std::vector<double> row_sums(params + 1);
+  const double** row_cols = scratch_buffer(scratch.row_columns, params + 1);
+  double* row_sums = scratch_buffer(scratch.row_sums, params + 1);
 
   const int nrhs = 1;
   for (;;) {
@@ -65,7 +69,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
       int count = 0;
       for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
       row_cols[count++] = ws.residual.data();
-      column_dots(row_cols.data(), count, J + rows * j, rows, row_sums.data());
+      column_dots(row_cols, count, J + rows * j, rows, row_sums);
       for (int l = j; l < m; ++l) {
         normal_matrix[j + params * l] = row_sums[l - j];
         normal_matrix[l + params * j] = row_sums[l - j];
@@ -95,7 +99,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
     double cost_new = 0.0;
     for (;;) {
       check_interrupt(ws.interrupt);
-      damped_matrix = normal_matrix;
+      std::copy(normal_matrix, normal_matrix + params * params, damped_matrix);
       for (int d = 0; d < m; ++d) {
         damped_matrix[d + params * d] = damping[d] * lambda + damped_matrix[d + params * d];
         step[d] = -gradient[d];
@@ -103,8 +107,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
       int info = 0;
       bool solved = false;
       if (posv_accepts(m, m, m)) {
-        dposv_("U", &m, &nrhs, damped_matrix.data(), &m, step.data(), &m,
-               &info, 1);
+        dposv_("U", &m, &nrhs, damped_matrix, &m, step, &m, &info, 1);
         solved = (info == 0);
       }
       for (int d = 0; solved && d < m; ++d) {
@@ -117,7 +120,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
       }
 
       for (int d = 0; d < m; ++d) trial_theta[d] = theta[d] + step[d];
-      evaluate_fit(grid, weight, target, n, trial_theta.data(), m, power,
+      evaluate_fit(grid, weight, target, n, trial_theta, m, power,
                    add_constant, true, ws);
       cost_new = sum_of_squares(ws.residual);
       ++evals;

@@ -44,26 +44,27 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   const std::size_t cols = elements(p);
   const double* A = ws.design_scaled.data();
   std::vector<double>& coef = ws.coef;
+  FitWorkspace::Scratch& scratch = ws.scratch;
 
   coef.assign(cols, 0.0);
-  std::vector<unsigned char> passive_flags(cols, 0);
-  std::vector<double> trial_coef(cols, 0.0);
-  std::vector<double> passive_columns(rows * cols, 0.0);
   if (p == 0) return;
 
-  std::vector<double> nnls_gradient(cols, 0.0);
-  std::vector<double> nnls_residual(rows, 0.0);
-  std::vector<int> passive_list;
-  std::vector<double> passive_qr;
-  std::vector<double> passive_tau;
-  std::vector<double> passive_rhs;
-  std::vector<double> passive_coef;
-  passive_list.reserve(cols);
+  unsigned char* passive_flags = scratch_buffer(scratch.nnls_flags, cols);
+  for (int j = 0; j < p; ++j) passive_flags[j] = 0;
+  double* trial_coef = scratch_buffer(scratch.nnls_trial, cols);
+  double* passive_columns = scratch_buffer(scratch.nnls_columns, rows * cols);
+  double* passive_qr = scratch_buffer(scratch.nnls_qr, rows * cols);
+  double* passive_tau = scratch_buffer(scratch.nnls_tau, cols);
+  double* passive_rhs = scratch_buffer(scratch.nnls_rhs, rows);
+  double* passive_coef = scratch_buffer(scratch.nnls_solution, cols);
+  double* nnls_gradient = scratch_buffer(scratch.nnls_gradient, cols);
+  double* nnls_residual = scratch_buffer(scratch.nnls_residual, rows);
+  int* passive_list = scratch_buffer(scratch.nnls_passive, cols);
 
   // Negative gradient at coef = 0: w = A^T b.
-  std::vector<const double*> column(cols);
+  const double** column = scratch_buffer(scratch.columns, cols);
   for (int j = 0; j < p; ++j) column[j] = A + rows * j;
-  column_dots(column.data(), p, b, rows, nnls_gradient.data());
+  column_dots(column, p, b, rows, nnls_gradient);
   double gmax = 0.0;
   for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
   const double larger_dim = static_cast<double>(n > p ? n : p);
@@ -78,9 +79,9 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   // with b infinite or NaN, and so the column's initial gradient entry, so
   // a finite entry there settles it; the others are scanned when first
   // asked about.
-  std::vector<unsigned char> finite_state(cols, 0);
+  unsigned char* finite_state = scratch_buffer(scratch.nnls_finite, cols);
   for (int j = 0; j < p; ++j) {
-    if (std::isfinite(nnls_gradient[j])) finite_state[j] = 1;
+    finite_state[j] = std::isfinite(nnls_gradient[j]) ? 1 : 0;
   }
   auto column_finite = [&](int j) {
     if (finite_state[j] == 0) {
@@ -91,8 +92,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
     return finite_state[j] == 1;
   };
   // The columns and coefficients that one refresh works on.
-  std::vector<const double*> refresh_cols(cols);
-  std::vector<double> refresh_values(cols);
+  const double** refresh_cols = scratch_buffer(scratch.nnls_refresh, cols);
+  double* refresh_values = scratch_buffer(scratch.nnls_values, cols);
 
   std::int64_t pass_count = 0;
   for (;;) {
@@ -113,43 +114,38 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
 
     for (std::int64_t step_count = 1;;) {
       // Gather the passive columns in ascending index order.
-      passive_list.clear();
+      int q = 0;
       for (int j = 0; j < p; ++j) {
         if (!passive_flags[j]) continue;
-        std::copy(column[j], column[j] + rows,
-                  passive_columns.data() + rows * passive_list.size());
-        passive_list.push_back(j);
+        std::copy(column[j], column[j] + rows, passive_columns + rows * q);
+        passive_list[q++] = j;
       }
-      int q = static_cast<int>(passive_list.size());
       if (q == 0) break;
 
-      passive_qr.assign(passive_columns.begin(),
-                        passive_columns.begin() + rows * q);
-      passive_tau.assign(elements(q), 0.0);
+      std::copy(passive_columns, passive_columns + rows * q, passive_qr);
+      for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
       int info = 0;
       if (!geqrf_accepts(n, q, n, lwork)) break;
-      dgeqrf_(&n, &q, passive_qr.data(), &n, passive_tau.data(),
-              ws.lapack_work.data(), &lwork, &info);
+      dgeqrf_(&n, &q, passive_qr, &n, passive_tau, ws.lapack_work.data(),
+              &lwork, &info);
       if (info != 0) break;
 
       // Q^T b on a fresh copy of the target.  With more passive columns
       // than rows LAPACK rejects the call (K > M); it fails like any other.
-      passive_rhs.assign(b, b + rows);
+      std::copy(b, b + rows, passive_rhs);
       const int one = 1;
       if (!ormqr_left_accepts(n, q, n, n, lwork)) break;
-      dormqr_("L", "T", &n, &one, &q, passive_qr.data(), &n,
-              passive_tau.data(), passive_rhs.data(), &n,
-              ws.lapack_work.data(), &lwork, &info, 1, 1);
+      dormqr_("L", "T", &n, &one, &q, passive_qr, &n, passive_tau,
+              passive_rhs, &n, ws.lapack_work.data(), &lwork, &info, 1, 1);
       if (info != 0) break;
 
-      const double* R = passive_qr.data();
+      const double* R = passive_qr;
       double rmax = 0.0;
       for (int i = 0; i < q; ++i) raise_max_abs(R[i + rows * i], rmax);
       const double rank_tol = (rmax > 0.0) ? rmax * 1e-14 : 1e-14;
 
       // Back substitution.  A row whose pivot is cut gets 0 and stays in
       // place; the rows above it see that 0.
-      passive_coef.assign(elements(q), 0.0);
       for (int i = q - 1; i >= 0; --i) {
         const double pivot = R[i + rows * i];
         if (std::fabs(pivot) <= rank_tol) {
@@ -161,7 +157,7 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
         passive_coef[i] = v / pivot;
       }
 
-      trial_coef.assign(cols, 0.0);
+      for (int j = 0; j < p; ++j) trial_coef[j] = 0.0;
       for (int t = 0; t < q; ++t) trial_coef[passive_list[t]] = passive_coef[t];
 
       // Feasible when no passive value is below zero; zeros are accepted.
@@ -170,7 +166,7 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
         if (trial_coef[passive_list[t]] < smin) smin = trial_coef[passive_list[t]];
       }
       if (smin >= 0.0) {
-        coef = trial_coef;
+        std::copy(trial_coef, trial_coef + p, coef.begin());
         break;
       }
 
@@ -222,8 +218,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       refresh_values[terms] = coef[j];
       ++terms;
     }
-    accumulate_columns(refresh_cols.data(), refresh_values.data(), terms,
-                       rows, nnls_residual.data());
+    accumulate_columns(refresh_cols, refresh_values, terms, rows,
+                       nnls_residual);
     for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = b[i] - nnls_residual[i];
     // Only the held indices' entries are read before the next refresh (the
     // entering scan skips passive ones), so only those are formed.
@@ -231,8 +227,7 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
     for (int j = 0; j < p; ++j) {
       if (!passive_flags[j]) refresh_cols[held++] = column[j];
     }
-    column_dots(refresh_cols.data(), held, nnls_residual.data(), rows,
-                refresh_values.data());
+    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values);
     held = 0;
     for (int j = 0; j < p; ++j) {
       if (!passive_flags[j]) nnls_gradient[j] = refresh_values[held++];

@@ -21,6 +21,16 @@ inline std::size_t elements(std::int64_t count) {
   return static_cast<std::size_t>(count);
 }
 
+// The first `count` elements of a scratch buffer.  It is grown when too
+// short and never shrunk, so a buffer reused across evaluations is
+// allocated (and zero-filled) once; the content is whatever an earlier use
+// left, so every caller writes an element before reading it.
+template <typename T>
+T* scratch_buffer(std::vector<T>& buffer, std::size_t count) {
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
 // Throws Interrupted when the workspace's poll says the user wants to stop.
 inline void check_interrupt(const InterruptPoll* poll) {
   if (poll != nullptr && poll->pending(poll->context)) throw Interrupted();

@@ -76,6 +76,52 @@ struct FitWorkspace {
   // Not storage: who to ask whether the user wants the work stopped.  Null
   // means never.
   const InterruptPoll* interrupt = nullptr;
+
+  // Working buffers of the phases and the search, kept here so that they
+  // live as long as the workspace: a fit, or a batch of curves on one
+  // workspace, allocates them once instead of at every evaluation, and
+  // pays no page faults for them afterwards.  Buffers only grow.  Nothing in
+  // them is a result, and what one call leaves in them is never read by the
+  // next: every element is written before it is read.
+  struct Scratch {
+    // The coefficient phase.
+    std::vector<double> nnls_columns;   // n x q, gathered passive columns
+    std::vector<double> nnls_qr;        // n x q, their factorisation
+    std::vector<double> nnls_tau;       // q
+    std::vector<double> nnls_rhs;       // n, Q^T target
+    std::vector<double> nnls_solution;  // q, passive subproblem solution
+    std::vector<double> nnls_trial;     // p, trial coefficients
+    std::vector<double> nnls_gradient;  // p
+    std::vector<double> nnls_residual;  // n
+    std::vector<double> nnls_values;    // p, coefficients or sums of a refresh
+    std::vector<int> nnls_passive;      // q, passive indices, ascending
+    std::vector<unsigned char> nnls_flags;   // p, passive or held
+    std::vector<unsigned char> nnls_finite;  // p, column finiteness
+    std::vector<const double*> columns;      // p, columns of the design
+    std::vector<const double*> nnls_refresh; // p, columns of a refresh
+    // The Jacobian phase.
+    std::vector<int> active_index;      // r
+    std::vector<double> r_factor;       // r x r
+    std::vector<double> d_design;       // n x p, derivative columns
+    std::vector<double> d_fit;          // n, D' coef, then u - Q t
+    std::vector<double> d_fit_q;        // r
+    std::vector<double> tri_rhs;        // r
+    std::vector<double> tri_sol;        // r
+    std::vector<double> term_coefs;     // p
+    std::vector<const double*> term_columns;  // p
+    std::vector<const double*> q_columns;     // r
+    // The search.
+    std::vector<double> accepted_jacobian;  // n x m
+    std::vector<double> normal_matrix;      // m x m
+    std::vector<double> damped_matrix;      // m x m
+    std::vector<double> gradient;           // m
+    std::vector<double> damping;            // m
+    std::vector<double> step;               // m
+    std::vector<double> trial_theta;        // m
+    std::vector<double> row_sums;           // m + 1
+    std::vector<const double*> row_columns; // m + 1
+  };
+  Scratch scratch;
 };
 
 // The decoded control vector.  A limit that was NaN, infinite or outside

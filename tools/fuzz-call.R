@@ -1,4 +1,6 @@
-# Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments.
+# Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
+# and beside it the registered fit and model routines (talvo_wl2_fit,
+# talvo_wl2_model), which take the same kinds of arguments.
 #
 #   Rscript tools/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
@@ -31,9 +33,45 @@ invisible(loadNamespace("Talvo"))
 
 # The arguments in list order, however many there are (quote: a language
 # object is passed as it is, not evaluated).
-raw_call <- function(a) {
-  do.call(.Call, c(list("talvo_wl2_lm"), unname(a), list(PACKAGE = "Talvo")),
+raw_call <- function(a, routine = "talvo_wl2_lm") {
+  do.call(.Call, c(list(routine), unname(a), list(PACKAGE = "Talvo")),
           quote = TRUE)
+}
+
+fit_names <- c("theta", "cost", "c", "iterations", "evaluations", "stop_code",
+               "stop_message", "fitted")
+stop_codes <- c("ftol", "xtol", "max_evals", "max_iter", "damping",
+                "no_search")
+
+# talvo_wl2_fit on arguments the raw routine accepted: the same three
+# results to the bit, an outcome, and n fitted values.
+fit_agrees <- function(fit, res, a) {
+  is.list(fit) && identical(names(fit), fit_names) &&
+    identical(bits(fit[1:3]), bits(res)) &&
+    is.integer(fit$iterations) && is.integer(fit$evaluations) &&
+    fit$stop_code %in% stop_codes && length(fit$fitted) == length(a$grid)
+}
+
+# talvo_wl2_model with the fit's theta and c, or with one to three
+# positions made hostile: a well-formed list or an R error.
+model_arguments <- function(a, res) {
+  b <- list(grid = a$grid, weight = a$weight[seq_along(a$grid)],
+            theta = res$theta, c = res$c, power = a$power,
+            add_constant = a$add_constant,
+            derivatives = sample(c(TRUE, FALSE, NA), 1))
+  if (runif(1) < 0.5) {
+    for (pos in sample(names(b), sample(1:3, 1))) {
+      b[pos] <- list(if (runif(1) < 0.7) other_type()
+                     else doubles(sample(0:3, 1), -1, 1))
+    }
+  }
+  b
+}
+model_well_formed <- function(v, b) {
+  n <- length(b$grid)
+  is.list(v) && identical(names(v), c("fitted", "terms", "design", "d_theta")) &&
+    length(v$fitted) == n && identical(dim(v$design), c(n, length(b$c))) &&
+    (is.null(v$d_theta) || identical(dim(v$d_theta), c(n, length(b$theta))))
 }
 
 int_max <- 2147483647
@@ -233,9 +271,18 @@ rss_kb <- function() {
   as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
 }
 out_of_memory <- 0
+# Runs a call with the routine's memory guard off, so that a fit too large
+# for the address-space limit starts and fails inside, on std::bad_alloc.
+guard_off <- function(expr) {
+  Sys.setenv(TALVO_NO_MEMORY_GUARD = "1")
+  on.exit(Sys.unsetenv("TALVO_NO_MEMORY_GUARD"))
+  expr
+}
 fail_once <- function(j) {
-  res <- tryCatch(suppressWarnings(raw_call(failing_arguments(j))),
-                  error = function(e) e)
+  a <- failing_arguments(j)
+  res <- tryCatch(suppressWarnings(
+    if (j %% 64 == 7) guard_off(raw_call(a)) else raw_call(a)),
+    error = function(e) e)
   if (!inherits(res, "error")) stop("failing call ", j, " returned")
   if (startsWith(conditionMessage(res), "not enough memory")) {
     out_of_memory <<- out_of_memory + 1
@@ -259,7 +306,8 @@ if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
   stop("resident memory grew by more than ", max_growth, " MB")
 }
 
-counts <- c(returned = 0, errors = 0, repeated = 0)
+counts <- c(returned = 0, errors = 0, repeated = 0, fit = 0, model = 0,
+            model_errors = 0)
 messages <- character(0)
 failure <- function(i, a, what) {
   saveRDS(a, f <- tempfile("fuzz-call-", fileext = ".rds"))
@@ -270,7 +318,9 @@ started <- proc.time()[["elapsed"]]
 for (i in seq_len(calls)) {
   a <- hostile_arguments()
   before <- bits(a)
-  res <- tryCatch(suppressWarnings(raw_call(a)), error = function(e) e)
+  res <- tryCatch(suppressWarnings(
+    if (length(a$theta0) > 1e4 && runif(1) < 0.5) guard_off(raw_call(a))
+    else raw_call(a)), error = function(e) e)
   if (!identical(bits(a), before)) failure(i, a, "an argument was modified")
   if (inherits(res, "error")) {
     if (!nzchar(conditionMessage(res))) failure(i, a, "an error without a message")
@@ -280,6 +330,23 @@ for (i in seq_len(calls)) {
   }
   if (!well_formed(res, a)) failure(i, a, "a malformed result")
   counts[["returned"]] <- counts[["returned"]] + 1
+  if (i %% 3 == 0) {
+    fit <- suppressWarnings(raw_call(a, "talvo_wl2_fit"))
+    if (!fit_agrees(fit, res, a)) failure(i, a, "talvo_wl2_fit disagrees")
+    counts[["fit"]] <- counts[["fit"]] + 1
+  }
+  if (i %% 3 == 1) {
+    b <- model_arguments(a, res)
+    v <- tryCatch(suppressWarnings(raw_call(b, "talvo_wl2_model")),
+                  error = function(e) e)
+    if (inherits(v, "error")) {
+      counts[["model_errors"]] <- counts[["model_errors"]] + 1
+    } else if (!model_well_formed(v, b)) {
+      failure(i, b, "a malformed model result")
+    } else {
+      counts[["model"]] <- counts[["model"]] + 1
+    }
+  }
   if (i %% 4 == 0) {
     again <- suppressWarnings(raw_call(a))
     if (!identical(bits(again), bits(res))) failure(i, a, "a repeated call differs")
@@ -289,6 +356,8 @@ for (i in seq_len(calls)) {
 cat(sprintf("fuzz-call: seed %d, %d hostile calls in %.0f s: %d returned a well-formed list (%d repeated bit for bit), %d raised an R error\n",
             seed, calls, proc.time()[["elapsed"]] - started, counts[["returned"]],
             counts[["repeated"]], counts[["errors"]]))
+cat(sprintf("fuzz-call: talvo_wl2_fit agreed on %d of them; talvo_wl2_model returned %d well-formed lists and raised %d R errors\n",
+            counts[["fit"]], counts[["model"]], counts[["model_errors"]]))
 
 if (nzchar(Sys.getenv("TALVO_FUZZ_VERBOSE"))) {
   print(sort(table(messages), decreasing = TRUE))

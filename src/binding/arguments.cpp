@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -115,6 +116,9 @@ void check_memory(double bytes, const char* what) {
   // process that started at all, and a failed allocation is caught and
   // reported anyway; reading /proc would cost more than such a fit.
   if (bytes < 64e6) return;
+  // The fuzzer turns the guard off to reach the allocation failures inside
+  // a fit, whose buffers must be released before the R error.
+  if (std::getenv("TALVO_NO_MEMORY_GUARD") != nullptr) return;
   // Memory the kernel can hand out without swapping; where the system does
   // not say, physical memory.
   double room = proc_kilobytes("/proc/meminfo", "MemAvailable");

@@ -1,0 +1,45 @@
+# What wl2_lm costs beyond the native fit it calls, at n = 100: the median
+# time of wl2_lm against the median time of the raw routine on the same
+# problem, and the share of a wl2_lm call spent outside the native call.
+#   R_LIBS=<library with Talvo> Rscript bench/wrapper.R [fits]
+# Prints one line per problem.
+args <- commandArgs(TRUE)
+reps <- if (length(args) >= 1) as.integer(args[1]) else 2000L
+library(Talvo)
+set.seed(3)
+x <- seq(0.01, 1.2, length.out = 100)
+w <- rep(1, 100)
+term <- function(b) x / (1 + x * (b - 1))
+problems <- list(
+  "k = 2, constant" = list(y = term(exp(-0.5)) + 6 * term(exp(2)) + 0.2 +
+                             rnorm(100, sd = 0.03),
+                           theta0 = c(-0.2, 1.6), power = 0L, cst = TRUE),
+  "k = 1, power 2" = list(y = (2 * term(exp(0.5))) *
+                            (x / (1 + x * (plogis(0.3) - 1)))^2 +
+                            rnorm(100, sd = 0.01),
+                          theta0 = c(0.1, 0.3), power = 2L, cst = FALSE))
+ctl <- wl2_control()
+median_time <- function(f) {
+  block <- 50L
+  s <- numeric(reps %/% block)
+  for (b in seq_along(s)) {
+    t0 <- proc.time()[["elapsed"]]
+    for (i in seq_len(block)) f()
+    s[b] <- (proc.time()[["elapsed"]] - t0) / block
+  }
+  stats::median(s)
+}
+for (name in names(problems)) {
+  p <- problems[[name]]
+  raw <- median_time(function() {
+    .Call("talvo_wl2_lm", x, w, p$y, p$theta0, p$power, p$cst, ctl,
+          PACKAGE = "Talvo")
+  })
+  wrapped <- median_time(function() {
+    suppressWarnings(wl2_lm(x, w, p$y, p$theta0, power = p$power,
+                            add_constant = p$cst, control = ctl))
+  })
+  cat(sprintf("%-16s raw %.3f ms  wl2_lm %.3f ms  ratio %.2f  outside the native call %.0f %%\n",
+              name, raw * 1e3, wrapped * 1e3, wrapped / raw,
+              100 * (wrapped - raw) / wrapped))
+}

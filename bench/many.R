@@ -1,0 +1,197 @@
+# Many curves: curves per second of wl2_lm_many() against a loop of
+# wl2_lm() and against variable projection in R (nnls::nnls for the
+# coefficients inside a residual that minpack.lm::nls.lm minimises, as in
+# bench/compare.R), each on 1 and 2 workers; then the peak memory of one
+# run over a million curves.
+#
+# Run from the repository root, with Talvo installed:
+#   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
+#   R_LIBS=/tmp/talvo-bench Rscript bench/many.R
+# BENCH_MANY_N sets the number of curves of the speed table (10000);
+# BENCH_MANY_PEER_N how many of them the R peer fits (1000: it is slow, and
+# its rate does not depend on how many); BENCH_MANY_BIG the number of
+# curves of the memory run (1e6; 0 skips it); BENCH_MANY_REPS the timings
+# of which the best is kept (3).
+
+suppressPackageStartupMessages(library(Talvo))
+env_number <- function(name, default) {
+  v <- Sys.getenv(name)
+  if (nzchar(v)) as.numeric(v) else default
+}
+n_curves <- env_number("BENCH_MANY_N", 1e4)
+n_peer <- min(n_curves, env_number("BENCH_MANY_PEER_N", 1000))
+n_big <- env_number("BENCH_MANY_BIG", 1e6)
+reps <- env_number("BENCH_MANY_REPS", 3)
+n <- 100
+# Workers are new R processes: they find Talvo through R_LIBS.
+Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+
+x <- seq(0.01, 1.2, length.out = n)
+w <- 1 + 0.5 * x
+theta0 <- c(0, 1)
+tol <- 1e-8
+control <- wl2_control(ftol = tol, xtol = tol, max_iter = 100)
+
+# Curves of two terms and a constant, each with its own rates, sizes and
+# noise, written into the matrix a slice at a time so that no temporary of
+# the whole size exists.
+make_targets <- function(count, seed = 1) {
+  set.seed(seed)
+  y <- matrix(0, n, count)
+  term <- function(b) x / (1 + outer(x, b - 1))
+  for (first in seq(1, count, by = 10000)) {
+    cols <- first:min(count, first + 9999)
+    k <- length(cols)
+    y[, cols] <- term(exp(runif(k, -1, 0))) %*% diag(runif(k, 0.5, 2), k) +
+      term(exp(runif(k, 1, 3))) %*% diag(runif(k, 0.1, 0.6), k) +
+      rep(runif(k, 0, 0.1), each = n) + rnorm(n * k, sd = 0.01)
+  }
+  y
+}
+
+# ---- The methods, each on a block of curves -------------------------------
+
+loop_wl2_lm <- function(y) {
+  for (i in seq_len(ncol(y))) {
+    suppressWarnings(wl2_lm(x, w, y[, i], theta0, add_constant = TRUE,
+                            control = control))
+  }
+}
+
+design_matrix <- function(theta) {
+  b <- exp(pmin(pmax(theta, -5), 60))
+  cbind((x / (outer(x, b - 1) + 1)) * w, w)
+}
+
+vp_peer <- function(y) {
+  for (i in seq_len(ncol(y))) {
+    target <- y[, i]
+    fn <- function(theta) {
+      d <- design_matrix(theta)
+      drop(d %*% nnls::nnls(d, target)$x) - target
+    }
+    minpack.lm::nls.lm(theta0, fn = fn,
+                       control = minpack.lm::nls.lm.control(
+                         ftol = tol, ptol = tol, maxiter = 100,
+                         maxfev = 100000))
+  }
+}
+
+# The best of `reps` wall-clock timings of f(), and f()'s last value:
+# other work on the machine only ever adds time.
+best_of <- function(f) {
+  seconds <- numeric(reps)
+  for (r in seq_len(reps)) {
+    t0 <- proc.time()[["elapsed"]]
+    value <- f()
+    seconds[r] <- proc.time()[["elapsed"]] - t0
+  }
+  list(seconds = min(seconds), value = value)
+}
+
+# A method's seconds on `workers` workers: the curves in one block per
+# worker, dispatched like wl2_lm_many's blocks.
+timed_blocks <- function(method, y, workers) {
+  cut <- split(seq_len(ncol(y)), rep(seq_len(workers), length.out = ncol(y)))
+  blocks <- lapply(cut, function(cols) y[, cols, drop = FALSE])
+  best_of(function() {
+    future.apply::future_lapply(blocks, method, future.seed = FALSE,
+                                future.packages = "Talvo")
+  })$seconds
+}
+
+use_workers <- function(workers) {
+  if (workers == 1) {
+    future::plan(future::sequential)
+  } else {
+    future::plan(future::multisession, workers = workers)
+  }
+  # Warm: the workers start and load Talvo before any timing.
+  invisible(wl2_lm_many(x, w, make_targets(40, seed = 9), theta0))
+}
+
+# ---- Speed ----------------------------------------------------------------
+
+y <- make_targets(n_curves)
+have_peer <- requireNamespace("nnls", quietly = TRUE) &&
+  requireNamespace("minpack.lm", quietly = TRUE)
+rows <- list()
+results <- list()
+for (workers in 1:2) {
+  use_workers(workers)
+  batch <- best_of(function() {
+    wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
+  })
+  results[[workers]] <- batch$value
+  loop_s <- timed_blocks(loop_wl2_lm, y, workers)
+  peer_s <- if (have_peer) timed_blocks(vp_peer, y[, seq_len(n_peer)], workers)
+            else NA
+  rows[[workers]] <- data.frame(
+    workers = workers, block_size = batch$value$block_size,
+    wl2_lm_many = n_curves / batch$seconds,
+    wl2_lm_loop = n_curves / loop_s,
+    vp_nls.lm = n_peer / peer_s)
+}
+future::plan(future::sequential)
+stopifnot(identical(results[[1]][names(results[[1]]) != "block_size"],
+                    results[[2]][names(results[[2]]) != "block_size"]))
+table <- do.call(rbind, rows)
+cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
+            n_curves, n),
+    sprintf("constant; the R peer on the first %d)\n\n", n_peer), sep = "")
+shown <- table
+for (col in c("wl2_lm_many", "wl2_lm_loop", "vp_nls.lm")) {
+  shown[[col]] <- sprintf("%.0f", table[[col]])
+}
+print(shown, row.names = FALSE)
+cat(sprintf("\nwl2_lm_many against the wl2_lm loop: %.1fx on 1 worker, ",
+            table$wl2_lm_many[1] / table$wl2_lm_loop[1]),
+    sprintf("%.1fx on 2\n", table$wl2_lm_many[2] / table$wl2_lm_loop[2]),
+    sprintf("wl2_lm_many on 2 workers against 1: %.2fx\n",
+            table$wl2_lm_many[2] / table$wl2_lm_many[1]),
+    sprintf("wl2_lm_many against the R peer on 1 worker: %.0fx\n",
+            table$wl2_lm_many[1] / table$vp_nls.lm[1]),
+    "The 2-worker results are identical to the 1-worker ones, bit for bit.\n",
+    sep = "")
+rm(y, results)
+
+# ---- Memory ---------------------------------------------------------------
+# The peak resident memory of this process during one run over n_big
+# curves, beyond what it held with the input in place; the kernel's
+# high-water mark is reset just before the run.
+
+status_mb <- function(key, file = "/proc/self/status") {
+  line <- grep(paste0("^", key, ":"), readLines(file), value = TRUE)
+  as.numeric(strsplit(trimws(sub(".*:", "", line)), " ")[[1]][1]) / 1024
+}
+
+if (n_big > 0 && file.exists("/proc/self/clear_refs")) {
+  y <- make_targets(n_big, seed = 2)
+  invisible(gc())
+  use_workers(2)
+  before <- status_mb("VmRSS")
+  writeLines("5", "/proc/self/clear_refs")
+  t0 <- proc.time()[["elapsed"]]
+  many <- wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
+  seconds <- proc.time()[["elapsed"]] - t0
+  peak <- status_mb("VmHWM")
+  result_mb <- as.numeric(object.size(many[setdiff(names(many),
+    c("targets", "grid", "weight", "starts"))])) / 2^20
+  # Each worker's own high-water mark: two futures that overlap in time
+  # land on the two workers.
+  worker_peaks <- future.apply::future_sapply(1:2, function(i) {
+    Sys.sleep(1)
+    line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(strsplit(trimws(sub(".*:", "", line)), " ")[[1]][1]) / 1024
+  }, future.seed = FALSE)
+  future::plan(future::sequential)
+  cat(sprintf(paste0(
+    "\n%.0f curves of %d points on 2 workers: %.0f s (%.0f curves/s), ",
+    "blocks of %d curves\n",
+    "input %.0f MB; main process: %.0f MB resident with the input, peak %.0f",
+    " MB, so %.0f MB beyond the input, of which the results are %.0f MB\n",
+    "workers' peak resident memory: %s MB\n"),
+    n_big, n, seconds, n_big / seconds, many$block_size,
+    as.numeric(object.size(y)) / 2^20, before, peak, peak - before,
+    result_mb, paste(sprintf("%.0f", worker_peaks), collapse = ", ")))
+}

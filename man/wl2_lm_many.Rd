@@ -1,0 +1,134 @@
+\name{wl2_lm_many}
+\alias{wl2_lm_many}
+\alias{wl2_curve}
+\alias{print.wl2_many}
+\alias{coef.wl2_many}
+\alias{as.data.frame.wl2_many}
+\alias{tidy.wl2_many}
+\title{Fit Many Curves on One Grid}
+\description{
+  Fits the model of \code{\link{wl2_lm}} to many curves that share a grid
+  and a model weight, one curve per column of a matrix, in blocks of
+  curves that run wherever the user's \code{\link[future]{plan}} puts
+  them: in this session, on local cores, on other machines or on a
+  cluster's scheduler. Each curve's fit is the one \code{wl2_lm} makes of
+  that curve alone, to the bit, whatever the plan and the block size.
+}
+\usage{
+wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
+            control = wl2_control(), per_curve = FALSE, block_size = NULL)
+
+wl2_curve(x, i)
+
+\method{print}{wl2_many}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{wl2_many}(object, ...)
+\method{as.data.frame}{wl2_many}(x, row.names = NULL, optional = FALSE, ...)
+\method{tidy}{wl2_many}(x, ...)
+}
+\arguments{
+  \item{grid, weight}{the grid and the model weight shared by all curves,
+    as in \code{\link{wl2_lm}}: numeric vectors of the same length
+    \eqn{n}, finite.}
+  \item{targets}{a numeric matrix with \eqn{n} rows and one curve per
+    column (a vector is one curve). Column names, when present, name the
+    curves in the result. A curve holding a non-finite value is not
+    fitted (see \sQuote{Value}); it does not stop the others.}
+  \item{theta0}{the starts. With \code{per_curve = FALSE} (the default),
+    starts shared by all curves: a vector (one start) or a matrix with one
+    start per row, read as by \code{\link{wl2_lm}}; each curve is fitted
+    from every start and the lowest cost wins. With
+    \code{per_curve = TRUE}, starts of each curve: a matrix with one row
+    per curve (one start each), or an array of dimensions curves x
+    parameters x starts (several starts each).}
+  \item{power, add_constant, control}{as in \code{\link{wl2_lm}}, for all
+    curves.}
+  \item{per_curve}{\code{FALSE} when \code{theta0} is shared by all
+    curves, \code{TRUE} when it gives each curve its own starts.}
+  \item{block_size}{the number of curves fitted by one call of the native
+    routine, or \code{NULL} to choose it: blocks of about half a second of
+    work each, and a multiple of the number of workers of blocks. Larger
+    blocks suit schedulers on which a job costs seconds to start.}
+  \item{x, object}{a result of \code{wl2_lm_many}.}
+  \item{i}{a curve: its column number in \code{targets}, or its column
+    name.}
+  \item{digits}{significant digits of the printed costs.}
+  \item{row.names, optional}{as in \code{\link{as.data.frame}};
+    \code{optional} is ignored.}
+  \item{...}{not used.}
+}
+\details{
+  Every argument shared by the curves is checked first, with an error
+  naming it, as \code{\link{wl2_lm}} checks it. The curves are then cut
+  into blocks; each block is fitted by one call of a native routine that
+  reuses one workspace for all its curves and starts and writes straight
+  into the result matrices. The blocks are handed to
+  \code{\link[future.apply]{future_lapply}}, a few per worker at a time, so
+  memory beyond the input and the results stays that of a few blocks per
+  worker. No random numbers are used.
+
+  Progress is reported through \pkg{progressr}: wrap the call in
+  \code{progressr::with_progress()}, or enable global handlers with
+  \code{progressr::handlers(global = TRUE)}, to see a bar.
+
+  Ctrl-C stops the fitting between curves (and inside a long fit) and
+  raises R's interrupt; nothing is returned.
+}
+\value{
+  \code{wl2_lm_many} returns an object of class \code{"wl2_many"}, a list
+  with, for \eqn{N} curves, \eqn{m} nonlinear parameters, \eqn{p}
+  coefficients and \eqn{S} starts per curve:
+  \item{theta}{\eqn{N \times m}{N x m} matrix of the fitted nonlinear
+    parameters (columns \code{logit_shape}, \code{lograte1}, ...).}
+  \item{cost}{the \eqn{N} costs (half the residual sum of squares).}
+  \item{c}{\eqn{N \times p}{N x p} matrix of the coefficients (columns
+    \code{term1}, ..., \code{constant}).}
+  \item{best_start, iterations, evaluations, stop_code, converged}{per
+    curve, the winning start and how its search went, as in a
+    \code{wl2_fit}. \code{stop_code} is \code{"non_finite_data"} for a
+    skipped curve.}
+  \item{start_costs}{\eqn{N \times S}{N x S} matrix of every start's
+    cost.}
+  \item{n_skipped, skipped}{how many curves were not fitted, and a data
+    frame of them (\code{curve}, \code{reason}, which names the first
+    non-finite point). A skipped curve has \code{NA} in every other
+    field.}
+  \item{grid, weight, targets, starts, per_curve, power, add_constant,
+    control, k, block_size, call}{what the fits were made from.
+    \code{targets} is the very matrix given (R shares it, nothing is
+    copied), which \code{wl2_curve} refits from.}
+
+  \code{wl2_curve(x, i)} returns the full \code{"wl2_fit"} of curve
+  \code{i}: \code{\link{wl2_lm}} on that curve from the same starts, so
+  every method of a single fit (summary, confint, predict, ...) applies.
+  Its theta, cost and c are those of row \code{i} of \code{x}.
+
+  \code{coef} gives the \eqn{N \times p}{N x p} coefficient matrix;
+  \code{as.data.frame} one row per curve with its parameters,
+  coefficients, cost and outcome; \code{tidy} one row per curve and
+  parameter (\code{curve}, \code{term}, \code{estimate}).
+}
+\seealso{
+  \code{\link{wl2_lm}} for one curve; \code{\link[future]{plan}} to choose
+  where the blocks run.
+}
+\examples{
+x <- seq(0.01, 1.2, length.out = 50)
+w <- rep(1, 50)
+term <- function(b) x / (1 + x * (b - 1))
+set.seed(1)
+y <- sapply(1:200, function(i)
+  runif(1, 0.5, 2) * term(exp(-0.5)) + runif(1, 0.1, 0.5) * term(exp(2)) +
+    rnorm(50, sd = 0.01))
+y[3, 7] <- NA  # curve 7 is skipped
+many <- wl2_lm_many(x, w, y, theta0 = rbind(c(0, 1), c(-1, 2)))
+many
+head(as.data.frame(many))
+fit <- wl2_curve(many, 1)  # the full fit of curve 1
+identical(fit$theta, unname(many$theta[1, ]))
+
+\dontrun{
+# On the local cores
+future::plan(future::multisession)
+progressr::with_progress(many <- wl2_lm_many(x, w, y, c(0, 1)))
+}
+}

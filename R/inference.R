@@ -42,10 +42,16 @@ n_free <- function(object) sum(free_params(object))
 # Derivatives of the model values at (grid, weight) with respect to every
 # parameter, one column each, in vcov()'s order.  The engine's analytic
 # derivatives give the theta columns; the design gives the coefficient
-# columns (the model is linear in them).
+# columns (the model is linear in them).  The engine clamps a log-rate to
+# [-5, 60] and differentiates as if it did not; beyond the clamp the model
+# does not move with the log-rate, so its true column is zero (and vcov()
+# then reports it as not identified rather than give it a made-up error).
 model_gradient <- function(object, grid, weight) {
   v <- wl2_model_values(grid, weight, object$theta, object$c, object$power,
                         object$add_constant, derivatives = TRUE)
+  lr <- log_rates(object$theta, object$power)
+  clamped <- which(lr < -5 | lr > 60) + (object$power >= 1L)
+  v$d_theta[, clamped] <- 0
   g <- cbind(v$d_theta, v$design)
   colnames(g) <- param_names(object)
   list(fitted = v$fitted, gradient = g)
@@ -88,7 +94,9 @@ vcov.wl2_fit <- function(object, ...) {
 # (J'J)^-1 from the QR factors of J, never from J'J itself, whose condition
 # number is the square of J's.  NULL, with a warning naming the cause, when
 # J is not of full column rank: the parameters are then not identified
-# (typically two terms with the same rate) and no variance is meaningful.
+# (two terms with nearly the same rate, a log-rate far out where the term
+# no longer changes) and no variance is meaningful.  The rank is judged as
+# nls judges it, by qr()'s default tolerance on the pivoted columns.
 inverse_cross <- function(j) {
   if (!all(is.finite(j))) {
     warning("the Jacobian of the residual has non-finite entries at the ",
@@ -100,8 +108,9 @@ inverse_cross <- function(j) {
     lost <- colnames(j)[q$pivot[(q$rank + 1L):ncol(j)]]
     warning("the Jacobian of the residual has rank ", q$rank, " for ",
             ncol(j), " free parameters (", paste(lost, collapse = ", "),
-            " not identified, for example two terms with the same rate): ",
-            "no covariance (NA)", call. = FALSE)
+            " not identified: typically two terms with nearly the same ",
+            "rate, or a rate or the shape run off towards a limit): no ",
+            "covariance (NA)", call. = FALSE)
     return(NULL)
   }
   inv <- chol2inv(qr.R(q))

@@ -86,8 +86,10 @@
   interval. Its term then has no effect on the fit, so the same holds for
   the term's log-rate (and for \code{logit_shape} when only the constant is
   active). When the Jacobian of the estimated parameters is rank deficient
-  (for example two active terms with the same rate) or there are no residual
-  degrees of freedom, \code{vcov} warns and returns \code{NA} throughout.
+  (for example two active terms with the same rate, or a log-rate beyond
+  the clamp to \eqn{[-5, 60]}, where the model no longer moves with it) or
+  there are no residual degrees of freedom, \code{vcov} warns and returns
+  \code{NA} throughout.
 
   \code{summary} prints, as \code{summary.nls} does, the estimate, standard
   error, t value and two-sided p value (t distribution on the residual

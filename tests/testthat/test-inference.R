@@ -198,6 +198,10 @@ test_that("vcov is NA with a warning when the parameters are not identified", {
   fit$theta[2] <- fit$theta[1]
   expect_warning(v <- vcov(fit), "rank 3 for 5 free parameters")
   expect_true(all(is.na(v)))
+  # Below the clamp of the log-rates the model no longer moves with one.
+  fit <- fit_case(inference_cases()$weighted)
+  fit$theta[1] <- -7
+  expect_warning(vcov(fit), "rank 4 for 5 free parameters \\(lograte1 not")
   x <- c(0.2, 0.5)
   exact <- wl2_lm(x, c(1, 1), 2 * x / (1 + x * (exp(0.5) - 1)), 0.3)
   expect_identical(df.residual(exact), 0L)

@@ -63,15 +63,18 @@ inline Problem make_problem(int n, int k, int power, bool add_constant,
 }
 
 // The whole fit of talvo_wl2_lm without R, on a fresh workspace.  Returns
-// the cost.
+// the cost; the search's outcome goes to *outcome when it is not null.
 inline double fit(const Problem& pb, std::vector<double>& theta,
-                  talvo::FitWorkspace& ws) {
+                  talvo::FitWorkspace& ws,
+                  talvo::FitOutcome* outcome = nullptr) {
   const int m = static_cast<int>(pb.theta0.size());
   const talvo::FitControl control{1e-10, 1e-10, 200, 100};
   theta = pb.theta0;
   ws = talvo::FitWorkspace();
-  talvo::fit_curve(pb.grid.data(), pb.weight.data(), pb.target.data(), pb.n,
-                   theta.data(), m, pb.power, pb.add_constant, control, ws);
+  const talvo::FitOutcome o = talvo::fit_curve(
+      pb.grid.data(), pb.weight.data(), pb.target.data(), pb.n, theta.data(),
+      m, pb.power, pb.add_constant, control, ws);
+  if (outcome != nullptr) *outcome = o;
   return talvo::fit_cost(ws);
 }
 

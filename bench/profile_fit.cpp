@@ -49,11 +49,18 @@ int main(int argc, char** argv) {
   std::vector<double> theta;
   talvo::FitWorkspace ws;
   bench::reset_counters();
-  const double cost = bench::fit(pb, theta, ws);
+  talvo::FitOutcome outcome;
+  const double cost = bench::fit(pb, theta, ws, &outcome);
   struct rusage after;
   getrusage(RUSAGE_SELF, &after);
   std::printf("cost %.17g evaluations %ld qr_factorisations %ld\n", cost,
               bench::evaluations(), bench::factorisations());
+  // Trials of the search: every evaluation it made but the first.
+  const long trials = static_cast<long>(outcome.evaluations) - 1;
+  std::printf("accepted_steps %ld search_trials %ld rejected %.1f%% stop %s\n",
+              static_cast<long>(outcome.iterations), trials,
+              trials > 0 ? 100.0 * (trials - outcome.iterations) / trials : 0.0,
+              talvo::stop_code(outcome.reason));
   const std::size_t m = pb.theta0.size();
   const std::size_t kk = static_cast<std::size_t>(k);
   const std::size_t p = kk + (constant ? 1 : 0);

@@ -24,10 +24,18 @@ void evaluate_fit(const double* grid, const double* weight,
 
   const double a = build_design(grid, weight, n, theta, power, add_constant,
                                 k, p, workspace);
+  workspace.scratch.shape_parameter = a;
   nnls_solve(target, n, p, workspace);
   form_residual(target, n, p, workspace);
   if (!need_jacobian) return;
   projected_jacobian(weight, n, m, power, k, p, a, workspace);
+}
+
+void evaluation_jacobian(const double* weight, int n, int m, int power,
+                         bool add_constant, FitWorkspace& workspace) {
+  const ThetaLayout layout = theta_layout(m, power, add_constant);
+  projected_jacobian(weight, n, m, power, layout.k, layout.p,
+                     workspace.scratch.shape_parameter, workspace);
 }
 
 }  // namespace talvo

@@ -2,7 +2,8 @@
 // evaluation with the Jacobian, the search, and a final evaluation at the
 // returned theta.  The search may end on a rejected trial, whose values are
 // still in the workspace; the final evaluation puts the workspace back to
-// the returned theta, so the cost and the coefficients belong to it.
+// the returned theta, so the cost and the coefficients belong to it.  When
+// the search ended at its last evaluation, that one is already theta's.
 
 #include <cstdint>
 #include <vector>
@@ -59,10 +60,17 @@ FitOutcome fit_curve(const double* grid, const double* weight,
   try {
     evaluate_fit(grid, weight, target, n, theta, m, power, add_constant, true,
                  ws);
+    bool at_theta = false;
     outcome = lm_search(grid, weight, target, n, theta, m, power,
-                        add_constant, ws, control);
-    evaluate_fit(grid, weight, target, n, theta, m, power, add_constant,
-                 false, ws);
+                        add_constant, ws, control, &at_theta);
+    // An evaluation depends on nothing but its arguments, so when the
+    // workspace already holds theta's (the search ended on an accepted
+    // step, or made none) evaluating again would only rewrite the same
+    // bits.
+    if (!at_theta) {
+      evaluate_fit(grid, weight, target, n, theta, m, power, add_constant,
+                   false, ws);
+    }
   } catch (const Interrupted&) {
     // theta holds the last accepted point: lm_search writes it only on
     // acceptance, after the trial's evaluation has completed.

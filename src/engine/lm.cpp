@@ -1,8 +1,9 @@
 // Levenberg-Marquardt search over theta on the projected problem.
 //
 // The linear coefficients never appear here: every trial goes through
-// evaluate_fit, which solves for them and returns the projected residual
-// and Jacobian.  The damped normal equations (J^T J + lambda diag) step =
+// evaluate_fit, which solves for them and returns the projected residual;
+// the projected Jacobian is formed only at accepted points, the only ones
+// whose Jacobian is read.  The damped normal equations (J^T J + lambda diag) step =
 // -J^T r are solved by Cholesky; a step is taken only if it lowers the sum
 // of squares.  lambda grows tenfold on every failed or rejected attempt and
 // shrinks tenfold (not below 1e-12) on every accepted one; the search gives
@@ -24,14 +25,12 @@ namespace talvo {
 FitOutcome lm_search(const double* grid, const double* weight,
                      const double* target, int n, double* theta, int m,
                      int power, bool add_constant, FitWorkspace& ws,
-                     const FitControl& control) {
+                     const FitControl& control, bool* at_theta) {
   const std::size_t rows = elements(n);
   const std::size_t params = elements(m);
 
   FitWorkspace::Scratch& scratch = ws.scratch;
   double cost_old = sum_of_squares(ws.residual);
-  std::vector<double>& accepted_jacobian = scratch.accepted_jacobian;
-  accepted_jacobian = ws.jacobian;
   // Every entry of these is written before it is read.
   double* normal_matrix = scratch_buffer(scratch.normal_matrix, params * params);
   double* gradient = scratch_buffer(scratch.gradient, params);
@@ -44,7 +43,15 @@ FitOutcome lm_search(const double* grid, const double* weight,
   // limit without overflowing.
   std::int64_t evals = 1;  // the caller's first evaluation counts
   std::int64_t iterations = 0;
+  // Whether the workspace's last evaluation is that of theta, and whether
+  // ws.jacobian is theta's.  A trial is evaluated without the Jacobian (a
+  // rejected one never needs it); the Jacobian of an accepted point is
+  // formed from its evaluation, still in the workspace, when the search
+  // goes on from it.
+  bool evaluated_at_theta = true;
+  bool jacobian_at_theta = true;
   auto ended = [&](StopReason reason) {
+    if (at_theta != nullptr) *at_theta = evaluated_at_theta;
     return FitOutcome{iterations, evals, reason};
   };
 
@@ -64,7 +71,11 @@ FitOutcome lm_search(const double* grid, const double* weight,
     // the factors of each product trade places), so each pair is formed
     // once, from row j onwards, and mirrored.  The sums of row j and the
     // gradient entry share one pass over the rows.
-    const double* J = accepted_jacobian.data();
+    if (!jacobian_at_theta) {
+      evaluation_jacobian(weight, n, m, power, add_constant, ws);
+      jacobian_at_theta = true;
+    }
+    const double* J = ws.jacobian.data();
     for (int j = 0; j < m; ++j) {
       int count = 0;
       for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
@@ -121,7 +132,8 @@ FitOutcome lm_search(const double* grid, const double* weight,
 
       for (int d = 0; d < m; ++d) trial_theta[d] = theta[d] + step[d];
       evaluate_fit(grid, weight, target, n, trial_theta, m, power,
-                   add_constant, true, ws);
+                   add_constant, false, ws);
+      evaluated_at_theta = false;
       cost_new = sum_of_squares(ws.residual);
       ++evals;
       if (std::isfinite(cost_new) && cost_old > cost_new) break;
@@ -142,7 +154,8 @@ FitOutcome lm_search(const double* grid, const double* weight,
     const double step_norm = std::sqrt(step_sq);
     const double trial_norm = std::sqrt(trial_sq);
     for (int d = 0; d < m; ++d) theta[d] = trial_theta[d];
-    accepted_jacobian = ws.jacobian;
+    evaluated_at_theta = true;
+    jacobian_at_theta = false;
     lambda = lambda / 10.0;
     if (lambda < 1e-12) lambda = 1e-12;
 

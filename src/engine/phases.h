@@ -70,16 +70,27 @@ void form_residual(const double* target, int n, int p, FitWorkspace& ws);
 void projected_jacobian(const double* weight, int n, int m, int power, int k,
                         int p, double a, FitWorkspace& ws);
 
+// evaluate.cpp: the Jacobian of the evaluation the workspace holds, made
+// without it; to the bit what evaluate_fit with need_jacobian would have
+// formed, since it reads only what that evaluation left (the design
+// phase's fields, its shape parameter, coef and residual).
+void evaluation_jacobian(const double* weight, int n, int m, int power,
+                         bool add_constant, FitWorkspace& workspace);
+
 // lm.cpp: the Levenberg-Marquardt search on the projected problem.  On
 // entry the workspace holds the evaluation at theta made with the Jacobian;
 // on return theta holds the last accepted parameters and the workspace may
-// hold a rejected trial (fit_curve evaluates once more).  The outcome says
-// how many steps were accepted, how many evaluations were made and why the
-// search ended.
+// hold a rejected trial (fit_curve then evaluates once more), or the
+// accepted point's evaluation without its Jacobian.  Trials are evaluated
+// without the Jacobian; it is formed for an accepted point only when the
+// search goes on from it.  The outcome says how many steps were accepted,
+// how many evaluations were made and why the search ended.  When
+// at_theta is not null, it is set to whether the workspace's last
+// evaluation was made at the returned theta.
 FitOutcome lm_search(const double* grid, const double* weight,
                      const double* target, int n, double* theta, int m,
                      int power, bool add_constant, FitWorkspace& workspace,
-                     const FitControl& control);
+                     const FitControl& control, bool* at_theta = nullptr);
 
 }  // namespace talvo
 

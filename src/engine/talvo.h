@@ -110,8 +110,10 @@ struct FitWorkspace {
     std::vector<double> term_coefs;     // p
     std::vector<const double*> term_columns;  // p
     std::vector<const double*> q_columns;     // r
+    // The shape parameter a of the last design built, for a Jacobian formed
+    // after its evaluation (0 without a shape factor).
+    double shape_parameter = 0.0;
     // The search.
-    std::vector<double> accepted_jacobian;  // n x m
     std::vector<double> normal_matrix;      // m x m
     std::vector<double> damped_matrix;      // m x m
     std::vector<double> gradient;           // m
@@ -174,9 +176,10 @@ struct Interrupted {};
 
 // The whole fit: a first evaluation with the Jacobian at theta, the
 // Levenberg-Marquardt search, and a final evaluation without the Jacobian
-// at the returned theta (the search may have left a rejected trial in the
-// workspace).  theta holds the starting values on entry and the fitted
-// values on return.  Afterwards ws.coef and ws.residual belong to theta,
+// at the returned theta when the search left a rejected trial in the
+// workspace.  theta holds the starting values on entry and the fitted
+// values on return.  Afterwards ws.coef and ws.residual belong to theta
+// (ws.jacobian, scratch of the search, need not),
 // except after an interrupt, when theta is the last accepted point and the
 // workspace must not be read.  The workspace may come from earlier fits;
 // its lapack_work is sized here when too short.  Throws only what

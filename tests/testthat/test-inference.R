@@ -103,7 +103,7 @@ nls_twin <- function(fit, d, k) {
   start <- as.list(setNames(c(fit$theta, fit$c), c(lr, cf)))
   data <- data.frame(x = d$x, w = d$w, y = d$y, sw = d$sw)
   nls(as.formula(paste("y ~", rhs)), data = data, start = start,
-      weights = sw, algorithm = "port")
+      weights = sw, algorithm = "port") # nolint: object_usage_linter.
 }
 
 test_that("standard errors and the generics agree with nls port", {

@@ -14,7 +14,8 @@ predict_frame <- function() {
 }
 
 predict_fit <- function() {
-  wl2_lm(resp ~ dose, predict_frame(), theta0 = c(0.5, 1), weight = mw,
+  wl2_lm(resp ~ dose, predict_frame(), theta0 = c(0.5, 1),
+         weight = mw, # nolint: object_usage_linter.
          power = 2L, add_constant = TRUE)
 }
 

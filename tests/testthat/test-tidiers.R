@@ -8,7 +8,8 @@ tidiers_fit <- function() {
     rnorm(60, sd = 0.02)
   d <- data.frame(dose = x, resp = y, sw = rep(c(1, 2), 30))
   list(data = d,
-       fit = wl2_lm(resp ~ dose, d, theta0 = c(-0.3, 1.5), weights = sw))
+       fit = wl2_lm(resp ~ dose, d, theta0 = c(-0.3, 1.5),
+                    weights = sw)) # nolint: object_usage_linter.
 }
 
 test_that("tidy and glance carry the summary and the generics", {

@@ -45,8 +45,11 @@ derived_table <- function(object, est, se) {
   rows
 }
 
-print.summary.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
-                                  signif.stars = getOption("show.signif.stars"), # nolint: object_name_linter, line_length_linter.
+# printCoefmat()'s argument name.
+print.summary.wl2_fit <- function(x,
+                                  digits = max(3L, getOption("digits") - 3L),
+                                  signif.stars = # nolint: object_name_linter.
+                                    getOption("show.signif.stars"),
                                   ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(x$description, "\n\n", sep = "")

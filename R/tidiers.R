@@ -55,6 +55,13 @@ augment.wl2_fit <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
       if (any(x$weight != 1)) out[[data_name(x, "weight")]] <- x$weight
     } else {
       out <- as.data.frame(data)
+      # The rows na.action dropped from the data (without a subset, its
+      # positions are rows of the data).
+      dropped <- x$na.action
+      if (length(dropped) && is.null(x$call$subset) &&
+          nrow(out) == n + length(dropped)) {
+        out <- out[-as.integer(dropped), , drop = FALSE]
+      }
       if (nrow(out) != n) {
         fail("'data' has ", nrow(out), " rows but the fit has ", n,
              " points; give the rows the fit used")

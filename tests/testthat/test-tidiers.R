@@ -53,6 +53,13 @@ test_that("augment adds fitted values and residuals, on the data or newdata", {
   expect_identical(on_new$.resid, nd$resp - p$fit)
   expect_error(augment(fit, data = tf$data[1:10, ]),
                "'data' has 10 rows but the fit has 60 points")
+  # Rows dropped for missing values are dropped from the data too.
+  d <- tf$data
+  d$resp[c(4, 9)] <- NA
+  holes <- wl2_lm(resp ~ dose, d, theta0 = c(-0.3, 1.5))
+  aug <- augment(holes, data = d)
+  expect_identical(aug$dose, d$dose[-c(4, 9)])
+  expect_identical(aug$.resid, residuals(holes))
 })
 
 test_that("broom finds the tidiers", {

@@ -83,8 +83,11 @@ vcov.wl2_fit <- function(object, ...) {
             "degrees of freedom, so no covariance (NA)", call. = FALSE)
     return(out)
   }
-  g <- model_gradient(object, object$grid, object$weight)$gradient
-  j <- sqrt(object$weights) * g[, free, drop = FALSE]
+  # Points of zero weight add nothing to J (and may sit where the model is
+  # not finite).
+  use <- object$weights != 0
+  g <- model_gradient(object, object$grid[use], object$weight[use])$gradient
+  j <- sqrt(object$weights[use]) * g[, free, drop = FALSE]
   inv <- inverse_cross(j)
   if (is.null(inv)) return(out)
   out[free, free] <- sigma(object)^2 * inv

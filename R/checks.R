@@ -71,6 +71,10 @@ check_power <- function(power) {
 # than two dimensions has no obvious reading as a set of starts: both are
 # refused rather than passed on to a fit that means nothing.
 check_theta0 <- function(theta0, power) {
+  if (missing(theta0)) {
+    fail("'theta0' is missing: give the starting values, a vector or a ",
+         "matrix with one start per row (see wl2_starts())")
+  }
   if (!is.numeric(theta0)) {
     fail("'theta0' must be a numeric vector, or a numeric matrix with one ",
          "start per row")

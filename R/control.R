@@ -25,8 +25,11 @@ as_control <- function(control) {
     fail("'control' must be a numeric vector of 4 values, as wl2_control() ",
          "returns (ftol, xtol, max_evals, max_iter)")
   }
+  if (is.null(keys) || identical(keys, control_names)) {
+    return(wl2_control(control[[1L]], control[[2L]], control[[3L]],
+                       control[[4L]]))
+  }
   values <- as.list(as.double(control))
-  if (is.null(keys)) return(do.call(wl2_control, values))
   if (any(is.na(keys) | keys == "")) {
     fail("'control' names some of its values but not all: name every ",
          "value (", paste(control_names, collapse = ", "), ") or none")

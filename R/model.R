@@ -30,7 +30,10 @@ log_rates <- function(theta, power) if (power >= 1L) theta[-1L] else theta
 # For display and diagnostics: b_j = exp(log-rate clamped to [-5, 60]), as
 # the engine clamps it.
 term_rates <- function(theta, power) {
-  exp(pmin(pmax(log_rates(theta, power), -5), 60))
+  v <- log_rates(theta, power)
+  v[v < -5] <- -5
+  v[v > 60] <- 60
+  exp(v)
 }
 
 shape_parameter <- function(theta) 1 / (exp(-theta[1L]) + 1)

@@ -172,17 +172,19 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
 
 # One row per start.  Only a tolerance test ends a search at a minimum, and
 # a search whose cost is not finite has found nothing, whatever stopped it.
+# The data frame is assembled directly: data.frame() would cost more than
+# a small native fit.
 outcome_table <- function(runs) {
-  field <- function(name, type) vapply(runs, function(r) r[[name]], type)
-  cost <- field("cost", numeric(1))
-  code <- field("stop_code", character(1))
-  data.frame(iterations = field("iterations", integer(1)),
-             evaluations = field("evaluations", integer(1)),
-             stop_code = code,
-             stop_message = field("stop_message", character(1)),
-             converged = code %in% c("ftol", "xtol") & is.finite(cost),
-             cost = cost,
-             stringsAsFactors = FALSE)
+  cost <- vapply(runs, `[[`, numeric(1), "cost")
+  code <- vapply(runs, `[[`, character(1), "stop_code")
+  structure(
+    list(iterations = vapply(runs, `[[`, integer(1), "iterations"),
+         evaluations = vapply(runs, `[[`, integer(1), "evaluations"),
+         stop_code = code,
+         stop_message = vapply(runs, `[[`, character(1), "stop_message"),
+         converged = (code == "ftol" | code == "xtol") & is.finite(cost),
+         cost = cost),
+    class = "data.frame", row.names = c(NA_integer_, -length(runs)))
 }
 
 # The lowest cost wins, the first start on a tie; a NaN cost never wins
@@ -259,11 +261,14 @@ nonfinite_cause <- function(fit) {
 # x = 1/(1 - a): an active term that changes sign inside the grid's range
 # is almost never the model meant.
 pole_warnings <- function(fit) {
-  lo <- min(fit$grid)
+  # Both kinds of pole lie beyond x = 1.
   hi <- max(fit$grid)
+  if (!(hi > 1)) return(character(0))
+  lo <- min(fit$grid)
   inside <- function(pole) is.finite(pole) && pole >= lo && pole <= hi
-  where <- paste0(" inside the grid's range [", format(lo), ", ",
-                  format(hi), "]")
+  where <- function() {
+    paste0(" inside the grid's range [", format(lo), ", ", format(hi), "]")
+  }
   out <- character(0)
   active <- which(fit$c[seq_len(fit$k)] > 0)
   for (j in active) {
@@ -271,7 +276,7 @@ pole_warnings <- function(fit) {
     if (b < 1 && inside(1 / (1 - b))) {
       out <- c(out, paste0(
         "term ", j, " has its pole x = 1/(1 - b) = ", format(1 / (1 - b)),
-        where, ", so it changes sign there; start from larger log-rates ",
+        where(), ", so it changes sign there; start from larger log-rates ",
         "(above log(1 - 1/", format(hi), ") for this grid)"))
     }
   }
@@ -279,7 +284,7 @@ pole_warnings <- function(fit) {
       inside(1 / (1 - fit$shape))) {
     out <- c(out, paste0(
       "the shape factor has its pole x = 1/(1 - a) = ",
-      format(1 / (1 - fit$shape)), where, "; start from a larger shape ",
+      format(1 / (1 - fit$shape)), where(), "; start from a larger shape ",
       "logit (theta0[1])"))
   }
   out

@@ -83,6 +83,9 @@ test_that("each bad argument of wl2_lm() is refused with a message naming it", {
     args[names(case[[1]])] <- case[[1]]
     expect_error(do.call(wl2_lm, args), case[[2]], info = case[[2]])
   }
+  expect_error(wl2_lm(1:4, rep(1, 4), 1:4), "'theta0' is missing")
+  expect_error(wl2_lm(y ~ x, data.frame(x = 1:4, y = 1:4)),
+               "'theta0' is missing")
 })
 
 test_that("each bad value of wl2_control() is refused, naming it", {

@@ -1,9 +1,9 @@
 // One fit, for callgrind and for the peak-memory measurement:
 //   profile_fit N K POWER CONSTANT [NOISE]
-// prints the cost, the evaluations, the heap peak of the fit and the bytes
-// that the buffers the engine is built around need when they are all live
-// at once: the workspace fields, the driver's buffers and the larger of the
-// two phase scratch sets, with every column active (r = q = p).
+// prints the cost, the evaluations, the search's outcome, the heap peak of
+// the fit against talvo::fit_peak_bytes (the estimate the memory guard
+// uses; ratio = estimate / heap peak), and the process's peak resident set
+// before and after the fit.
 
 #include <sys/resource.h>
 
@@ -13,24 +13,6 @@
 
 #include "counters.h"
 #include "problem.h"
-
-namespace {
-
-std::size_t prescribed_bytes(std::size_t n, std::size_t m, std::size_t k,
-                             std::size_t p) {
-  const std::size_t r = p, q = p, d = sizeof(double);
-  const std::size_t lwork = 64 * (m + 1) > 256 ? 64 * (m + 1) : 256;
-  const std::size_t workspace =
-      d * (n * k + n + n + k + n * p + p + n + n * m + p + n * p + lwork +
-           3 * n * r + r);
-  const std::size_t driver = d * (n * m + 3 * m * m + 4 * m) + d * m;  // + theta
-  const std::size_t nnls = p + d * (p + n + p + n * p + n * q + q + n + q) +
-                           sizeof(int) * q;
-  const std::size_t jac = sizeof(int) * r + d * (r * r + n * p + n + 3 * r);
-  return workspace + driver + (nnls > jac ? nnls : jac);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -61,13 +43,11 @@ int main(int argc, char** argv) {
               static_cast<long>(outcome.iterations), trials,
               trials > 0 ? 100.0 * (trials - outcome.iterations) / trials : 0.0,
               talvo::stop_code(outcome.reason));
-  const std::size_t m = pb.theta0.size();
-  const std::size_t kk = static_cast<std::size_t>(k);
-  const std::size_t p = kk + (constant ? 1 : 0);
-  std::printf("heap_peak_bytes %zu prescribed_bytes %zu ratio %.3f\n",
-              bench::heap_peak_bytes(), prescribed_bytes(n, m, kk, p),
-              static_cast<double>(bench::heap_peak_bytes()) /
-                  static_cast<double>(prescribed_bytes(n, m, kk, p)));
+  const double estimate = talvo::fit_peak_bytes(
+      n, static_cast<double>(pb.theta0.size()), k + (constant ? 1 : 0));
+  std::printf("heap_peak_bytes %zu fit_peak_bytes %.0f ratio %.3f\n",
+              bench::heap_peak_bytes(), estimate,
+              estimate / static_cast<double>(bench::heap_peak_bytes()));
   std::printf("peak_rss_kib_before_fit %ld peak_rss_kib_after_fit %ld\n",
               before.ru_maxrss, after.ru_maxrss);
   return 0;

@@ -303,7 +303,7 @@ TEST(ProjectedJacobian, ZeroPivotStaysFinite) {
   talvo::projected_jacobian(weight.data(), n, m, 0, 2, 2, 0.0, ws);
 
   ASSERT_EQ(ws.qr_factor.size(), static_cast<std::size_t>(2 * n));
-  ASSERT_EQ(ws.qr_factor[1 + n], 0.0);
+  ASSERT_EQ(ws.scratch.r_factor[1 + 2 * 1], 0.0);  // R(1, 1) of the 2 x 2 R
   ASSERT_EQ(ws.jacobian.size(), static_cast<std::size_t>(n * m));
   for (double v : ws.jacobian) EXPECT_TRUE(std::isfinite(v)) << v;
 }
@@ -347,7 +347,10 @@ std::vector<double> jacobian_by_the_steps(const FitWorkspace& ws,
     if (ws.coef[j] > 0.0) act.push_back(j);
   }
   const int r = static_cast<int>(act.size());
-  const double* Q = ws.q_matrix.data();
+  // Q is formed in place of the factor; R was copied out before, into the
+  // r x r scratch triangle.
+  const double* Q = ws.qr_factor.data();
+  const double* R = ws.scratch.r_factor.data();
   std::vector<double> jac(static_cast<std::size_t>(n) * m, 0.0);
   for (int l = 0; l < m; ++l) {
     std::vector<double> dd(static_cast<std::size_t>(n) * p, 0.0);
@@ -384,8 +387,8 @@ std::vector<double> jacobian_by_the_steps(const FitWorkspace& ws,
         sq = sq - ws.residual[i] * dd[i + n * act[q]];
       }
       t[q] = tq;
-      for (int v = 0; v < q; ++v) sq = sq - ws.qr_factor[v + n * q] * w[v];
-      const double diag = ws.qr_factor[q + n * q];
+      for (int v = 0; v < q; ++v) sq = sq - R[v + r * q] * w[v];
+      const double diag = R[q + r * q];
       w[q] = std::fabs(diag) > 0.0 ? sq / diag : 0.0;
     }
     for (int i = 0; i < n; ++i) {

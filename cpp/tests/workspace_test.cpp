@@ -153,23 +153,38 @@ TEST(EvaluationWorkspace, FieldLengthsFollowTheSizes) {
     EXPECT_EQ(ws.design_scaled.size(), n * p);
     EXPECT_EQ(ws.lapack_work.size(), work);
 
-    const std::size_t r = positive_count(ws.coef);
-    EXPECT_LE(r, n);
-    EXPECT_EQ(ws.active_design.size(), n * r);
+    const std::size_t positive = positive_count(ws.coef);
+    EXPECT_LE(positive, n);
+    // Without parameters the factorisation would serve no Jacobian column
+    // and is not made.
+    const std::size_t r = m == 0 ? 0 : positive;
     EXPECT_EQ(ws.qr_factor.size(), n * r);
     EXPECT_EQ(ws.qr_tau.size(), r);
-    EXPECT_EQ(ws.q_matrix.size(), n * r);
+    EXPECT_TRUE(ws.active_design.empty());
+    EXPECT_TRUE(ws.q_matrix.empty());
 
-    // The active columns are copies of the design columns with a positive
-    // coefficient, in ascending order.
-    std::vector<double> active;
+    // qr_factor ends as Q of the design columns with a positive
+    // coefficient, in ascending order: orthonormal columns, and Q R
+    // (R from the scratch triangle) gives those columns back.
+    std::vector<std::size_t> active;
     for (std::size_t j = 0; j < p; ++j) {
-      if (ws.coef[j] > 0.0) {
-        active.insert(active.end(), ws.design.begin() + n * j,
-                      ws.design.begin() + n * (j + 1));
+      if (ws.coef[j] > 0.0) active.push_back(j);
+    }
+    const double* Q = ws.qr_factor.data();
+    const double* R = ws.scratch.r_factor.data();
+    for (std::size_t a = 0; a < r; ++a) {
+      for (std::size_t b = 0; b < r; ++b) {
+        double dot = 0.0;
+        for (std::size_t i = 0; i < n; ++i) dot += Q[i + n * a] * Q[i + n * b];
+        EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        double qr = 0.0;
+        for (std::size_t t = 0; t <= a; ++t) qr += Q[i + n * t] * R[t + r * a];
+        const double column = ws.design[i + n * active[a]];
+        EXPECT_NEAR(qr, column, 1e-12 * (1.0 + std::fabs(column)));
       }
     }
-    EXPECT_TRUE(same_bits(ws.active_design, active));
 
     if (n == 0) {
       EXPECT_TRUE(same_bits(ws.col_scale, std::vector<double>(p, 1.0)));
@@ -266,17 +281,16 @@ TEST(EvaluationWorkspace, ShrinkingActiveSetShrinksTheFactorFields) {
 
   const std::vector<double> column(ws.design.begin() + 10,
                                    ws.design.begin() + 20);
-  EXPECT_TRUE(same_bits(ws.active_design, column));
   EXPECT_EQ(ws.qr_factor.size(), 10u);
   EXPECT_EQ(ws.qr_tau.size(), 1u);
-  EXPECT_EQ(ws.q_matrix.size(), 10u);
-  // One column: Q is that column over its norm, up to sign.
+  // One column: Q, formed in qr_factor, is that column over its norm, up
+  // to sign.
   double norm = 0.0;
   for (double v : column) norm += v * v;
   norm = std::sqrt(norm);
-  const double sign = ws.q_matrix[0] * column[0] > 0.0 ? 1.0 : -1.0;
+  const double sign = ws.qr_factor[0] * column[0] > 0.0 ? 1.0 : -1.0;
   for (int i = 0; i < 10; ++i) {
-    EXPECT_NEAR(ws.q_matrix[i], sign * column[i] / norm, 1e-15) << i;
+    EXPECT_NEAR(ws.qr_factor[i], sign * column[i] / norm, 1e-15) << i;
   }
 }
 
@@ -328,10 +342,9 @@ TEST(EvaluationWorkspace, ConstantColumnAloneWithoutParameters) {
   ASSERT_EQ(ws.coef.size(), 1u);
   EXPECT_GT(ws.coef[0], 0.0);
   EXPECT_TRUE(ws.jacobian.empty());
-  // The factorisation still runs on the one active column.
-  EXPECT_TRUE(same_bits(ws.active_design, d.weight));
-  EXPECT_EQ(ws.qr_tau.size(), 1u);
-  EXPECT_EQ(ws.q_matrix.size(), 6u);
+  // No Jacobian column to form, so no factorisation is made for it.
+  EXPECT_TRUE(ws.qr_factor.empty());
+  EXPECT_TRUE(ws.qr_tau.empty());
 }
 
 TEST(EvaluationWorkspace, ShapeParameterAloneDoesNotMoveTheConstantColumn) {

@@ -73,7 +73,9 @@ double build_design(const double* grid, const double* weight, int n,
   // A(i, j) = x / ((x t_j) + 1) with t_j = b_j - 1.  No guard against a
   // zero denominator: it yields an infinity or NaN that the column scaling
   // deals with.
-  ws.basis.assign(rows * elements(k), 0.0);
+  // Fields whose every element is written below are only sized (resize
+  // keeps the storage and fills nothing when the length is unchanged).
+  ws.basis.resize(rows * elements(k));
   for (int j = 0; j < k; ++j) {
     const double t = ws.rates[j] - 1.0;
     double* col = ws.basis.data() + rows * j;
@@ -82,10 +84,13 @@ double build_design(const double* grid, const double* weight, int n,
     }
   }
 
-  ws.shape.assign(rows, 1.0);
-  ws.shape_pow.assign(rows, 1.0);
   double a = 0.0;
-  if (power >= 1) {
+  if (power < 1) {
+    ws.shape.assign(rows, 1.0);
+    ws.shape_pow.assign(rows, 1.0);
+  } else {
+    ws.shape.resize(rows);
+    ws.shape_pow.resize(rows);
     // The shape logit is not clamped; it is computed even without points, since
     // the Jacobian phase needs a.
     a = 1.0 / (std::exp(-theta[shape_logit_index(power)]) + 1.0);
@@ -99,7 +104,7 @@ double build_design(const double* grid, const double* weight, int n,
 
   // D(i, j) = (A(i, j) w_i) shape_pow_i; the shape factor multiplies the
   // rational columns only, never the constant column.
-  ws.design.assign(rows * elements(p), 0.0);
+  ws.design.resize(rows * elements(p));
   for (int j = 0; j < k; ++j) {
     const double* acol = ws.basis.data() + rows * j;
     double* dcol = ws.design.data() + rows * j;
@@ -120,7 +125,7 @@ double build_design(const double* grid, const double* weight, int n,
   // an infinite norm is kept.  The division is done even by 1, so that the
   // scaled column is exactly what a division gives (NaN stays NaN).
   ws.col_scale.assign(elements(p), 1.0);
-  ws.design_scaled.assign(rows * elements(p), 0.0);
+  ws.design_scaled.resize(rows * elements(p));
   if (n == 0) return a;
   for (int j = 0; j < p; ++j) {
     const double* dcol = ws.design.data() + rows * j;

@@ -87,23 +87,21 @@ double fit_cost(const FitWorkspace& ws) {
 void fitted_values(const FitWorkspace& ws, int n, double* out) {
   const std::size_t rows = elements(n);
   const std::size_t p = ws.coef.size();
-  for (std::size_t i = 0; i < rows; ++i) out[i] = 0.0;
   std::vector<const double*> cols(p);
   for (std::size_t j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
-  accumulate_columns(cols.data(), ws.coef.data(), static_cast<int>(p), rows,
-                     out);
+  sum_columns(cols.data(), ws.coef.data(), static_cast<int>(p), rows, out);
 }
 
 double fit_peak_bytes(double n, double m, double p) {
-  // Buffers of n rows alive together at the peak (inside an evaluation of
-  // the search): the basis, the design and its scaled copy, the solver's
-  // gathered columns and factor or the active design with its QR factor
-  // and Q, the derivative columns, a few vectors of n (the residual, the
-  // shape factor and its power, ...), the Jacobian and the search's copy of
-  // it; the two m x m matrices of the normal equations; the LAPACK work
-  // array.  How many columns are active varies; 6.5 columns of n per design
-  // column came within 20 % of the measured peak from p = 2 to 20.
-  const double columns = 6.5 * p + 2.0 * m + 8.0;
+  // Buffers of n rows, all kept in the workspace for the whole fit: the
+  // basis and the derivative columns (k <= p columns each), the design,
+  // its scaled copy, the coefficient solver's factor of the passive
+  // columns and the Jacobian phase's factor of the active ones (p each),
+  // the Jacobian (m), and seven vectors of n (residual, shape factor and
+  // its power, the solver's residual and right-hand side, D' coef, the
+  // zero column); the two m x m matrices of the normal equations; the
+  // LAPACK work array.
+  const double columns = 6.0 * p + m + 7.0;
   const double lwork = 64.0 * (m + 1.0) > 256.0 ? 64.0 * (m + 1.0) : 256.0;
   return 8.0 * (n * columns + 2.0 * m * m + lwork);
 }

@@ -11,6 +11,7 @@
 // term, which is not small away from a zero-residual fit, so both are kept.
 // The formula does not depend on the signs LAPACK gives Q and R.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -23,11 +24,11 @@ void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
   // A block of columns at a time, so that each row's sum still runs over the
   // columns in ascending order from +0.0 while the design is read in
   // storage order.
-  ws.residual.assign(rows, 0.0);
+  ws.residual.resize(rows);
   double* res = ws.residual.data();
   const double** cols = scratch_buffer(ws.scratch.columns, elements(p));
   for (int j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
-  accumulate_columns(cols, ws.coef.data(), p, rows, res);
+  sum_columns(cols, ws.coef.data(), p, rows, res);
   for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] - target[i];
 }
 
@@ -45,17 +46,22 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   }
 
   // Sized before any early end, so the caller always finds n x m entries.
+  // Without parameters there is no column to form, and the factorisation
+  // would be read by no one.
   ws.jacobian.assign(rows * elements(m), 0.0);
-  if (r == 0) return;
+  if (r == 0 || m == 0) return;
 
+  // The active columns, gathered straight into the array the factorisation
+  // overwrites.
   const std::size_t rr = elements(r);
-  ws.active_design.assign(rows * rr, 0.0);
+  // Room for every column at once, so that a growing active set never has
+  // the old and the new storage live together.
+  ws.qr_factor.reserve(rows * elements(p));
+  ws.qr_factor.resize(rows * rr);
   for (int q = 0; q < r; ++q) {
     const double* src = ws.design.data() + rows * active_index[q];
-    double* dst = ws.active_design.data() + rows * q;
-    for (std::size_t i = 0; i < rows; ++i) dst[i] = src[i];
+    std::copy(src, src + rows, ws.qr_factor.data() + rows * q);
   }
-  ws.qr_factor.assign(ws.active_design.begin(), ws.active_design.end());
   ws.qr_tau.assign(rr, 0.0);
 
   const int lwork = lapack_lwork(ws);
@@ -74,12 +80,12 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     for (int i = 0; i <= j; ++i) r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
   }
 
-  ws.q_matrix.assign(ws.qr_factor.begin(), ws.qr_factor.end());
+  // R is copied out, so Q is formed in place.
   if (!orgqr_accepts(n, r, r, n, lwork)) return;
-  dorgqr_(&n, &r, &r, ws.q_matrix.data(), &n, ws.qr_tau.data(),
+  dorgqr_(&n, &r, &r, ws.qr_factor.data(), &n, ws.qr_tau.data(),
           ws.lapack_work.data(), &lwork, &info);
   if (info != 0) return;
-  const double* Q = ws.q_matrix.data();
+  const double* Q = ws.qr_factor.data();
   const double** q_cols = scratch_buffer(scratch.q_columns, rr);
   for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
 
@@ -87,8 +93,12 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   // The columns of D' that enter u, and their coefficients.
   const double** term_cols = scratch_buffer(scratch.term_columns, cols);
   double* term_coefs = scratch_buffer(scratch.term_coefs, cols);
-  const std::size_t d_size = rows * cols;
-  double* d_design = scratch_buffer(scratch.d_design, d_size);
+  // Only the k rational columns of D' are ever written (the constant
+  // column does not move); a column a component does not move is read as
+  // the zero column instead of being cleared at every component.
+  double* d_design = scratch_buffer(scratch.d_design, rows * elements(k));
+  if (scratch.zero_column.size() < rows) scratch.zero_column.assign(rows, 0.0);
+  const double* zero_column = scratch.zero_column.data();
   double* d_fit = scratch_buffer(scratch.d_fit, rows);
   double* d_fit_q = scratch_buffer(scratch.d_fit_q, rr);
   double* tri_rhs = scratch_buffer(scratch.tri_rhs, rr);
@@ -110,26 +120,28 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   for (int l = 0; l < m; ++l) {
     check_interrupt(ws.interrupt);
     // D' = d design / d theta[l].  Only the columns this component moves
-    // are written; the rest, the constant column among them, stay 0.
-    for (std::size_t e = 0; e < d_size; ++e) d_design[e] = 0.0;
+    // are written; the rest, the constant column among them, are 0 and
+    // read from the zero column.
     const ColumnRange moved =
         design_derivative(weight, n, l, power, k, a, ws, d_design);
     const int j_begin = moved.begin;
     const int j_end = moved.end;
     auto written = [j_begin, j_end](int j) { return j >= j_begin && j < j_end; };
+    auto d_column = [&](int j) {
+      return written(j) ? d_design + rows * j : zero_column;
+    };
 
     // u = D' coef over every column, column by column so that each row's
     // sum runs over the columns in ascending order.
-    for (std::size_t i = 0; i < rows; ++i) d_fit[i] = 0.0;
     int terms = 0;
     for (int j = 0; j < p; ++j) {
       const double c = ws.coef[j];
       if (!written(j) && std::isfinite(c)) continue;
-      term_cols[terms] = d_design + rows * j;
+      term_cols[terms] = d_column(j);
       term_coefs[terms] = c;
       ++terms;
     }
-    accumulate_columns(term_cols, term_coefs, terms, rows, d_fit);
+    sum_columns(term_cols, term_coefs, terms, rows, d_fit);
 
     // t = Q^T u.
     column_dots(q_cols, r, d_fit, rows, d_fit_q);
@@ -139,7 +151,7 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
       const int j = active_index[q];
       double s = 0.0;
       if (written(j) || !residual_finite) {
-        const double* dcol = d_design + rows * j;
+        const double* dcol = d_column(j);
         for (std::size_t i = 0; i < rows; ++i) s = s - res[i] * dcol[i];
       }
       tri_rhs[q] = s;

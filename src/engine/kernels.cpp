@@ -58,8 +58,9 @@ void project_block(const double* const* qcols, const double* t,
 }
 
 // acc[i] += cols[c][i] * coefs[c] for the B columns of a block, in
-// ascending c for every row.
-template <int B>
+// ascending c for every row; with kFromZero, acc[i] is taken as +0.0
+// instead of being read.
+template <int B, bool kFromZero = false>
 void accumulate_block(const double* const* cols, const double* coefs,
                       std::size_t rows, double* acc) {
   const double* col[B];
@@ -69,7 +70,7 @@ void accumulate_block(const double* const* cols, const double* coefs,
     coef[c] = coefs[c];
   }
   for (std::size_t i = 0; i < rows; ++i) {
-    double a = acc[i];
+    double a = kFromZero ? 0.0 : acc[i];
 #pragma GCC unroll 4
     for (int c = 0; c < B; ++c) a = a + col[c][i] * coef[c];
     acc[i] = a;
@@ -116,6 +117,23 @@ void accumulate_columns(const double* const* cols, const double* coefs,
     case 1: accumulate_block<1>(cols + c, coefs + c, rows, acc); break;
     default: break;
   }
+}
+
+void sum_columns(const double* const* cols, const double* coefs, int count,
+                 std::size_t rows, double* out) {
+  // The first block starts every row's sum at +0.0 (0.0 + x is not always
+  // x: it turns -0.0 into +0.0, as clearing and accumulating does); the
+  // rest accumulate as usual.
+  switch (count < 4 ? count : 4) {
+    case 4: accumulate_block<4, true>(cols, coefs, rows, out); break;
+    case 3: accumulate_block<3, true>(cols, coefs, rows, out); break;
+    case 2: accumulate_block<2, true>(cols, coefs, rows, out); break;
+    case 1: accumulate_block<1, true>(cols, coefs, rows, out); break;
+    default:
+      for (std::size_t i = 0; i < rows; ++i) out[i] = 0.0;
+      return;
+  }
+  if (count > 4) accumulate_columns(cols + 4, coefs + 4, count - 4, rows, out);
 }
 
 double sum_of_squares(const std::vector<double>& v) {

@@ -20,6 +20,12 @@ void column_dots(const double* const* cols, int count, const double* v,
 void accumulate_columns(const double* const* cols, const double* coefs,
                         int count, std::size_t rows, double* acc);
 
+// out[i] = +0.0 + cols[0][i] * coefs[0] + ... in that order: the same
+// doubles as clearing out and accumulate_columns, without the clearing
+// pass.
+void sum_columns(const double* const* cols, const double* coefs, int count,
+                 std::size_t rows, double* out);
+
 // first[i] = first[i] - t[c] * qcols[c][i] and
 // second[i] = second[i] + qcols[c][i] * w[c], for c = 0 .. count - 1 in turn.
 void project_columns(const double* const* qcols, const double* t,

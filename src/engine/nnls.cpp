@@ -52,7 +52,6 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   unsigned char* passive_flags = scratch_buffer(scratch.nnls_flags, cols);
   for (int j = 0; j < p; ++j) passive_flags[j] = 0;
   double* trial_coef = scratch_buffer(scratch.nnls_trial, cols);
-  double* passive_columns = scratch_buffer(scratch.nnls_columns, rows * cols);
   double* passive_qr = scratch_buffer(scratch.nnls_qr, rows * cols);
   double* passive_tau = scratch_buffer(scratch.nnls_tau, cols);
   double* passive_rhs = scratch_buffer(scratch.nnls_rhs, rows);
@@ -113,16 +112,16 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
     passive_flags[candidate] = 1;
 
     for (std::int64_t step_count = 1;;) {
-      // Gather the passive columns in ascending index order.
+      // Gather the passive columns in ascending index order, straight into
+      // the array the factorisation overwrites.
       int q = 0;
       for (int j = 0; j < p; ++j) {
         if (!passive_flags[j]) continue;
-        std::copy(column[j], column[j] + rows, passive_columns + rows * q);
+        std::copy(column[j], column[j] + rows, passive_qr + rows * q);
         passive_list[q++] = j;
       }
       if (q == 0) break;
 
-      std::copy(passive_columns, passive_columns + rows * q, passive_qr);
       for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
       int info = 0;
       if (!geqrf_accepts(n, q, n, lwork)) break;
@@ -210,7 +209,6 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
     // coefficient and only finite values adds zeros, which leave a sum
     // that started at +0.0 unchanged to the bit (it never becomes -0.0),
     // so it is skipped.
-    for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = 0.0;
     int terms = 0;
     for (int j = 0; j < p; ++j) {
       if (coef[j] == 0.0 && column_finite(j)) continue;
@@ -218,8 +216,7 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       refresh_values[terms] = coef[j];
       ++terms;
     }
-    accumulate_columns(refresh_cols, refresh_values, terms, rows,
-                       nnls_residual);
+    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual);
     for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = b[i] - nnls_residual[i];
     // Only the held indices' entries are read before the next refresh (the
     // entering scan skips passive ones), so only those are formed.

@@ -52,9 +52,9 @@ struct InterruptPoll {
   void* context;
 };
 
-// Every field is refilled at its new length before it is computed into, so
-// nothing of an earlier evaluation survives in a field that an evaluation
-// writes; a field the evaluation does not reach keeps its old content.
+// Every field an evaluation writes takes its new length and has every
+// element written, so nothing of an earlier evaluation survives in it; a
+// field the evaluation does not reach keeps its old content.
 // Storage is reused whenever the capacity suffices.  Matrices are
 // column-major with n rows.
 struct FitWorkspace {
@@ -69,10 +69,12 @@ struct FitWorkspace {
   std::vector<double> col_scale;      // p, column norms (1 where not > 0)
   std::vector<double> design_scaled;  // n x p, D with columns over col_scale
   std::vector<double> lapack_work;    // WORK of every QR call; sized once
-  std::vector<double> active_design;  // n x r, columns with coef > 0
-  std::vector<double> qr_factor;      // n x r, as dgeqrf_ leaves it
+  std::vector<double> active_design;  // not filled: the active columns go
+                                      // straight into qr_factor
+  std::vector<double> qr_factor;      // n x r, the columns with coef > 0 as
+                                      // dgeqrf_ leaves them, then Q
   std::vector<double> qr_tau;         // r, Householder scalars
-  std::vector<double> q_matrix;       // n x r, explicit orthonormal factor
+  std::vector<double> q_matrix;       // not filled: Q is formed in qr_factor
   // Not storage: who to ask whether the user wants the work stopped.  Null
   // means never.
   const InterruptPoll* interrupt = nullptr;
@@ -85,8 +87,7 @@ struct FitWorkspace {
   // next: every element is written before it is read.
   struct Scratch {
     // The coefficient phase.
-    std::vector<double> nnls_columns;   // n x q, gathered passive columns
-    std::vector<double> nnls_qr;        // n x q, their factorisation
+    std::vector<double> nnls_qr;        // n x q, passive columns, factorised
     std::vector<double> nnls_tau;       // q
     std::vector<double> nnls_rhs;       // n, Q^T target
     std::vector<double> nnls_solution;  // q, passive subproblem solution
@@ -102,7 +103,8 @@ struct FitWorkspace {
     // The Jacobian phase.
     std::vector<int> active_index;      // r
     std::vector<double> r_factor;       // r x r
-    std::vector<double> d_design;       // n x p, derivative columns
+    std::vector<double> d_design;       // n x k, derivative columns
+    std::vector<double> zero_column;    // n, +0.0 throughout, never written
     std::vector<double> d_fit;          // n, D' coef, then u - Q t
     std::vector<double> d_fit_q;        // r
     std::vector<double> tri_rhs;        // r

@@ -42,11 +42,12 @@ describe_outcome <- function(fit) {
          outcome_reason(fit))
 }
 
+# "1 step", "9 evaluations".
+count <- function(n, noun) paste0(n, " ", noun, if (n != 1L) "s")
+
 outcome_reason <- function(fit) {
-  counts <- paste0(" after ", fit$iterations,
-                   if (fit$iterations == 1L) " step, " else " steps, ",
-                   fit$evaluations,
-                   if (fit$evaluations == 1L) " evaluation" else " evaluations")
+  counts <- paste0(" after ", count(fit$iterations, "step"), ", ",
+                   count(fit$evaluations, "evaluation"))
   limit <- function(name) {
     format(fit$control[[name]], scientific = FALSE)
   }

@@ -214,13 +214,16 @@ warn_fit <- function(fit) {
         "negative where the terms are positive gives this; check the sign ",
         "of 'target', or try other starts (see wl2_starts())")
   }
-  n_fitted <- sum(fit$weights > 0)
+  # A point whose model weight or statistical weight is zero tells the fit
+  # nothing.
+  n_fitted <- sum(fit$weights > 0 & fit$weight != 0)
   n_par <- length(fit$theta) + length(fit$c)
   if (n_par > n_fitted) {
     say("the fit has ", n_par, " parameters (", length(fit$theta),
-        " nonlinear, ", length(fit$c), " coefficients) but only ", n_fitted,
-        " points with a positive weight, so they cannot all be determined: ",
-        "use fewer terms (a shorter 'theta0') or more points")
+        " nonlinear, ", count(length(fit$c), "coefficient"), ") but only ",
+        count(n_fitted, "point"), " with nonzero weights, so they cannot ",
+        "all be determined: use fewer terms (a shorter 'theta0') or more ",
+        "points")
   }
   for (msg in pole_warnings(fit)) say(msg)
   invisible(fit)
@@ -237,7 +240,11 @@ nonfinite_cause <- function(fit) {
                              rep(0, length(fit$c)), fit$power,
                              fit$add_constant)$design
   small <- abs(seen_weight[seen_weight != 0])
-  if (!all(is.finite(design)) && fit$power >= 1L) {
+  if (!all(is.finite(fit$theta))) {
+    paste0("the search itself went astray (theta holds ",
+           format(fit$theta[!is.finite(fit$theta)][1L]), "); try other ",
+           "starts, and rescale 'target' and 'weight' towards 1")
+  } else if (!all(is.finite(design)) && fit$power >= 1L) {
     paste0("the shape factor u^power overflows on this grid with power = ",
            fit$power, "; lower 'power'")
   } else if (!all(is.finite(design))) {

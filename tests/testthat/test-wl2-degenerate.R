@@ -43,10 +43,10 @@ test_that("each degenerate fit warns with its cause and its remedy", {
     expect_true(any(grepl(case$pattern, seen)),
                 info = paste(c(case$pattern, seen), collapse = "\n"))
   }
-  # Zero statistical weights leave only two points for three parameters.
-  seen <- warnings_of(wl2_lm(x[1:4], ones[1:4], y[1:4], c(0, 1),
-                             weights = c(1, 0, 0, 1)))
-  expect_true(any(grepl("only 2 points with a positive weight", seen)))
+  # Zero weights of either kind leave two points for four parameters.
+  seen <- warnings_of(wl2_lm(x[1:4], c(1, 1, 0, 1), y[1:4], c(0, 1),
+                             weights = c(1, 0, 1, 1)))
+  expect_true(any(grepl("only 2 points with nonzero weights", seen)))
   # Data without the troubles: silent.
   expect_silent(wl2_lm(x, ones, y, 0.3))
   set.seed(2)

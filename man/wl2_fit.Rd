@@ -73,6 +73,11 @@ coef(fit)
 all.equal(predict(fit), fitted(fit))
 predict(fit, grid = c(0.25, 0.5, 1))
 head(predict(fit, type = "terms"))
+formula(fit)
 plot(fit)
+
+# Pearson residuals carry the statistical weights.
+wfit <- wl2_lm(x, w, y, theta0 = c(-0.5, 1.5), weights = 1 / x)
+all.equal(sum(residuals(wfit, type = "pearson")^2), 2 * wfit$cost)
 }
 \keyword{models}

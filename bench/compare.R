@@ -1,5 +1,8 @@
 # Talvo against the tools an R user would pick instead, side by side in one
-# process, on problems of Talvo's own model:
+# process, on problems of Talvo's own model.  Talvo runs twice: through its
+# raw routine (.Call, column "Talvo") and through wl2_lm() (column
+# "wl2_lm", with the validation and the fit object around the same call).
+# The peers:
 #
 #   vp_nls.lm    variable projection in R: nnls::nnls for the coefficients
 #                inside a residual function that minpack.lm::nls.lm minimises
@@ -83,6 +86,14 @@ fit_talvo <- function(pb) {
   list(theta = fit$theta, c = fit$c, evals = NA_real_)
 }
 
+fit_wl2_lm <- function(pb) {
+  fit <- wl2_lm(pb$x, pb$w, pb$y, pb$start, power = as.integer(pb$power),
+                add_constant = pb$add_constant,
+                control = c(ftol = tol, xtol = tol, max_evals = 1000,
+                            max_iter = max_iter))
+  list(theta = fit$theta, c = fit$c, evals = NA_real_)
+}
+
 fit_vp <- function(pb) {
   evals <- 0
   coef_at <- function(theta) {
@@ -150,11 +161,11 @@ fit_full_port <- function(pb) {
   list(theta = par[seq_len(m)], c = par[-seq_len(m)], evals = evals)
 }
 
-methods <- list(talvo = fit_talvo)
+methods <- list(talvo = fit_talvo, wl2_lm = fit_wl2_lm)
 if (has("minpack.lm") && has("nnls")) methods$vp_nls.lm <- fit_vp
 if (has("minpack.lm")) methods$full_nls.lm <- fit_full_lm
 methods$full_port <- fit_full_port
-peers <- setdiff(names(methods), "talvo")
+peers <- setdiff(names(methods), c("talvo", "wl2_lm"))
 
 # ---- The run -------------------------------------------------------------
 
@@ -208,9 +219,10 @@ for (i in seq_len(nrow(classes))) {
   sub <- res[res$n == cl$n & res$k == cl$k & res$power == cl$power, ]
   med <- sapply(names(methods), function(mm) median(sub$seconds[sub$method == mm]))
   row <- data.frame(n = cl$n, k = cl$k, power = cl$power,
-                    talvo_s = med[["talvo"]])
+                    talvo_s = med[["talvo"]], wl2_lm_s = med[["wl2_lm"]])
   for (mm in peers) row[[paste0(mm, "_s")]] <- med[[mm]]
   for (mm in peers) row[[paste0(mm, "_ratio")]] <- med[[mm]] / med[["talvo"]]
+  for (mm in peers) row[[paste0(mm, "_wl2_ratio")]] <- med[[mm]] / med[["wl2_lm"]]
   for (mm in names(methods)) {
     row[[paste0(mm, "_cost")]] <- median(sub$relative_cost[sub$method == mm])
     row[[paste0(mm, "_best")]] <- mean(sub$reached[sub$method == mm])
@@ -249,23 +261,26 @@ lines <- c(
                 "the true parameters. Tolerances %g (decrease and step), at most %d",
                 "iterations, for every method. Median seconds per fit over the class",
                 "(each fit the median of %s runs); ratio = peer time / Talvo time",
-                "(above 1: Talvo is faster); cost = median final cost relative to",
+                "(above 1: Talvo is faster), for the raw routine and, after the",
+                "slash, for wl2_lm; cost = median final cost relative to",
                 "the best any method found on the problem; best = share of the",
                 "problems on which the method reached that best cost (relative 1e-6).",
                 "A method that stops early at a poor point is fast: read the times",
                 "together with the cost and best columns."),
           tol, max_iter, paste(unique(sapply(sizes, reps_for)), collapse = "/")),
   "")
-hdr <- c("n", "k", "power", "Talvo", peers, paste(peers, "ratio"),
+hdr <- c("n", "k", "power", "Talvo", "wl2_lm", peers,
+         paste(peers, "ratio raw / wl2_lm"),
          paste(names(methods), "cost"), paste(names(methods), "best"))
 lines <- c(lines, paste0("| ", paste(hdr, collapse = " | "), " |"),
            paste0("|", paste(rep("---", length(hdr)), collapse = "|"), "|"))
 for (i in seq_len(nrow(summ))) {
   s <- summ[i, ]
   cells <- c(format(s$n, scientific = FALSE, big.mark = ","), s$k, s$power,
-             fmt_s(s$talvo_s),
+             fmt_s(s$talvo_s), fmt_s(s$wl2_lm_s),
              sapply(peers, function(mm) fmt_s(s[[paste0(mm, "_s")]])),
-             sapply(peers, function(mm) sprintf("%.1f", s[[paste0(mm, "_ratio")]])),
+             sapply(peers, function(mm) sprintf("%.1f / %.1f", s[[paste0(mm, "_ratio")]],
+                                                s[[paste0(mm, "_wl2_ratio")]])),
              sapply(names(methods), function(mm) fmt_rel(s[[paste0(mm, "_cost")]])),
              sapply(names(methods), function(mm) sprintf("%.0f%%", 100 * s[[paste0(mm, "_best")]])))
   lines <- c(lines, paste0("| ", paste(cells, collapse = " | "), " |"))
@@ -304,7 +319,7 @@ cat(lines[seq_len(min(length(lines), 60))], sep = "\n")
 # problems of that size).
 png(file.path("bench", "seconds-per-fit.png"), width = 800, height = 560, res = 110)
 by_n <- by_size
-cols <- c("black", "#1b9e77", "#d95f02", "#7570b3")[seq_along(methods)]
+cols <- c("black", "grey50", "#1b9e77", "#d95f02", "#7570b3")[seq_along(methods)]
 matplot(sizes, by_n, log = "xy", type = "b", pch = 19, lty = 1, col = cols,
         xlab = "n (grid points)", ylab = "median seconds per fit",
         main = "Seconds per fit (k = 1, 3, 5; power 0 and 2)")

@@ -9,14 +9,15 @@
 // Counters: evals and qr (evaluate_fit and dgeqrf_ calls per fit), and
 // items_per_second in points.
 //
-// Every evaluation allocates its scratch buffers (n x p doubles and more)
-// and releases them.  With glibc's start-up thresholds, a block above
-// 128 KiB is mapped afresh or the heap top is given back to the system
-// after each evaluation, and the next one pays a page fault per 4 KiB
-// touched: at n = 1e4 that is most of the time of an evaluation.  An R
-// session is past that point (its collector frees large vectors, which
-// raises glibc's thresholds), so the program raises them the same way at
-// start; TALVO_BENCH_DEFAULT_MALLOC=1 keeps glibc's start-up values.
+// The engine keeps its scratch in the workspace, so evaluations on one
+// workspace allocate nothing.  Engines before that allocated their scratch
+// per evaluation; with glibc's start-up thresholds a block above 128 KiB
+// was then mapped afresh or the heap top given back after each
+// evaluation, and the next one paid a page fault per 4 KiB touched.  The
+// program raises glibc's thresholds at start as an R session's collector
+// does (up to glibc's 32 MiB ceiling, above which blocks are always
+// mapped); TALVO_BENCH_DEFAULT_MALLOC=1 keeps the start-up values, which is
+// the fair setting when comparing with such an engine.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -87,8 +88,20 @@ void grid(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
+// Growth of an evaluation with n, for p = 2 to 6 columns (k = 1 to 5 terms,
+// power 2, the constant column): --benchmark_filter=Growth.
+void growth(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"n", "k", "power", "const"});
+  for (long k = 1; k <= 5; ++k) {
+    for (long n : {10000L, 100000L, 1000000L}) b->Args({n, k, 2, 1});
+  }
+  b->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
+BENCHMARK(BM_EvaluateWithJacobian)->Name("Growth/EvaluateWithJacobian")->Apply(growth);
+BENCHMARK(BM_EvaluateWithoutJacobian)->Name("Growth/EvaluateWithoutJacobian")->Apply(growth);
 BENCHMARK(BM_EvaluateWithJacobian)->Apply(grid);
 BENCHMARK(BM_EvaluateWithoutJacobian)->Apply(grid);
 BENCHMARK(BM_Fit)->Apply(grid);

@@ -19,7 +19,7 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
       fail("'target' is given with a formula: the formula's left side is ",
            "the target")
     }
-    frame <- formula_frame(call, parent.frame())
+    frame <- formula_frame(grid, call, parent.frame())
     vars <- frame_vectors(frame, grid)
     fit <- fit_vectors(vars$grid, vars$weight, vars$target, theta0, power,
                        add_constant, control, vars$weights)
@@ -67,15 +67,15 @@ data_as_named <- function(call, env) {
 # statistical weights and the model weight, each looked up in 'data' first,
 # with 'subset' and 'na.action' applied to all of them together, as lm()
 # does.
-formula_frame <- function(call, env) {
-  formula <- eval(call$grid, env)
+formula_frame <- function(formula, call, env) {
   if (length(formula) != 3L) {
     fail("the formula must have a left side: target ~ grid")
   }
-  keep <- c("grid", "data", "subset", "weights", "weight", "na.action")
+  keep <- c("data", "subset", "weights", "weight", "na.action")
   frame_call <- call[c(1L, match(keep, names(call), 0L))]
-  names(frame_call)[names(frame_call) == "grid"] <- "formula"
   frame_call[[1L]] <- quote(stats::model.frame)
+  # The formula itself, already evaluated, rather than its expression.
+  frame_call$formula <- formula
   frame <- eval(frame_call, env)
   extras <- sum(c("(weights)", "(weight)") %in% names(frame))
   if (ncol(frame) - extras != 2L) {

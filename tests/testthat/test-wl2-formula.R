@@ -31,6 +31,12 @@ test_that("a formula fit equals the vector fit of the same data", {
                      c(target = "resp", grid = "dose", weight = "mw"))
     expect_identical(deparse(fit$call[[2]]), "resp ~ dose")
   }
+  # A formula held in a variable.
+  f <- resp ~ dose
+  held <- wl2_lm(f, d, theta0 = c(0, 1), weight = mw, weights = sw,
+                 add_constant = TRUE)
+  expect_identical(held[c("theta", "cost", "c")], vec[c("theta", "cost", "c")])
+  expect_identical(formula(held), f)
   # Without a model weight the weight is one; an expression is a grid too.
   one <- wl2_lm(resp ~ I(dose / 2), d, theta0 = 0)
   expect_identical(one$weight, rep(1, 60))

@@ -75,6 +75,7 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
       {{1.0, 0.0, 100, 100}, StopReason::kFtol},
       {{0.0, 10.0, 100, 100}, StopReason::kXtol},
       {{0.0, 0.0, 3, 100}, StopReason::kMaxEvals},
+
       {{0.0, 0.0, 100, 2}, StopReason::kMaxIter},
       {{0.0, 0.0, big, big}, StopReason::kDamping},
       {{0.0, 0.0, 100, 0}, StopReason::kNothingToSearch},
@@ -87,7 +88,32 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
     EXPECT_EQ(o.reason, k.reason) << talvo::stop_code(k.reason);
     EXPECT_GE(o.evaluations, 1);
     EXPECT_LE(o.iterations, o.evaluations - 1);
+    // The final evaluation is skipped when the search ended at its last
+    // one; either way the workspace holds theta's evaluation, to the bit.
+    FitWorkspace again;
+    again.lapack_work.assign(ws.lapack_work.size(), 0.0);
+    talvo::evaluate_fit(c.grid.data(), c.weight.data(), c.target.data(), c.n(),
+                        theta.data(), 2, 0, true, false, again);
+    EXPECT_TRUE(same_bits(ws.coef, again.coef)) << talvo::stop_code(k.reason);
+    EXPECT_TRUE(same_bits(ws.residual, again.residual));
+    EXPECT_TRUE(same_bits(ws.design, again.design));
   }
+  // Ends on a rejected trial (from this start the shaped curve rejects
+  // trials early), whose values the workspace must not keep.
+  const Curve s = shaped(60);
+  for (std::int32_t max_evals : {2, 3, 4}) {
+    std::vector<double> theta = {-0.6, 1.5, -0.5};
+    FitWorkspace ws;
+    const FitOutcome o = fit(s, theta, 3, {0.0, 0.0, max_evals, 100}, ws);
+    EXPECT_LT(o.iterations, o.evaluations - 1) << max_evals;
+    FitWorkspace again;
+    again.lapack_work.assign(ws.lapack_work.size(), 0.0);
+    talvo::evaluate_fit(s.grid.data(), s.weight.data(), s.target.data(), s.n(),
+                        theta.data(), 3, 3, true, false, again);
+    EXPECT_TRUE(same_bits(ws.coef, again.coef)) << max_evals;
+    EXPECT_TRUE(same_bits(ws.residual, again.residual)) << max_evals;
+  }
+
   std::vector<double> theta = {-0.3, 1.8};
   FitWorkspace ws;
   EXPECT_EQ(fit(c, theta, 0, {0.0, 0.0, 100, 2}, ws).iterations, 2);

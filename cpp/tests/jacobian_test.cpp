@@ -424,4 +424,47 @@ TEST(ProjectedJacobian, FollowsTheOperationOrder) {
   }
 }
 
+// The search forms a trial's Jacobian only once the trial is accepted, from
+// what its evaluation without the Jacobian left.  That must be the very
+// Jacobian an evaluation with it gives, on a workspace whose scratch an
+// evaluation of other sizes has used, and with NaN and infinite values.
+TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int power;
+    bool add_constant;
+    std::vector<double> truth, coef, theta;
+  } cases[] = {
+      {"power 0, constant", 0, true, {-0.5, 0.3, 1.2}, {1.0, 0.7, 2.0, 0.4},
+       {-0.7, 0.2, 1.4}},
+      {"power 3", 3, false, {-0.4, -0.5, 1.2}, {1.0, 2.0}, {-0.1, -0.2, 1.5}},
+      {"huge power", 1000000, true, {0.2, 0.5}, {1.0, 0.3}, {0.1, 0.4}},
+      {"NaN log-rate", 2, true, {0.3, -0.5, 1.2}, {1.0, 2.0, 0.4},
+       {0.1, kNaN, 1.0}},
+      {"infinite log-rate", 0, true, {-0.5, 1.2}, {1.0, 2.0, 0.4},
+       {kInf, 1.0}},
+      {"no parameters", 0, true, {}, {0.5}, {}},
+  };
+  const Problem other = make_problem(2, true, {0.3, -0.5, 1.0, 1.9},
+                                     {1.0, 0.5, 2.0, 0.1}, {0.0, 0.0, 1.0, 2.0}, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Problem pb = make_problem(c.power, c.add_constant, c.truth, c.coef,
+                                    c.theta, 17);
+    FitWorkspace fresh = prepared(pb.m());
+    evaluate(pb, pb.theta, true, fresh);
+
+    FitWorkspace reused = prepared(other.m());
+    evaluate(other, other.theta, true, reused);
+    reused.lapack_work.assign(fresh.lapack_work.size(), 0.0);
+    evaluate(pb, pb.theta, false, reused);
+    talvo::evaluation_jacobian(pb.weight.data(), pb.n(), pb.m(), pb.power,
+                               pb.add_constant, reused);
+    EXPECT_TRUE(same_bits(reused.jacobian, fresh.jacobian));
+    EXPECT_TRUE(same_bits(reused.residual, fresh.residual));
+  }
+}
+
 }  // namespace

@@ -174,13 +174,16 @@ std::vector<int> expect_jacobian_matches_differences(const Problem& pb) {
   return active;
 }
 
+// A problem of make_problem, named.
+struct ProblemCase {
+  const char* name;
+  int power;
+  bool add_constant;
+  std::vector<double> truth, coef, theta;
+};
+
 TEST(ProjectedJacobian, MatchesDifferencesOfTheProjectedResidual) {
-  struct Case {
-    const char* name;
-    int power;
-    bool add_constant;
-    std::vector<double> truth, coef, theta;
-  } cases[] = {
+  const ProblemCase cases[] = {
       // clang-format off
       {"two terms", 0, false, {-0.5, 1.2}, {1.0, 2.0}, {-0.3, 0.9}},
       {"two terms and constant", 0, true,
@@ -191,7 +194,7 @@ TEST(ProjectedJacobian, MatchesDifferencesOfTheProjectedResidual) {
        {-0.4, -0.5, 1.2}, {1.0, 2.0, 0.8}, {-0.6, -0.4, 1.3}},
       // clang-format on
   };
-  for (const Case& c : cases) {
+  for (const ProblemCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Problem pb =
         make_problem(c.power, c.add_constant, c.truth, c.coef, c.theta, 17);
@@ -431,12 +434,7 @@ TEST(ProjectedJacobian, FollowsTheOperationOrder) {
 TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
   const double kInf = std::numeric_limits<double>::infinity();
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* name;
-    int power;
-    bool add_constant;
-    std::vector<double> truth, coef, theta;
-  } cases[] = {
+  const ProblemCase cases[] = {
       {"power 0, constant", 0, true, {-0.5, 0.3, 1.2}, {1.0, 0.7, 2.0, 0.4},
        {-0.7, 0.2, 1.4}},
       {"power 3", 3, false, {-0.4, -0.5, 1.2}, {1.0, 2.0}, {-0.1, -0.2, 1.5}},
@@ -449,7 +447,7 @@ TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
   };
   const Problem other = make_problem(2, true, {0.3, -0.5, 1.0, 1.9},
                                      {1.0, 0.5, 2.0, 0.1}, {0.0, 0.0, 1.0, 2.0}, 9);
-  for (const Case& c : cases) {
+  for (const ProblemCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Problem pb = make_problem(c.power, c.add_constant, c.truth, c.coef,
                                     c.theta, 17);

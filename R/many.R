@@ -48,7 +48,10 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
 }
 
 # Sends the blocks out a round at a time and writes each round's results
-# into the result matrices.
+# into the result matrices.  A round holds two blocks per worker, which
+# future_lapply groups into one future per worker (one future per block
+# when the plan has no bound on its workers, as a scheduler's has), so a
+# round trip is paid once per second or so of fitting.
 many_dispatch <- function(job, bounds, workers) {
   n_curves <- ncol(job$targets)
   # The routine's layout of shared starts: a 1 x m x S array.
@@ -69,8 +72,7 @@ many_dispatch <- function(job, bounds, workers) {
       pieces, many_block, grid = job$grid, weight = job$weight,
       power = job$power, add_constant = job$add_constant,
       control = job$control, progress = progress,
-      future.seed = FALSE, future.chunk.size = 1L,
-      future.packages = "Talvo")
+      future.seed = FALSE, future.packages = "Talvo")
     rm(pieces)
     # Written here rather than in a helper, so that R modifies the result
     # matrices in place instead of copying them for every block.
@@ -84,7 +86,13 @@ many_dispatch <- function(job, bounds, workers) {
         out[[name]][rows] <- fits[[j]][[name]]
       }
     }
+    # The round's blocks, their serialized copies and the results are
+    # garbage now.  R would let garbage grow in proportion to the live
+    # heap, which holds the whole input, before collecting it; a young-
+    # generation collection (a few milliseconds) keeps the peak at about a
+    # round's worth.
     rm(fits)
+    invisible(gc(FALSE, full = FALSE))
   }
   out
 }
@@ -292,8 +300,11 @@ wl2_curve <- function(x, i) {
   } else {
     x$starts
   }
-  wl2_lm(x$grid, x$weight, x$targets[, i], starts, x$power, x$add_constant,
-         x$control)
+  fit <- wl2_lm(x$grid, x$weight, x$targets[, i], starts, x$power,
+                x$add_constant, x$control)
+  # Shown as what the user wrote rather than as the internal call.
+  fit$call <- match.call()
+  fit
 }
 
 # A curve's number, from its number or its name.

@@ -7,7 +7,8 @@
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
 #   R_LIBS=/tmp/talvo-bench Rscript bench/many.R
-# BENCH_MANY_N sets the number of curves of the speed table (10000);
+# BENCH_MANY_N sets the number of curves of the speed table (10000; 0
+# skips it);
 # BENCH_MANY_PEER_N how many of them the R peer fits (1000: it is slow, and
 # its rate does not depend on how many); BENCH_MANY_BIG the number of
 # curves of the memory run (1e6; 0 skips it); BENCH_MANY_REPS the timings
@@ -42,8 +43,8 @@ make_targets <- function(count, seed = 1) {
   for (first in seq(1, count, by = 10000)) {
     cols <- first:min(count, first + 9999)
     k <- length(cols)
-    y[, cols] <- term(exp(runif(k, -1, 0))) %*% diag(runif(k, 0.5, 2), k) +
-      term(exp(runif(k, 1, 3))) %*% diag(runif(k, 0.1, 0.6), k) +
+    y[, cols] <- term(exp(runif(k, -1, 0))) * rep(runif(k, 0.5, 2), each = n) +
+      term(exp(runif(k, 1, 3))) * rep(runif(k, 0.1, 0.6), each = n) +
       rep(runif(k, 0, 0.1), each = n) + rnorm(n * k, sd = 0.01)
   }
   y
@@ -112,48 +113,50 @@ use_workers <- function(workers) {
 
 # ---- Speed ----------------------------------------------------------------
 
-y <- make_targets(n_curves)
-have_peer <- requireNamespace("nnls", quietly = TRUE) &&
-  requireNamespace("minpack.lm", quietly = TRUE)
-rows <- list()
-results <- list()
-for (workers in 1:2) {
-  use_workers(workers)
-  batch <- best_of(function() {
-    wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
-  })
-  results[[workers]] <- batch$value
-  loop_s <- timed_blocks(loop_wl2_lm, y, workers)
-  peer_s <- if (have_peer) timed_blocks(vp_peer, y[, seq_len(n_peer)], workers)
-            else NA
-  rows[[workers]] <- data.frame(
-    workers = workers, block_size = batch$value$block_size,
-    wl2_lm_many = n_curves / batch$seconds,
-    wl2_lm_loop = n_curves / loop_s,
-    vp_nls.lm = n_peer / peer_s)
+if (n_curves > 0) {
+  y <- make_targets(n_curves)
+  have_peer <- requireNamespace("nnls", quietly = TRUE) &&
+    requireNamespace("minpack.lm", quietly = TRUE)
+  rows <- list()
+  results <- list()
+  for (workers in 1:2) {
+    use_workers(workers)
+    batch <- best_of(function() {
+      wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
+    })
+    results[[workers]] <- batch$value
+    loop_s <- timed_blocks(loop_wl2_lm, y, workers)
+    peer_s <- if (have_peer) timed_blocks(vp_peer, y[, seq_len(n_peer)], workers)
+              else NA
+    rows[[workers]] <- data.frame(
+      workers = workers, block_size = batch$value$block_size,
+      wl2_lm_many = n_curves / batch$seconds,
+      wl2_lm_loop = n_curves / loop_s,
+      vp_nls.lm = n_peer / peer_s)
+  }
+  future::plan(future::sequential)
+  stopifnot(identical(results[[1]][names(results[[1]]) != "block_size"],
+                      results[[2]][names(results[[2]]) != "block_size"]))
+  table <- do.call(rbind, rows)
+  cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
+              n_curves, n),
+      sprintf("constant; the R peer on the first %d)\n\n", n_peer), sep = "")
+  shown <- table
+  for (col in c("wl2_lm_many", "wl2_lm_loop", "vp_nls.lm")) {
+    shown[[col]] <- sprintf("%.0f", table[[col]])
+  }
+  print(shown, row.names = FALSE)
+  cat(sprintf("\nwl2_lm_many against the wl2_lm loop: %.1fx on 1 worker, ",
+              table$wl2_lm_many[1] / table$wl2_lm_loop[1]),
+      sprintf("%.1fx on 2\n", table$wl2_lm_many[2] / table$wl2_lm_loop[2]),
+      sprintf("wl2_lm_many on 2 workers against 1: %.2fx\n",
+              table$wl2_lm_many[2] / table$wl2_lm_many[1]),
+      sprintf("wl2_lm_many against the R peer on 1 worker: %.0fx\n",
+              table$wl2_lm_many[1] / table$vp_nls.lm[1]),
+      "The 2-worker results are identical to the 1-worker ones, bit for bit.\n",
+      sep = "")
+  rm(y, results)
 }
-future::plan(future::sequential)
-stopifnot(identical(results[[1]][names(results[[1]]) != "block_size"],
-                    results[[2]][names(results[[2]]) != "block_size"]))
-table <- do.call(rbind, rows)
-cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
-            n_curves, n),
-    sprintf("constant; the R peer on the first %d)\n\n", n_peer), sep = "")
-shown <- table
-for (col in c("wl2_lm_many", "wl2_lm_loop", "vp_nls.lm")) {
-  shown[[col]] <- sprintf("%.0f", table[[col]])
-}
-print(shown, row.names = FALSE)
-cat(sprintf("\nwl2_lm_many against the wl2_lm loop: %.1fx on 1 worker, ",
-            table$wl2_lm_many[1] / table$wl2_lm_loop[1]),
-    sprintf("%.1fx on 2\n", table$wl2_lm_many[2] / table$wl2_lm_loop[2]),
-    sprintf("wl2_lm_many on 2 workers against 1: %.2fx\n",
-            table$wl2_lm_many[2] / table$wl2_lm_many[1]),
-    sprintf("wl2_lm_many against the R peer on 1 worker: %.0fx\n",
-            table$wl2_lm_many[1] / table$vp_nls.lm[1]),
-    "The 2-worker results are identical to the 1-worker ones, bit for bit.\n",
-    sep = "")
-rm(y, results)
 
 # ---- Memory ---------------------------------------------------------------
 # The peak resident memory of this process during one run over n_big

@@ -100,7 +100,8 @@ wl2_curve(x, i)
   \code{wl2_curve(x, i)} returns the full \code{"wl2_fit"} of curve
   \code{i}: \code{\link{wl2_lm}} on that curve from the same starts, so
   every method of a single fit (summary, confint, predict, ...) applies.
-  Its theta, cost and c are those of row \code{i} of \code{x}.
+  Its theta, cost and c are those of row \code{i} of \code{x}; its
+  \code{call} is the call of \code{wl2_curve}.
 
   \code{coef} gives the \eqn{N \times p}{N x p} coefficient matrix;
   \code{as.data.frame} one row per curve with its parameters,

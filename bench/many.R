@@ -126,8 +126,10 @@ if (n_curves > 0) {
     })
     results[[workers]] <- batch$value
     loop_s <- timed_blocks(loop_wl2_lm, y, workers)
-    peer_s <- if (have_peer) timed_blocks(vp_peer, y[, seq_len(n_peer)], workers)
-              else NA
+    peer_s <- NA
+    if (have_peer) {
+      peer_s <- timed_blocks(vp_peer, y[, seq_len(n_peer)], workers)
+    }
     rows[[workers]] <- data.frame(
       workers = workers, block_size = batch$value$block_size,
       wl2_lm_many = n_curves / batch$seconds,

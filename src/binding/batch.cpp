@@ -189,7 +189,11 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
       grid, weight, targets, probe, power, add_constant, control, &nprotect);
   ++nprotect;  // probe
   const R_xlen_t values = Rf_xlength(targets);
-  if (a.n == 0 || values % a.n != 0) {
+  if (a.n == 0) {
+    UNPROTECT(nprotect);
+    Rf_error("'grid' is empty: a curve needs at least one point");
+  }
+  if (values % a.n != 0) {
     UNPROTECT(nprotect);
     Rf_error("'targets' has %.0f values, not a multiple of the %d grid "
              "points", static_cast<double>(values), a.n);

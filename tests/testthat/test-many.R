@@ -263,3 +263,31 @@ test_that("Ctrl-C stops the fitting and leaves a working session", {
   lines <- readLines(out)
   expect_identical(lines[lines != ""], c("ready", "interrupted ", "after 3 "))
 })
+
+test_that("the batch routine refuses malformed arguments with an R error", {
+  d <- many_curves(2)
+  ctl <- wl2_control()
+  one <- array(c(0, 1), c(1L, 2L, 1L))
+  batch <- function(targets = d$y, starts = one, grid = d$x) {
+    .Call("talvo_wl2_batch", grid, d$w, targets, starts, 0L, TRUE, ctl,
+          PACKAGE = "Talvo")
+  }
+  cases <- list(
+    list(list(starts = c(0, 1)), "'starts' must be a 3-dimensional array"),
+    list(list(starts = array(0, c(1L, 2L, 0L))), "'starts' holds no start"),
+    list(list(starts = array(0, c(3L, 2L, 1L))),
+         "'starts' has 3 rows; it needs 1 \\(shared\\) or one per curve"),
+    list(list(starts = array(0L, c(1L, 2L, 1L))), "'starts' must be a double"),
+    list(list(targets = d$y[-1, ]), "not a multiple of the 60 grid points"),
+    list(list(targets = 1:120), "'targets' must be a double"),
+    list(list(grid = numeric(0)), "'grid' is empty"))
+  for (case in cases) {
+    expect_error(do.call(batch, case[[1L]]), case[[2L]])
+  }
+  # Per-curve starts: row i belongs to curve i.
+  starts <- array(c(0, -1, 1, 2), c(2L, 2L, 1L))
+  r <- batch(starts = starts)
+  single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, 2], c(-1, 2), 0L, TRUE,
+                  ctl, PACKAGE = "Talvo")
+  expect_identical(r$theta[2, ], single$theta)
+})

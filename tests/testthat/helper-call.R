@@ -7,7 +7,8 @@ wl2 <- function(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
 
 # The design matrix, built in R with the engine's order of operations, so
 # that values derived from it can be compared to the bit.
-design_matrix <- function(grid, weight, theta, power = 0L, add_constant = FALSE) {
+design_matrix <- function(grid, weight, theta, power = 0L,
+                          add_constant = FALSE) {
   s <- if (power >= 1) 1L else 0L
   k <- length(theta) - s
   rates <- exp(pmin(pmax(theta[seq_len(k) + s], -5), 60))

@@ -1,6 +1,8 @@
 # The coefficients and the cost of the starting theta (no search step).
-at_start <- function(grid, weight, target, theta, power = 0L, add_constant = FALSE) {
-  wl2(grid, weight, target, theta, power, add_constant, control = c(0, 0, 100, 0))
+at_start <- function(grid, weight, target, theta, power = 0L,
+                     add_constant = FALSE) {
+  wl2(grid, weight, target, theta, power, add_constant,
+      control = c(0, 0, 100, 0))
 }
 
 test_that("the coefficients agree with an independent NNLS solver", {
@@ -13,7 +15,8 @@ test_that("the coefficients agree with an independent NNLS solver", {
     add <- sample(c(FALSE, TRUE), 1)
     x <- sort(runif(n, 0.05, 1.2))
     w <- runif(n, 0.5, 2)
-    theta <- c(if (power >= 1) rnorm(1), sort(runif(k, -1, 3)) + (0:(k - 1)) * 0.7)
+    theta <- c(if (power >= 1) rnorm(1),
+               sort(runif(k, -1, 3)) + (0:(k - 1)) * 0.7)
     d <- design_matrix(x, w, theta, power, add)
     y <- drop(d %*% runif(ncol(d), -0.5, 2)) + rnorm(n, sd = 0.05)
     fit <- at_start(x, w, y, theta, power, add)
@@ -79,13 +82,18 @@ test_that("the shape parameter at its edges", {
   w <- rep(1, 9)
   y <- 2 * term(x, 0.5) * x^2
   # theta[1] = +Inf gives a = 1 and u = x, as any theta[1] with exp(-theta) = 0.
-  same_fit <- function(a, b) expect_identical(a[c("cost", "c")], b[c("cost", "c")])
-  same_fit(at_start(x, w, y, c(Inf, 0.5), 2L), at_start(x, w, y, c(800, 0.5), 2L))
+  same_fit <- function(a, b) {
+    expect_identical(a[c("cost", "c")], b[c("cost", "c")])
+  }
+  same_fit(at_start(x, w, y, c(Inf, 0.5), 2L),
+           at_start(x, w, y, c(800, 0.5), 2L))
   # -Inf gives a = 0, as any theta[1] whose exp(-theta) overflows.
-  same_fit(at_start(x, w, y, c(-Inf, 0.5), 2L), at_start(x, w, y, c(-800, 0.5), 2L))
+  same_fit(at_start(x, w, y, c(-Inf, 0.5), 2L),
+           at_start(x, w, y, c(-800, 0.5), 2L))
   # theta[1] = 0 gives a = 1/2.
   fit <- at_start(x, w, y, c(0, 0.5), 2L)
-  expect_identical(fit$cost, half_rss(design_matrix(x, w, c(0, 0.5), 2L), fit$c, y))
+  expect_identical(fit$cost,
+                   half_rss(design_matrix(x, w, c(0, 0.5), 2L), fit$c, y))
   # NaN spoils every rational column, never the constant one.
   fit <- at_start(x, w, y, c(NaN, 0.5), 2L, add_constant = TRUE)
   expect_identical(fit$c[1], 0)

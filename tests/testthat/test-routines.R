@@ -19,7 +19,7 @@ y <- 1.5 * term(x, -0.7) + 0.6 * term(x, 2.2) + 0.1 +
   0.01 * sin(40 * x)
 start <- c(-0.3, 1.8)
 
-test_that("each way a search can end is reported, with the fit of the raw routine", {
+test_that("each way a search can end is reported beside the raw fit", {
   cases <- list(
     list(code = "ftol", ctl = c(1, 0, 100, 100)),
     list(code = "xtol", ctl = c(0, 10, 100, 100)),
@@ -39,8 +39,10 @@ test_that("each way a search can end is reported, with the fit of the raw routin
     # The fitted values are the very doubles whose residual gives the cost.
     expect_identical(half_rss(matrix(r$fitted), 1, y), r$cost)
   }
-  expect_identical(fit_call(x, w, y, start, control = c(0, 0, 100, 2))$iterations, 2L)
-  expect_identical(fit_call(x, w, y, start, control = c(0, 0, 3, 100))$evaluations, 4L)
+  expect_identical(
+    fit_call(x, w, y, start, control = c(0, 0, 100, 2))$iterations, 2L)
+  expect_identical(
+    fit_call(x, w, y, start, control = c(0, 0, 3, 100))$evaluations, 4L)
   expect_identical(fit_call(x, w, y, numeric(0))$stop_code, "no_search")
 })
 
@@ -59,8 +61,8 @@ test_that("the model routine gives the fit's values and exact derivatives", {
     h <- 1e-6
     for (l in seq_along(th)) {
       e <- replace(numeric(length(th)), l, h)
-      num <- (model_call(x, w, r$theta + e, r$c, power, TRUE, FALSE)$fitted -
-              model_call(x, w, r$theta - e, r$c, power, TRUE, FALSE)$fitted) / (2 * h)
+      at <- function(th) model_call(x, w, th, r$c, power, TRUE, FALSE)$fitted
+      num <- (at(r$theta + e) - at(r$theta - e)) / (2 * h)
       expect_equal(v$d_theta[, l], num, tolerance = 1e-6)
     }
   }
@@ -101,22 +103,24 @@ child_setup <- function() {
     "library(Talvo)")
 }
 
-test_that("a fit larger than the address-space limit is refused with an R error", {
+test_that("a fit beyond the address-space limit is refused with an R error", {
   skip_on_os(c("windows", "mac"))
   out <- run_child(c(
     child_setup(),
-    "r <- tryCatch(.Call('talvo_wl2_lm', rep(0.5, 2e6), rep(1, 2e6), rep(1, 2e6),",
+    "r <- tryCatch(.Call('talvo_wl2_lm', rep(0.5, 2e6), rep(1, 2e6),",
+    "  rep(1, 2e6),",
     "  numeric(60), 0L, FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo'),",
     "  error = function(e) conditionMessage(e))",
     "cat(r, '\\n')",
-    "f <- .Call('talvo_wl2_lm', c(0.1, 0.5), c(1, 1), c(0.2, 0.4), 0, 0L, FALSE,",
+    "f <- .Call('talvo_wl2_lm', c(0.1, 0.5), c(1, 1), c(0.2, 0.4), 0, 0L,",
+    "  FALSE,",
     "  c(0, 0, 10, 10), PACKAGE = 'Talvo')",
     "cat('after:', is.finite(f$cost), '\\n')"), ulimit_kb = 3000000)
   expect_match(paste(out, collapse = "\n"), "address-space limit")
   expect_match(paste(out, collapse = "\n"), "after: TRUE")
 })
 
-test_that("SIGINT stops a long fit, signals R's interrupt and leaves R usable", {
+test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
   skip_on_os(c("windows", "mac"))
   skip_on_cran()
   dir <- tempfile()
@@ -138,7 +142,8 @@ test_that("SIGINT stops a long fit, signals R's interrupt and leaves R usable", 
     "  eval(calls[[what]])",
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
-    "f <- .Call('talvo_wl2_lm', c(0.1, 0.5, 0.9), c(1, 1, 1), c(0.1, 0.4, 0.6),",
+    "f <- .Call('talvo_wl2_lm', c(0.1, 0.5, 0.9), c(1, 1, 1),",
+    "           c(0.1, 0.4, 0.6),",
     "           0, 0L, FALSE, c(1e-10, 1e-8, 50, 50), PACKAGE = 'Talvo')",
     "writeLines(c(r, is.finite(f$cost)), commandArgs(TRUE)[1])"),
     file.path(dir, "child.R"))

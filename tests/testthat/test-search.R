@@ -25,7 +25,9 @@ test_that("noise-free data from a perturbed start gives the truth", {
 })
 
 test_that("cost and c belong to the returned theta", {
-  for (ctl in list(long, c(0, 0, 3, 100), c(0, 0, 100, 2), c(1e-3, 1e-3, 100, 100))) {
+  controls <- list(long, c(0, 0, 3, 100), c(0, 0, 100, 2),
+                   c(1e-3, 1e-3, 100, 100))
+  for (ctl in controls) {
     fit <- wl2(x, w, y, start, control = ctl)
     again <- wl2(x, w, y, fit$theta, control = c(0, 0, 100, 0))
     expect_identical(fit, again)
@@ -63,7 +65,7 @@ test_that("a NaN starting cost leaves theta at theta0", {
   expect_true(is.nan(fit$cost))
 })
 
-test_that("the cost is never higher than a general fitter's on the full problem", {
+test_that("the cost is never above a general fitter's on the full problem", {
   skip_if_not_installed("minpack.lm")
   set.seed(5)
   problems <- list(
@@ -76,16 +78,18 @@ test_that("the cost is never higher than a general fitter's on the full problem"
     d <- design_matrix(x, w, pr$truth, pr$power, pr$add)
     yn <- drop(d %*% seq(1, 0.4, length.out = p)) + rnorm(length(x), sd = 0.01)
     theta0 <- pr$truth + runif(length(pr$truth), -0.4, 0.4)
-    talvo <- wl2(x, w, yn, theta0, pr$power, pr$add, control = c(1e-12, 1e-12, 2000, 1000))
+    talvo <- wl2(x, w, yn, theta0, pr$power, pr$add,
+                 control = c(1e-12, 1e-12, 2000, 1000))
     m <- length(theta0)
     c0 <- wl2(x, w, yn, theta0, pr$power, pr$add, control = c(0, 0, 1, 0))$c
     resid <- function(par) {
       drop(design_matrix(x, w, par[1:m], pr$power, pr$add) %*% par[-(1:m)]) - yn
     }
-    peer <- minpack.lm::nls.lm(c(theta0, c0), lower = c(rep(-Inf, m), rep(0, p)),
-                               fn = resid,
-                               control = minpack.lm::nls.lm.control(maxiter = 1000,
-                                                                    ftol = 1e-12, ptol = 1e-12))
+    peer_control <- minpack.lm::nls.lm.control(maxiter = 1000, ftol = 1e-12,
+                                               ptol = 1e-12)
+    peer <- minpack.lm::nls.lm(c(theta0, c0),
+                               lower = c(rep(-Inf, m), rep(0, p)),
+                               fn = resid, control = peer_control)
     peer_cost <- sum(resid(peer$par)^2) / 2
     expect_lte(talvo$cost, peer_cost * (1 + 1e-9))
   }

@@ -1,8 +1,9 @@
 # Many curves: curves per second of wl2_lm_many() against a loop of
 # wl2_lm() and against variable projection in R (nnls::nnls for the
 # coefficients inside a residual that minpack.lm::nls.lm minimises, as in
-# bench/compare.R), each on 1 and 2 workers; then the peak memory of one
-# run over a million curves.
+# bench/compare.R), each on 1 worker and on 2 (new R processes, and forks
+# where R can fork); then the peak memory of one run over a million curves
+# on 2 workers.
 #
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
@@ -101,14 +102,25 @@ timed_blocks <- function(method, y, workers) {
   })$seconds
 }
 
-use_workers <- function(workers) {
-  if (workers == 1) {
-    future::plan(future::sequential)
-  } else {
-    future::plan(future::multisession, workers = workers)
-  }
+# The plans compared: this process alone, and two local workers as new R
+# processes (multisession) and, where R can fork, as forks (multicore).
+plans <- list(
+  list(label = "sequential", workers = 1, plan = list(future::sequential)),
+  list(label = "multisession", workers = 2,
+       plan = list(future::multisession, workers = 2)))
+if (parallelly::supportsMulticore()) {
+  plans[[3]] <- list(label = "multicore", workers = 2,
+                     plan = list(future::multicore, workers = 2))
+}
+
+use_plan <- function(p) {
+  do.call(future::plan, p$plan)
   # Warm: the workers start and load Talvo before any timing.
   invisible(wl2_lm_many(x, w, make_targets(40, seed = 9), theta0))
+}
+
+load_average <- function() {
+  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 }
 
 # ---- Speed ----------------------------------------------------------------
@@ -117,45 +129,51 @@ if (n_curves > 0) {
   y <- make_targets(n_curves)
   have_peer <- requireNamespace("nnls", quietly = TRUE) &&
     requireNamespace("minpack.lm", quietly = TRUE)
+  load_before <- load_average()
   rows <- list()
   results <- list()
-  for (workers in 1:2) {
-    use_workers(workers)
+  for (p in plans) {
+    use_plan(p)
     batch <- best_of(function() {
       wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
     })
-    results[[workers]] <- batch$value
-    loop_s <- timed_blocks(loop_wl2_lm, y, workers)
+    results[[p$label]] <- batch$value
+    loop_s <- timed_blocks(loop_wl2_lm, y, p$workers)
     peer_s <- NA
     if (have_peer) {
-      peer_s <- timed_blocks(vp_peer, y[, seq_len(n_peer)], workers)
+      peer_s <- timed_blocks(vp_peer, y[, seq_len(n_peer)], p$workers)
     }
-    rows[[workers]] <- data.frame(
-      workers = workers, block_size = batch$value$block_size,
+    rows[[p$label]] <- data.frame(
+      plan = p$label, workers = p$workers,
+      block_size = batch$value$block_size,
       wl2_lm_many = n_curves / batch$seconds,
       wl2_lm_loop = n_curves / loop_s,
       vp_nls.lm = n_peer / peer_s)
   }
   future::plan(future::sequential)
-  stopifnot(identical(results[[1]][names(results[[1]]) != "block_size"],
-                      results[[2]][names(results[[2]]) != "block_size"]))
+  same <- function(a, b) {
+    identical(a[names(a) != "block_size"], b[names(b) != "block_size"])
+  }
+  stopifnot(all(vapply(results, same, logical(1), b = results[[1]])))
   table <- do.call(rbind, rows)
   cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
               n_curves, n),
-      sprintf("constant; the R peer on the first %d)\n\n", n_peer), sep = "")
+      sprintf("constant; the R peer on the first %d); best of %d runs; ",
+              n_peer, reps),
+      sprintf("load average %s before, %s after\n\n", load_before,
+              load_average()), sep = "")
   shown <- table
   for (col in c("wl2_lm_many", "wl2_lm_loop", "vp_nls.lm")) {
     shown[[col]] <- sprintf("%.0f", table[[col]])
   }
   print(shown, row.names = FALSE)
-  cat(sprintf("\nwl2_lm_many against the wl2_lm loop: %.1fx on 1 worker, ",
+  cat(sprintf("\nwl2_lm_many against the wl2_lm loop on 1 worker: %.1fx\n",
               table$wl2_lm_many[1] / table$wl2_lm_loop[1]),
-      sprintf("%.1fx on 2\n", table$wl2_lm_many[2] / table$wl2_lm_loop[2]),
-      sprintf("wl2_lm_many on 2 workers against 1: %.2fx\n",
-              table$wl2_lm_many[2] / table$wl2_lm_many[1]),
+      sprintf("wl2_lm_many on 2 workers (%s) against 1: %.2fx\n",
+              table$plan[-1], table$wl2_lm_many[-1] / table$wl2_lm_many[1]),
       sprintf("wl2_lm_many against the R peer on 1 worker: %.0fx\n",
               table$wl2_lm_many[1] / table$vp_nls.lm[1]),
-      "The 2-worker results are identical to the 1-worker ones, bit for bit.\n",
+      "Every plan gives the same results, bit for bit.\n",
       sep = "")
   rm(y, results)
 }
@@ -173,7 +191,7 @@ status_mb <- function(key, file = "/proc/self/status") {
 if (n_big > 0 && file.exists("/proc/self/clear_refs")) {
   y <- make_targets(n_big, seed = 2)
   invisible(gc())
-  use_workers(2)
+  use_plan(plans[[2]])
   before <- status_mb("VmRSS")
   writeLines("5", "/proc/self/clear_refs")
   t0 <- proc.time()[["elapsed"]]

@@ -26,6 +26,7 @@ check_data <- function(x, name, n) {
 }
 
 check_finite <- function(x, name) {
+  if (all(is.finite(x))) return(invisible())
   bad <- which(!is.finite(x))
   if (length(bad) > 0L) {
     v <- x[bad[1L]]

@@ -5,12 +5,31 @@ control_names <- c("ftol", "xtol", "max_evals", "max_iter")
 # Documented in man/wl2_control.Rd.
 wl2_control <- function(ftol = 1e-10, xtol = 1e-8, max_evals = 500,
                         max_iter = 200) {
+  # Every fit reads a control vector, so well-formed values are checked in
+  # one vectorised pass; the checks one by one below name the culprit.
+  if (is.numeric(ftol) && is.numeric(xtol) && is.numeric(max_evals) &&
+      is.numeric(max_iter)) {
+    v <- c(ftol = ftol, xtol = xtol, max_evals = max_evals,
+           max_iter = max_iter)
+    if (length(v) == 4L && valid_control(v)) {
+      storage.mode(v) <- "double"
+      return(v)
+    }
+  }
   check_tolerance(ftol, "ftol")
   check_tolerance(xtol, "xtol")
   check_limit(max_evals, "max_evals")
   check_limit(max_iter, "max_iter")
   c(ftol = as.double(ftol), xtol = as.double(xtol),
     max_evals = as.double(max_evals), max_iter = as.double(max_iter))
+}
+
+# Four finite values: two tolerances >= 0, then two whole limits between 1
+# and the largest 32-bit integer.
+valid_control <- function(v) {
+  limits <- v[3:4]
+  all(is.finite(v)) && v[[1L]] >= 0 && v[[2L]] >= 0 && all(limits >= 1) &&
+    all(limits == round(limits)) && all(limits <= .Machine$integer.max)
 }
 
 # A control vector handed to wl2_lm() directly.  Named values are read by
@@ -24,6 +43,10 @@ as_control <- function(control) {
       (is.null(keys) && length(control) != length(control_names))) {
     fail("'control' must be a numeric vector of 4 values, as wl2_control() ",
          "returns (ftol, xtol, max_evals, max_iter)")
+  }
+  if (identical(keys, control_names) && is.double(control) &&
+      valid_control(control)) {
+    return(control)
   }
   if (is.null(keys) || identical(keys, control_names)) {
     return(wl2_control(control[[1L]], control[[2L]], control[[3L]],

@@ -175,13 +175,25 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
 # The data frame is assembled directly: data.frame() would cost more than
 # a small native fit.
 outcome_table <- function(runs) {
-  cost <- vapply(runs, `[[`, numeric(1), "cost")
-  code <- vapply(runs, `[[`, character(1), "stop_code")
+  if (length(runs) == 1L) {
+    # One start (the common case): no loop over the runs.
+    r <- runs[[1L]]
+    cost <- r$cost
+    code <- r$stop_code
+    iterations <- r$iterations
+    evaluations <- r$evaluations
+    message <- r$stop_message
+  } else {
+    field <- function(name, type) vapply(runs, `[[`, type, name)
+    cost <- field("cost", numeric(1))
+    code <- field("stop_code", character(1))
+    iterations <- field("iterations", integer(1))
+    evaluations <- field("evaluations", integer(1))
+    message <- field("stop_message", character(1))
+  }
   structure(
-    list(iterations = vapply(runs, `[[`, integer(1), "iterations"),
-         evaluations = vapply(runs, `[[`, integer(1), "evaluations"),
-         stop_code = code,
-         stop_message = vapply(runs, `[[`, character(1), "stop_message"),
+    list(iterations = iterations, evaluations = evaluations,
+         stop_code = code, stop_message = message,
          converged = (code == "ftol" | code == "xtol") & is.finite(cost),
          cost = cost),
     class = "data.frame", row.names = c(NA_integer_, -length(runs)))

@@ -27,6 +27,13 @@ reps <- env_number("BENCH_MANY_REPS", 3)
 n <- 100
 # Workers are new R processes: they find Talvo through R_LIBS.
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+# This process's end of each worker's socket sends without waiting to fill
+# a packet (the workers' ends already do).  Without it, on Linux every
+# future waits about 40 ms for the kernel's delayed acknowledgement before
+# its worker starts; BENCH_MANY_NAGLE=1 keeps R's default to show that.
+if (!nzchar(Sys.getenv("BENCH_MANY_NAGLE"))) {
+  options(socketOptions = "no-delay")
+}
 
 x <- seq(0.01, 1.2, length.out = n)
 w <- 1 + 0.5 * x
@@ -158,7 +165,8 @@ if (n_curves > 0) {
   table <- do.call(rbind, rows)
   cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
               n_curves, n),
-      sprintf("constant; the R peer on the first %d); best of %d runs; ",
+      sprintf("constant; sockets %s; ", getOption("socketOptions", "default")),
+      sprintf("the R peer on the first %d); best of %d runs; ",
               n_peer, reps),
       sprintf("load average %s before, %s after\n\n", load_before,
               load_average()), sep = "")

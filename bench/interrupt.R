@@ -4,7 +4,12 @@
 # stamps the time the handler ran).  Two fits: n = 1e6 points with three
 # terms and a constant, and one point with the power 2^31 - 1, whose shape
 # factor takes about 17 s of products.
-#   R_LIBS=<library with Talvo> Rscript bench/interrupt.R
+#   R_LIBS=<library with Talvo> Rscript bench/interrupt.R [repeats]
+# Each case is interrupted `repeats` times (default 5), after 3 s plus a
+# different fraction of a second each time, so the signal lands at
+# different points of the work; the slowest stop is what counts.
+args <- commandArgs(TRUE)
+repeats <- if (length(args) >= 1) as.integer(args[1]) else 5L
 dir <- tempfile()
 dir.create(dir)
 child <- file.path(dir, "child.R")
@@ -26,19 +31,26 @@ writeLines(c(
   "              interrupt = function(e) 'interrupted')",
   "writeLines(c(r, sprintf('%.6f', as.numeric(Sys.time()))), a[1])"),
   child)
-for (case in c("large", "power")) {
+stop_after <- function(case, delay) {
   out <- file.path(dir, paste0(case, ".out"))
   ready <- file.path(dir, paste0(case, ".ready"))
+  unlink(c(out, ready))
   cmd <- paste(shQuote(file.path(R.home("bin"), "Rscript")), shQuote(child),
                shQuote(out), shQuote(ready), case, "> /dev/null 2>&1 & echo $!")
   pid <- as.integer(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
   while (!file.exists(ready)) Sys.sleep(0.05)
-  Sys.sleep(4)
+  Sys.sleep(delay)
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
   while (!file.exists(out) || length(readLines(out)) < 2) Sys.sleep(0.01)
   res <- readLines(out)
-  cat(sprintf("%-6s %s %.3f s after SIGINT\n", case, res[1],
-              as.numeric(res[2]) - sent))
+  if (res[1] != "interrupted") stop(case, ": the fit was not interrupted")
+  as.numeric(res[2]) - sent
+}
+for (case in c("large", "power")) {
+  delays <- 3 + (seq_len(repeats) - 1) / repeats
+  took <- vapply(delays, function(d) stop_after(case, d), numeric(1))
+  cat(sprintf("%-6s stopped %.3f s after SIGINT at the slowest (median %.3f s, %d signals)\n",
+              case, max(took), stats::median(took), repeats))
 }
 unlink(dir, recursive = TRUE)

@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
 
+echo "== C++ format (clang-format)"
+bash tools/format-check.sh
+
 echo "== C++ engine tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/release -j "$jobs" > /dev/null

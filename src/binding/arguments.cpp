@@ -177,14 +177,15 @@ FitArguments decode_fit_arguments(SEXP grid, SEXP weight, SEXP target,
   args.power = Rf_asInteger(power);
   args.add_constant = LOGICAL(add_constant)[0] == 1;
   if (args.power >= 1 && m == 0) {
-    Rf_error("'theta0' is empty, but power >= 1 needs theta0[1] for the "
-             "shape parameter");
+    Rf_error(
+        "'theta0' is empty, but power >= 1 needs theta0[1] for the "
+        "shape parameter");
   }
   if (talvo::lapack_work_length(m) < 0) {
     Rf_error("'theta0' has %d values; too many for the LAPACK work array", m);
   }
-  const talvo::ThetaLayout layout = talvo::theta_layout(m, args.power,
-                                                        args.add_constant);
+  const talvo::ThetaLayout layout =
+      talvo::theta_layout(m, args.power, args.add_constant);
   args.p = static_cast<std::size_t>(layout.p);
 
   double ctl[4];

@@ -39,9 +39,9 @@ using talvo_r::FitArguments;
 const int kSkippedNonFinite = 0;
 
 struct BatchShape {
-  int curves;          // B
-  int starts;          // S
-  bool per_curve;      // R = B rather than 1
+  int curves;           // B
+  int starts;           // S
+  bool per_curve;       // R = B rather than 1
   const double* start;  // R x m x S
 };
 
@@ -113,8 +113,8 @@ bool run_batch(const FitArguments& a, const BatchShape& b,
         const double* start = first + rows * m * s;
         for (std::size_t l = 0; l < m; ++l) theta[l] = start[rows * l];
         const talvo::FitOutcome o =
-            talvo::fit_curve(a.grid, a.weight, target, a.n, theta.data(),
-                             a.m, a.power, a.add_constant, a.control, ws);
+            talvo::fit_curve(a.grid, a.weight, target, a.n, theta.data(), a.m,
+                             a.power, a.add_constant, a.control, ws);
         if (o.reason == talvo::StopReason::kInterrupted) {
           *interrupted = true;
           return true;
@@ -129,8 +129,9 @@ bool run_batch(const FitArguments& a, const BatchShape& b,
         out.start_costs[j + B * s] = cost;
         // The lowest cost wins, the first start on a tie; a NaN cost wins
         // only as the first start, and loses to any later number.
-        const bool wins = s == 0 || (!std::isnan(cost) &&
-                                     (std::isnan(best_cost) || cost < best_cost));
+        const bool wins =
+            s == 0 ||
+            (!std::isnan(cost) && (std::isnan(best_cost) || cost < best_cost));
         if (!wins) continue;
         best_cost = cost;
         for (std::size_t l = 0; l < m; ++l) out.theta[j + B * l] = theta[l];
@@ -180,9 +181,9 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   if (n_starts < 1) Rf_error("'starts' holds no start");
   SEXP probe = PROTECT(Rf_allocVector(REALSXP, m));
   for (int l = 0; l < m; ++l) {
-    REAL(probe)[l] =
-        start_rows > 0 ? REAL(starts)[static_cast<R_xlen_t>(start_rows) * l]
-                       : 0.0;
+    REAL(probe)
+    [l] = start_rows > 0 ? REAL(starts)[static_cast<R_xlen_t>(start_rows) * l]
+                         : 0.0;
   }
   int nprotect = 0;
   FitArguments a = talvo_r::decode_fit_arguments(
@@ -195,8 +196,10 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   }
   if (values % a.n != 0) {
     UNPROTECT(nprotect);
-    Rf_error("'targets' has %.0f values, not a multiple of the %d grid "
-             "points", static_cast<double>(values), a.n);
+    Rf_error(
+        "'targets' has %.0f values, not a multiple of the %d grid "
+        "points",
+        static_cast<double>(values), a.n);
   }
   if (values / a.n > 2147483647) {
     UNPROTECT(nprotect);
@@ -208,15 +211,17 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   b.per_curve = start_rows != 1;
   if (start_rows != 1 && start_rows != b.curves) {
     UNPROTECT(nprotect);
-    Rf_error("'starts' has %d rows; it needs 1 (shared) or one per curve "
-             "(%d)", start_rows, b.curves);
+    Rf_error(
+        "'starts' has %d rows; it needs 1 (shared) or one per curve "
+        "(%d)",
+        start_rows, b.curves);
   }
   b.start = REAL(starts);
   // Every curve is read whole, so the targets are laid out in memory.
   a.target = REAL(targets);
   char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters",
-                a.n, a.m);
+  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", a.n,
+                a.m);
   talvo_r::check_memory(
       talvo::fit_peak_bytes(a.n, a.m, static_cast<double>(a.p)), what);
 
@@ -231,10 +236,10 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   SEXP eval_out = alloc_vector(INTSXP, B, &nprotect);
   SEXP stop_out = alloc_vector(INTSXP, B, &nprotect);
   SEXP costs_out = alloc_matrix(REALSXP, B, n_starts, &nprotect);
-  SEXP parts[] = {theta_out, cost_out, c_out, best_out,
-                  iter_out, eval_out, stop_out, costs_out};
+  SEXP parts[] = {theta_out, cost_out, c_out,    best_out,
+                  iter_out,  eval_out, stop_out, costs_out};
   static const char* const kNames[] = {
-      "theta",       "cost",        "c",    "best_start",
+      "theta",      "cost",        "c",    "best_start",
       "iterations", "evaluations", "stop", "start_costs"};
   SEXP names = alloc_vector(STRSXP, 8, &nprotect);
   for (int i = 0; i < 8; ++i) {

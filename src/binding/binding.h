@@ -9,14 +9,14 @@
 
 extern "C" {
 // The fit: theta, cost and c.
-SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
-                  SEXP power, SEXP add_constant, SEXP control);
+SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
+                  SEXP add_constant, SEXP control);
 // The same fit, with how the search ended and the fitted values.
-SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
-                   SEXP power, SEXP add_constant, SEXP control);
+SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
+                   SEXP add_constant, SEXP control);
 // The model's values (and derivatives) at given theta and coefficients.
-SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
-                     SEXP power, SEXP add_constant, SEXP derivatives);
+SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
+                     SEXP add_constant, SEXP derivatives);
 // Many curves on one grid in one call (see batch.cpp for the layout).
 SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
                      SEXP power, SEXP add_constant, SEXP control);

@@ -13,7 +13,8 @@ namespace {
 double seconds_now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  return static_cast<double>(ts.tv_sec) +
+         1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 void check_user_interrupt(void*) { R_CheckUserInterrupt(); }
@@ -45,8 +46,8 @@ void raise_interrupt() {
   Rf_setAttrib(condition, R_ClassSymbol, classes);
   SEXP signal = PROTECT(Rf_lang2(Rf_install("signalCondition"), condition));
   Rf_eval(signal, R_BaseEnv);
-  SEXP abort = PROTECT(Rf_lang2(Rf_install("invokeRestart"),
-                                Rf_mkString("abort")));
+  SEXP abort =
+      PROTECT(Rf_lang2(Rf_install("invokeRestart"), Rf_mkString("abort")));
   Rf_eval(abort, R_BaseEnv);
   UNPROTECT(4);
 }

@@ -41,8 +41,7 @@ bool run_model(const ModelCall& c, const talvo::InterruptPoll* poll,
     return true;
   } catch (const std::bad_alloc&) {
     std::snprintf(message, size,
-                  "not enough memory to evaluate the model at %d points",
-                  c.n);
+                  "not enough memory to evaluate the model at %d points", c.n);
   } catch (const std::exception& e) {
     std::snprintf(message, size, "the model evaluation failed: %s", e.what());
   } catch (...) {
@@ -51,9 +50,7 @@ bool run_model(const ModelCall& c, const talvo::InterruptPoll* poll,
   return false;
 }
 
-SEXP matrix(int rows, int cols) {
-  return Rf_allocMatrix(REALSXP, rows, cols);
-}
+SEXP matrix(int rows, int cols) { return Rf_allocMatrix(REALSXP, rows, cols); }
 
 }  // namespace
 

@@ -91,8 +91,8 @@ SEXP fit_routine(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
   const FitArguments a = talvo_r::decode_fit_arguments(
       grid, weight, target, theta0, power, add_constant, control, &nprotect);
   char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters",
-                a.n, a.m);
+  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", a.n,
+                a.m);
   talvo_r::check_memory(
       talvo::fit_peak_bytes(a.n, a.m, static_cast<double>(a.p)), what);
 
@@ -118,8 +118,8 @@ SEXP fit_routine(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
     SET_VECTOR_ELT(result, 7, fitted_out);
     out.fitted = REAL(fitted_out);
     static const char* const kNames[] = {
-        "theta",      "cost",         "c",           "iterations",
-        "evaluations", "stop_code",   "stop_message", "fitted"};
+        "theta",     "cost",         "c",     "iterations", "evaluations",
+        "stop_code", "stop_message", "fitted"};
     Rf_setAttrib(result, R_NamesSymbol, names_of(kNames, 8));
   } else {
     static const char* const kNames[] = {"theta", "cost", "c"};
@@ -167,13 +167,12 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
                                                SEXP target, SEXP theta0,
                                                SEXP power, SEXP add_constant,
                                                SEXP control) {
-  return fit_routine(grid, weight, target, theta0, power, add_constant,
-                     control, false);
+  return fit_routine(grid, weight, target, theta0, power, add_constant, control,
+                     false);
 }
 
-extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target,
-                              SEXP theta0, SEXP power, SEXP add_constant,
-                              SEXP control) {
-  return fit_routine(grid, weight, target, theta0, power, add_constant,
-                     control, true);
+extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
+                              SEXP power, SEXP add_constant, SEXP control) {
+  return fit_routine(grid, weight, target, theta0, power, add_constant, control,
+                     true);
 }

@@ -29,7 +29,9 @@ double clamped_rate(double v) {
   return std::exp(c);
 }
 
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+bool same_bits(double x, double y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; 
 // the interrupt poll is asked every 2^24 of them.
 double power_by_products(double u, std::int32_t power,
                          const InterruptPoll* poll) {
-  double current = u;      // u^done
-  double before = 0.0;     // u^(done - 1)
+  double current = u;   // u^done
+  double before = 0.0;  // u^(done - 1)
   std::int64_t done = 1;
   while (done < power) {
     const double next = current * u;

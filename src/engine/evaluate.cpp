@@ -22,8 +22,8 @@ void evaluate_fit(const double* grid, const double* weight,
   const int k = layout.k;
   const int p = layout.p;
 
-  const double a = build_design(grid, weight, n, theta, power, add_constant,
-                                k, p, workspace);
+  const double a = build_design(grid, weight, n, theta, power, add_constant, k,
+                                p, workspace);
   workspace.scratch.shape_parameter = a;
   nnls_solve(target, n, p, workspace);
   form_residual(target, n, p, workspace);

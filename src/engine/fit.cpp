@@ -27,20 +27,15 @@ const char* stop_code(StopReason reason) {
 
 const char* stop_message(StopReason reason) {
   switch (reason) {
-    case StopReason::kFtol:
-      return "relative decrease of the cost below ftol";
-    case StopReason::kXtol:
-      return "relative step size below xtol";
-    case StopReason::kMaxEvals:
-      return "evaluation limit (max_evals) reached";
-    case StopReason::kMaxIter:
-      return "iteration limit (max_iter) reached";
+    case StopReason::kFtol: return "relative decrease of the cost below ftol";
+    case StopReason::kXtol: return "relative step size below xtol";
+    case StopReason::kMaxEvals: return "evaluation limit (max_evals) reached";
+    case StopReason::kMaxIter: return "iteration limit (max_iter) reached";
     case StopReason::kDamping:
       return "no step lowers the cost (damping limit reached)";
     case StopReason::kNothingToSearch:
       return "nothing to search (no parameters, or a limit below 1)";
-    case StopReason::kInterrupted:
-      return "interrupted by the user";
+    case StopReason::kInterrupted: return "interrupted by the user";
   }
   return "unknown reason";
 }
@@ -61,8 +56,8 @@ FitOutcome fit_curve(const double* grid, const double* weight,
     evaluate_fit(grid, weight, target, n, theta, m, power, add_constant, true,
                  ws);
     bool at_theta = false;
-    outcome = lm_search(grid, weight, target, n, theta, m, power,
-                        add_constant, ws, control, &at_theta);
+    outcome = lm_search(grid, weight, target, n, theta, m, power, add_constant,
+                        ws, control, &at_theta);
     // An evaluation depends on nothing but its arguments, so when the
     // workspace already holds theta's (the search ended on an accepted
     // step, or made none) evaluating again would only rewrite the same

@@ -77,7 +77,8 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   // Only the upper triangle is read.
   double* r_factor = scratch_buffer(scratch.r_factor, rr * rr);
   for (int j = 0; j < r; ++j) {
-    for (int i = 0; i <= j; ++i) r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
+    for (int i = 0; i <= j; ++i)
+      r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
   }
 
   // R is copied out, so Q is formed in place.
@@ -126,7 +127,9 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
         design_derivative(weight, n, l, power, k, a, ws, d_design);
     const int j_begin = moved.begin;
     const int j_end = moved.end;
-    auto written = [j_begin, j_end](int j) { return j >= j_begin && j < j_end; };
+    auto written = [j_begin, j_end](int j) {
+      return j >= j_begin && j < j_end;
+    };
     auto d_column = [&](int j) {
       return written(j) ? d_design + rows * j : zero_column;
     };

@@ -34,9 +34,8 @@ void dot_block(const double* const* cols, const double* v, std::size_t rows,
 // first[i] -= t[c] Q_c[i] and second[i] += Q_c[i] w[c] for the B columns of
 // a block, in ascending c for every row.
 template <int B>
-void project_block(const double* const* qcols, const double* t,
-                   const double* w, std::size_t rows, double* first,
-                   double* second) {
+void project_block(const double* const* qcols, const double* t, const double* w,
+                   std::size_t rows, double* first, double* second) {
   const double* col[B];
   double tc[B], wc[B];
   for (int c = 0; c < B; ++c) {
@@ -88,9 +87,15 @@ void project_columns(const double* const* qcols, const double* t,
     project_block<4>(qcols + c, t + c, w + c, rows, first, second);
   }
   switch (count - c) {
-    case 3: project_block<3>(qcols + c, t + c, w + c, rows, first, second); break;
-    case 2: project_block<2>(qcols + c, t + c, w + c, rows, first, second); break;
-    case 1: project_block<1>(qcols + c, t + c, w + c, rows, first, second); break;
+    case 3:
+      project_block<3>(qcols + c, t + c, w + c, rows, first, second);
+      break;
+    case 2:
+      project_block<2>(qcols + c, t + c, w + c, rows, first, second);
+      break;
+    case 1:
+      project_block<1>(qcols + c, t + c, w + c, rows, first, second);
+      break;
     default: break;
   }
 }
@@ -110,7 +115,8 @@ void column_dots(const double* const* cols, int count, const double* v,
 void accumulate_columns(const double* const* cols, const double* coefs,
                         int count, std::size_t rows, double* acc) {
   int c = 0;
-  for (; c + 4 <= count; c += 4) accumulate_block<4>(cols + c, coefs + c, rows, acc);
+  for (; c + 4 <= count; c += 4)
+    accumulate_block<4>(cols + c, coefs + c, rows, acc);
   switch (count - c) {
     case 3: accumulate_block<3>(cols + c, coefs + c, rows, acc); break;
     case 2: accumulate_block<2>(cols + c, coefs + c, rows, acc); break;

@@ -14,8 +14,7 @@
 namespace talvo {
 
 inline bool geqrf_accepts(int m, int n, int lda, int lwork) {
-  return m >= 0 && n >= 0 && lda >= (m > 1 ? m : 1) &&
-         lwork >= (n > 1 ? n : 1);
+  return m >= 0 && n >= 0 && lda >= (m > 1 ? m : 1) && lwork >= (n > 1 ? n : 1);
 }
 // SIDE = 'L', TRANS = 'T', N = 1.
 inline bool ormqr_left_accepts(int m, int k, int lda, int ldc, int lwork) {
@@ -44,15 +43,15 @@ inline int lapack_lwork(const FitWorkspace& ws) {
 // LAPACK, in its own calling convention: every argument by address, the
 // hidden length of each character argument by value at the end.
 extern "C" {
-void dgeqrf_(const int* m, const int* n, double* a, const int* lda,
-             double* tau, double* work, const int* lwork, int* info);
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
+             double* work, const int* lwork, int* info);
 void dormqr_(const char* side, const char* trans, const int* m, const int* n,
              const int* k, const double* a, const int* lda, const double* tau,
              double* c, const int* ldc, double* work, const int* lwork,
              int* info, std::size_t side_len, std::size_t trans_len);
 void dorgqr_(const int* m, const int* n, const int* k, double* a,
-             const int* lda, const double* tau, double* work,
-             const int* lwork, int* info);
+             const int* lda, const double* tau, double* work, const int* lwork,
+             int* info);
 void dposv_(const char* uplo, const int* n, const int* nrhs, double* a,
             const int* lda, double* b, const int* ldb, int* info,
             std::size_t uplo_len);

@@ -3,9 +3,9 @@
 // The linear coefficients never appear here: every trial goes through
 // evaluate_fit, which solves for them and returns the projected residual;
 // the projected Jacobian is formed only at accepted points, the only ones
-// whose Jacobian is read.  The damped normal equations (J^T J + lambda diag) step =
-// -J^T r are solved by Cholesky; a step is taken only if it lowers the sum
-// of squares.  lambda grows tenfold on every failed or rejected attempt and
+// whose Jacobian is read.  The damped normal equations (J^T J + lambda diag)
+// step = -J^T r are solved by Cholesky; a step is taken only if it lowers the
+// sum of squares.  lambda grows tenfold on every failed or rejected attempt and
 // shrinks tenfold (not below 1e-12) on every accepted one; the search gives
 // up once lambda reaches 1e14.
 //
@@ -32,10 +32,12 @@ FitOutcome lm_search(const double* grid, const double* weight,
   FitWorkspace::Scratch& scratch = ws.scratch;
   double cost_old = sum_of_squares(ws.residual);
   // Every entry of these is written before it is read.
-  double* normal_matrix = scratch_buffer(scratch.normal_matrix, params * params);
+  double* normal_matrix =
+      scratch_buffer(scratch.normal_matrix, params * params);
   double* gradient = scratch_buffer(scratch.gradient, params);
   double* damping = scratch_buffer(scratch.damping, params);
-  double* damped_matrix = scratch_buffer(scratch.damped_matrix, params * params);
+  double* damped_matrix =
+      scratch_buffer(scratch.damped_matrix, params * params);
   double* step = scratch_buffer(scratch.step, params);
   double* trial_theta = scratch_buffer(scratch.trial_theta, params);
   double lambda = 0.001;
@@ -93,7 +95,8 @@ FitOutcome lm_search(const double* grid, const double* weight,
     // diagonal entry is passed over for the maximum.
     double maxdiag = 0.0;
     for (int d = 0; d < m; ++d) {
-      if (normal_matrix[d + params * d] > maxdiag) maxdiag = normal_matrix[d + params * d];
+      if (normal_matrix[d + params * d] > maxdiag)
+        maxdiag = normal_matrix[d + params * d];
     }
     const double floor = 1e-10 * ((1e-300 > maxdiag) ? 1e-300 : maxdiag);
     for (int d = 0; d < m; ++d) {
@@ -112,7 +115,8 @@ FitOutcome lm_search(const double* grid, const double* weight,
       check_interrupt(ws.interrupt);
       std::copy(normal_matrix, normal_matrix + params * params, damped_matrix);
       for (int d = 0; d < m; ++d) {
-        damped_matrix[d + params * d] = damping[d] * lambda + damped_matrix[d + params * d];
+        damped_matrix[d + params * d] =
+            damping[d] * lambda + damped_matrix[d + params * d];
         step[d] = -gradient[d];
       }
       int info = 0;
@@ -131,8 +135,8 @@ FitOutcome lm_search(const double* grid, const double* weight,
       }
 
       for (int d = 0; d < m; ++d) trial_theta[d] = theta[d] + step[d];
-      evaluate_fit(grid, weight, target, n, trial_theta, m, power,
-                   add_constant, false, ws);
+      evaluate_fit(grid, weight, target, n, trial_theta, m, power, add_constant,
+                   false, ws);
       evaluated_at_theta = false;
       cost_new = sum_of_squares(ws.residual);
       ++evals;

@@ -85,7 +85,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   auto column_finite = [&](int j) {
     if (finite_state[j] == 0) {
       bool finite = true;
-      for (std::size_t i = 0; i < rows && finite; ++i) finite = std::isfinite(column[j][i]);
+      for (std::size_t i = 0; i < rows && finite; ++i)
+        finite = std::isfinite(column[j][i]);
       finite_state[j] = finite ? 1 : 2;
     }
     return finite_state[j] == 1;
@@ -134,8 +135,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       std::copy(b, b + rows, passive_rhs);
       const int one = 1;
       if (!ormqr_left_accepts(n, q, n, n, lwork)) break;
-      dormqr_("L", "T", &n, &one, &q, passive_qr, &n, passive_tau,
-              passive_rhs, &n, ws.lapack_work.data(), &lwork, &info, 1, 1);
+      dormqr_("L", "T", &n, &one, &q, passive_qr, &n, passive_tau, passive_rhs,
+              &n, ws.lapack_work.data(), &lwork, &info, 1, 1);
       if (info != 0) break;
 
       const double* R = passive_qr;
@@ -152,7 +153,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
           continue;
         }
         double v = passive_rhs[i];
-        for (int j = i + 1; j < q; ++j) v = v - R[i + rows * j] * passive_coef[j];
+        for (int j = i + 1; j < q; ++j)
+          v = v - R[i + rows * j] * passive_coef[j];
         passive_coef[i] = v / pivot;
       }
 
@@ -162,7 +164,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       // Feasible when no passive value is below zero; zeros are accepted.
       double smin = trial_coef[passive_list[0]];
       for (int t = 1; t < q; ++t) {
-        if (trial_coef[passive_list[t]] < smin) smin = trial_coef[passive_list[t]];
+        if (trial_coef[passive_list[t]] < smin)
+          smin = trial_coef[passive_list[t]];
       }
       if (smin >= 0.0) {
         std::copy(trial_coef, trial_coef + p, coef.begin());
@@ -217,7 +220,8 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       ++terms;
     }
     sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual);
-    for (std::size_t i = 0; i < rows; ++i) nnls_residual[i] = b[i] - nnls_residual[i];
+    for (std::size_t i = 0; i < rows; ++i)
+      nnls_residual[i] = b[i] - nnls_residual[i];
     // Only the held indices' entries are read before the next refresh (the
     // entering scan skips passive ones), so only those are formed.
     int held = 0;

@@ -96,34 +96,34 @@ struct FitWorkspace {
     std::vector<double> nnls_residual;  // n
     std::vector<double> nnls_values;    // p, coefficients or sums of a refresh
     std::vector<int> nnls_passive;      // q, passive indices, ascending
-    std::vector<unsigned char> nnls_flags;   // p, passive or held
-    std::vector<unsigned char> nnls_finite;  // p, column finiteness
-    std::vector<const double*> columns;      // p, columns of the design
-    std::vector<const double*> nnls_refresh; // p, columns of a refresh
+    std::vector<unsigned char> nnls_flags;    // p, passive or held
+    std::vector<unsigned char> nnls_finite;   // p, column finiteness
+    std::vector<const double*> columns;       // p, columns of the design
+    std::vector<const double*> nnls_refresh;  // p, columns of a refresh
     // The Jacobian phase.
-    std::vector<int> active_index;      // r
-    std::vector<double> r_factor;       // r x r
-    std::vector<double> d_design;       // n x k, derivative columns
-    std::vector<double> zero_column;    // n, +0.0 throughout, never written
-    std::vector<double> d_fit;          // n, D' coef, then u - Q t
-    std::vector<double> d_fit_q;        // r
-    std::vector<double> tri_rhs;        // r
-    std::vector<double> tri_sol;        // r
-    std::vector<double> term_coefs;     // p
+    std::vector<int> active_index;    // r
+    std::vector<double> r_factor;     // r x r
+    std::vector<double> d_design;     // n x k, derivative columns
+    std::vector<double> zero_column;  // n, +0.0 throughout, never written
+    std::vector<double> d_fit;        // n, D' coef, then u - Q t
+    std::vector<double> d_fit_q;      // r
+    std::vector<double> tri_rhs;      // r
+    std::vector<double> tri_sol;      // r
+    std::vector<double> term_coefs;   // p
     std::vector<const double*> term_columns;  // p
     std::vector<const double*> q_columns;     // r
     // The shape parameter a of the last design built, for a Jacobian formed
     // after its evaluation (0 without a shape factor).
     double shape_parameter = 0.0;
     // The search.
-    std::vector<double> normal_matrix;      // m x m
-    std::vector<double> damped_matrix;      // m x m
-    std::vector<double> gradient;           // m
-    std::vector<double> damping;            // m
-    std::vector<double> step;               // m
-    std::vector<double> trial_theta;        // m
-    std::vector<double> row_sums;           // m + 1
-    std::vector<const double*> row_columns; // m + 1
+    std::vector<double> normal_matrix;       // m x m
+    std::vector<double> damped_matrix;       // m x m
+    std::vector<double> gradient;            // m
+    std::vector<double> damping;             // m
+    std::vector<double> step;                // m
+    std::vector<double> trial_theta;         // m
+    std::vector<double> row_sums;            // m + 1
+    std::vector<const double*> row_columns;  // m + 1
   };
   Scratch scratch;
 };

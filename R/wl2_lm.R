@@ -105,13 +105,20 @@ frame_vectors <- function(frame, formula) {
 
 fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
                         control, weights) {
-  check_grid(grid)
   n <- length(grid)
-  check_data(weight, "weight", n)
-  check_data(target, "target", n)
-  check_finite(grid, "grid")
-  check_finite(weight, "weight")
-  check_finite(target, "target")
+  # Well-formed data pass one combined test; otherwise the checks one by
+  # one name the argument at fault.
+  if (!(is.double(grid) && is.double(weight) && is.double(target) &&
+        n > 0L && length(weight) == n && length(target) == n &&
+        all(is.finite(grid)) && all(is.finite(weight)) &&
+        all(is.finite(target)))) {
+    check_grid(grid)
+    check_data(weight, "weight", n)
+    check_data(target, "target", n)
+    check_finite(grid, "grid")
+    check_finite(weight, "weight")
+    check_finite(target, "target")
+  }
   weights <- check_weights(weights, n)
   power <- check_power(power)
   check_flag(add_constant, "add_constant")
@@ -284,6 +291,10 @@ pole_warnings <- function(fit) {
   hi <- max(fit$grid)
   if (!(hi > 1)) return(character(0))
   lo <- min(fit$grid)
+  # Most fits have no pole in range: one vectorised test says so.
+  b <- c(fit$rates[fit$c[seq_len(fit$k)] > 0], fit$shape)
+  pole <- 1 / (1 - b[b < 1])
+  if (!any(pole >= lo & pole <= hi)) return(character(0))
   inside <- function(pole) is.finite(pole) && pole >= lo && pole <= hi
   where <- function() {
     paste0(" inside the grid's range [", format(lo), ", ", format(hi), "]")

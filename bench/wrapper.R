@@ -2,9 +2,9 @@
 # time of wl2_lm against the median time of the raw routine on the same
 # problem, and the share of a wl2_lm call spent outside the native call.
 #   R_LIBS=<library with Talvo> Rscript bench/wrapper.R [fits]
-# Prints one line per problem.
+# Prints one line per problem.  Needs the bench package.
 args <- commandArgs(TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 2000L
+reps <- if (length(args) >= 1) as.integer(args[1]) else 3000L
 library(Talvo)
 set.seed(3)
 x <- seq(0.01, 1.2, length.out = 100)
@@ -19,15 +19,11 @@ problems <- list(
                             rnorm(100, sd = 0.01),
                           theta0 = c(0.1, 0.3), power = 2L, cst = FALSE))
 ctl <- wl2_control()
+# Median seconds of a call, from bench::mark (nanosecond timer).
 median_time <- function(f) {
-  block <- 50L
-  s <- numeric(reps %/% block)
-  for (b in seq_along(s)) {
-    t0 <- proc.time()[["elapsed"]]
-    for (i in seq_len(block)) f()
-    s[b] <- (proc.time()[["elapsed"]] - t0) / block
-  }
-  stats::median(s)
+  m <- bench::mark(f(), min_iterations = reps, check = FALSE,
+                   filter_gc = FALSE)
+  as.numeric(m$median)
 }
 for (name in names(problems)) {
   p <- problems[[name]]

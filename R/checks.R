@@ -9,6 +9,25 @@
 # of no interest to the caller, hence call. = FALSE.
 fail <- function(...) stop(paste0(...), call. = FALSE)
 
+# The data of a fit: three finite numeric vectors of one length.  Well-
+# formed data pass one combined test; otherwise the checks one by one name
+# the argument at fault.
+check_vectors <- function(grid, weight, target) {
+  n <- length(grid)
+  if (is.double(grid) && is.double(weight) && is.double(target) &&
+      n > 0L && length(weight) == n && length(target) == n &&
+      all(is.finite(grid)) && all(is.finite(weight)) &&
+      all(is.finite(target))) {
+    return(invisible())
+  }
+  check_grid(grid)
+  check_data(weight, "weight", n)
+  check_data(target, "target", n)
+  check_finite(grid, "grid")
+  check_finite(weight, "weight")
+  check_finite(target, "target")
+}
+
 check_grid <- function(grid) {
   if (!is.numeric(grid) || length(grid) == 0L) {
     fail("'grid' must be a non-empty numeric vector")

@@ -105,20 +105,8 @@ frame_vectors <- function(frame, formula) {
 
 fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
                         control, weights) {
+  check_vectors(grid, weight, target)
   n <- length(grid)
-  # Well-formed data pass one combined test; otherwise the checks one by
-  # one name the argument at fault.
-  if (!(is.double(grid) && is.double(weight) && is.double(target) &&
-        n > 0L && length(weight) == n && length(target) == n &&
-        all(is.finite(grid)) && all(is.finite(weight)) &&
-        all(is.finite(target)))) {
-    check_grid(grid)
-    check_data(weight, "weight", n)
-    check_data(target, "target", n)
-    check_finite(grid, "grid")
-    check_finite(weight, "weight")
-    check_finite(target, "target")
-  }
   weights <- check_weights(weights, n)
   power <- check_power(power)
   check_flag(add_constant, "add_constant")

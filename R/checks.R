@@ -14,10 +14,9 @@ fail <- function(...) stop(paste0(...), call. = FALSE)
 # the argument at fault.
 check_vectors <- function(grid, weight, target) {
   n <- length(grid)
-  if (is.double(grid) && is.double(weight) && is.double(target) &&
-      n > 0L && length(weight) == n && length(target) == n &&
-      all(is.finite(grid)) && all(is.finite(weight)) &&
-      all(is.finite(target))) {
+  data <- list(grid, weight, target)
+  if (n > 0L && all(vapply(data, is.double, TRUE)) &&
+      all(lengths(data) == n) && all(is.finite(unlist(data)))) {
     return(invisible())
   }
   check_grid(grid)

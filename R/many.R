@@ -9,7 +9,7 @@
 # Memory: the blocks are sent out a few per worker at a time (a "round"),
 # and each round's results are written into the result matrices before the
 # next round's targets are cut out, so beyond the input and the results the
-# master holds one round of blocks and each worker one block.
+# master holds one round of blocks (two per worker) and each worker its two.
 
 # Codes of the batch routine's stop numbers (0 = skipped for its data;
 # the rest as StopReason in the engine).
@@ -152,13 +152,14 @@ many_curve_starts <- function(theta0, power, n_curves) {
 }
 
 # Curves per block.  A block is worth sending when its fitting takes well
-# over a round trip (tens of milliseconds to a local worker), so blocks aim
-# at about half a second of work, from what a fit of n points with m + p
-# columns takes on a current core.  Blocks come in multiples of the workers
-# so that each gets the same share.
+# over a round trip (a few to tens of milliseconds to a local worker), so
+# blocks aim at about half a second of work, from what a fit of n points
+# with m + p columns takes on a current core (0.07 ms at n = 100, m + p = 5,
+# measured; the time grows about linearly in both).  Blocks come in
+# multiples of the workers so that each gets the same share.
 many_block_size <- function(job, workers) {
   n_curves <- ncol(job$targets)
-  seconds_per_curve <- 2.7e-7 * length(job$grid) * (job$m + job$p) *
+  seconds_per_curve <- 1.4e-7 * length(job$grid) * (job$m + job$p) *
     job$n_starts
   blocks <- max(1, ceiling(n_curves * seconds_per_curve / 0.5))
   if (is.finite(workers) && workers > 1) {

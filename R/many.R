@@ -86,13 +86,15 @@ many_dispatch <- function(job, bounds, workers) {
         out[[name]][rows] <- fits[[j]][[name]]
       }
     }
-    # The round's blocks, their serialized copies and the results are
-    # garbage now.  R would let garbage grow in proportion to the live
-    # heap, which holds the whole input, before collecting it; a young-
-    # generation collection (a few milliseconds) keeps the peak at about a
-    # round's worth.
+    # The previous round's blocks are garbage now: the futures that carried
+    # them are released once new futures take their workers.  R would let
+    # garbage grow in proportion to the live heap, which holds the whole
+    # input, before collecting it, and by now those blocks have survived a
+    # collection, so only a full one frees them.  It costs some tens of
+    # milliseconds against a round of about a second, and keeps the peak
+    # at about two rounds of blocks.
     rm(fits)
-    invisible(gc(FALSE, full = FALSE))
+    invisible(gc(FALSE))
   }
   out
 }

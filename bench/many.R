@@ -13,7 +13,7 @@
 # BENCH_MANY_PEER_N how many of them the R peer fits (1000: it is slow, and
 # its rate does not depend on how many); BENCH_MANY_BIG the number of
 # curves of the memory run (1e6; 0 skips it); BENCH_MANY_REPS the timings
-# of which the best is kept (3).
+# of which the best is kept (5).
 
 suppressPackageStartupMessages(library(Talvo))
 env_number <- function(name, default) {
@@ -23,7 +23,7 @@ env_number <- function(name, default) {
 n_curves <- env_number("BENCH_MANY_N", 1e4)
 n_peer <- min(n_curves, env_number("BENCH_MANY_PEER_N", 1000))
 n_big <- env_number("BENCH_MANY_BIG", 1e6)
-reps <- env_number("BENCH_MANY_REPS", 3)
+reps <- env_number("BENCH_MANY_REPS", 5)
 n <- 100
 # Workers are new R processes: they find Talvo through R_LIBS.
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
@@ -86,35 +86,33 @@ vp_peer <- function(y) {
   }
 }
 
-# The best of `reps` wall-clock timings of f(), and f()'s last value:
-# other work on the machine only ever adds time.
-best_of <- function(f) {
-  seconds <- numeric(reps)
-  for (r in seq_len(reps)) {
-    t0 <- proc.time()[["elapsed"]]
-    value <- f()
-    seconds[r] <- proc.time()[["elapsed"]] - t0
-  }
-  list(seconds = min(seconds), value = value)
+# Wall-clock seconds of f().
+seconds_of <- function(f) {
+  t0 <- proc.time()[["elapsed"]]
+  f()
+  proc.time()[["elapsed"]] - t0
 }
 
-# A method's seconds on `workers` workers: the curves in one block per
-# worker, dispatched like wl2_lm_many's blocks.
-timed_blocks <- function(method, y, workers) {
+# A method run over the curves in one block per worker, dispatched like
+# wl2_lm_many's blocks.
+over_blocks <- function(method, y, workers) {
   cut <- split(seq_len(ncol(y)), rep(seq_len(workers), length.out = ncol(y)))
   blocks <- lapply(cut, function(cols) y[, cols, drop = FALSE])
-  best_of(function() {
+  function() {
     future.apply::future_lapply(blocks, method, future.seed = FALSE,
                                 future.packages = "Talvo")
-  })$seconds
+  }
 }
 
-# The plans compared: this process alone, and two local workers as new R
-# processes (multisession) and, where R can fork, as forks (multicore).
+# The plans compared: this process alone, two local workers as new R
+# processes (the workers of future::multisession, started once here so
+# that the plans can take turns) and, where R can fork, two forks
+# (future::multicore).
+local_workers <- parallelly::makeClusterPSOCK(2)
 plans <- list(
   list(label = "sequential", workers = 1, plan = list(future::sequential)),
   list(label = "multisession", workers = 2,
-       plan = list(future::multisession, workers = 2)))
+       plan = list(future::cluster, workers = local_workers)))
 if (parallelly::supportsMulticore()) {
   plans[[3]] <- list(label = "multicore", workers = 2,
                      plan = list(future::multicore, workers = 2))
@@ -122,7 +120,7 @@ if (parallelly::supportsMulticore()) {
 
 use_plan <- function(p) {
   do.call(future::plan, p$plan)
-  # Warm: the workers start and load Talvo before any timing.
+  # Warm: the workers load Talvo before any timing.
   invisible(wl2_lm_many(x, w, make_targets(40, seed = 9), theta0))
 }
 
@@ -131,38 +129,49 @@ load_average <- function() {
 }
 
 # ---- Speed ----------------------------------------------------------------
+# The plans take turns within each repetition, so that a spell of other
+# work on the machine does not fall on one plan only; the best of the
+# repetitions is kept, since other work only ever adds time.
 
 if (n_curves > 0) {
   y <- make_targets(n_curves)
   have_peer <- requireNamespace("nnls", quietly = TRUE) &&
     requireNamespace("minpack.lm", quietly = TRUE)
   load_before <- load_average()
-  rows <- list()
+  methods <- c("wl2_lm_many", "wl2_lm_loop", if (have_peer) "vp_nls.lm")
+  best <- matrix(Inf, length(plans), 3,
+                 dimnames = list(NULL, c("wl2_lm_many", "wl2_lm_loop",
+                                         "vp_nls.lm")))
   results <- list()
-  for (p in plans) {
-    use_plan(p)
-    batch <- best_of(function() {
-      wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
-    })
-    results[[p$label]] <- batch$value
-    loop_s <- timed_blocks(loop_wl2_lm, y, p$workers)
-    peer_s <- NA
-    if (have_peer) {
-      peer_s <- timed_blocks(vp_peer, y[, seq_len(n_peer)], p$workers)
+  for (r in seq_len(reps)) {
+    for (i in seq_along(plans)) {
+      p <- plans[[i]]
+      use_plan(p)
+      runs <- list(
+        wl2_lm_many = function() {
+          results[[p$label]] <<- wl2_lm_many(x, w, y, theta0,
+                                             add_constant = TRUE,
+                                             control = control)
+        },
+        wl2_lm_loop = over_blocks(loop_wl2_lm, y, p$workers),
+        vp_nls.lm = over_blocks(vp_peer, y[, seq_len(n_peer)], p$workers))
+      for (m in methods) {
+        best[i, m] <- min(best[i, m], seconds_of(runs[[m]]))
+      }
     }
-    rows[[p$label]] <- data.frame(
-      plan = p$label, workers = p$workers,
-      block_size = batch$value$block_size,
-      wl2_lm_many = n_curves / batch$seconds,
-      wl2_lm_loop = n_curves / loop_s,
-      vp_nls.lm = n_peer / peer_s)
   }
   future::plan(future::sequential)
   same <- function(a, b) {
     identical(a[names(a) != "block_size"], b[names(b) != "block_size"])
   }
   stopifnot(all(vapply(results, same, logical(1), b = results[[1]])))
-  table <- do.call(rbind, rows)
+  table <- data.frame(
+    plan = vapply(plans, `[[`, "", "label"),
+    workers = vapply(plans, `[[`, 0, "workers"),
+    block_size = vapply(results, `[[`, 0, "block_size"),
+    wl2_lm_many = n_curves / best[, "wl2_lm_many"],
+    wl2_lm_loop = n_curves / best[, "wl2_lm_loop"],
+    vp_nls.lm = n_peer / best[, "vp_nls.lm"])
   cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
               n_curves, n),
       sprintf("constant; sockets %s; ", getOption("socketOptions", "default")),
@@ -226,3 +235,4 @@ if (n_big > 0 && file.exists("/proc/self/clear_refs")) {
     as.numeric(object.size(y)) / 2^20, before, peak, peak - before,
     result_mb, paste(sprintf("%.0f", worker_peaks), collapse = ", ")))
 }
+parallel::stopCluster(local_workers)

@@ -128,11 +128,11 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   }
 
   # Starts are independent fits; the routine keeps no state between calls,
-  # so their order cannot change any of them.
-  runs <- lapply(seq_len(nrow(starts)), function(i) {
-    .Call(talvo_wl2_fit, grid, fit_weight, fit_target, starts[i, ], power,
-          add_constant, control)
-  })
+  # so their order cannot change any of them, and where they run cannot
+  # either: with a plan of several workers they go out through future, as
+  # the blocks of wl2_lm_many() do.
+  runs <- fit_starts(starts, grid, fit_weight, fit_target, power,
+                     add_constant, control)
   outcomes <- outcome_table(runs)
   best <- best_start(outcomes$cost)
   run <- runs[[best]]
@@ -163,6 +163,28 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
          stop_code = run$stop_code, stop_message = run$stop_message,
          converged = outcomes$converged[best]),
     class = "wl2_fit")
+}
+
+# One native fit per row of starts.  Under a sequential plan (the default)
+# a plain loop, which costs nothing; with several workers, one future per
+# worker through future_lapply, whose results are the same bits.
+fit_starts <- function(starts, grid, weight, target, power, add_constant,
+                       control) {
+  rows <- lapply(seq_len(nrow(starts)), function(i) starts[i, ])
+  if (length(rows) > 1L && future::nbrOfWorkers() > 1) {
+    return(future.apply::future_lapply(
+      rows, fit_start, grid = grid, weight = weight, target = target,
+      power = power, add_constant = add_constant, control = control,
+      future.seed = FALSE, future.packages = "Talvo"))
+  }
+  lapply(rows, fit_start, grid = grid, weight = weight, target = target,
+         power = power, add_constant = add_constant, control = control)
+}
+
+fit_start <- function(theta0, grid, weight, target, power, add_constant,
+                      control) {
+  .Call(talvo_wl2_fit, grid, weight, target, theta0, power, add_constant,
+        control)
 }
 
 # One row per start.  Only a tolerance test ends a search at a minimum, and

@@ -15,8 +15,6 @@
 // and adds how the search ended and the fitted values.
 
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <vector>
 
 #include <R_ext/Visibility.h>
@@ -62,14 +60,8 @@ bool run_fit(const FitArguments& a, const talvo::InterruptPoll* poll,
     for (std::size_t j = 0; j < a.p; ++j) out.c[j] = ws.coef[j];
     if (out.fitted != nullptr) talvo::fitted_values(ws, a.n, out.fitted);
     return true;
-  } catch (const std::bad_alloc&) {
-    std::snprintf(message, size,
-                  "not enough memory for a fit of %d points and %d parameters",
-                  a.n, a.m);
-  } catch (const std::exception& e) {
-    std::snprintf(message, size, "the fit failed: %s", e.what());
   } catch (...) {
-    std::snprintf(message, size, "the fit failed with an unknown exception");
+    talvo_r::describe_fit_failure(a.n, a.m, message, size);
   }
   return false;
 }

@@ -89,9 +89,10 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   limit; at a minimum this means the tolerances were too small to notice
   it). \code{print} shows the outcome in a sentence.
 
-  Fits keep no state, so many of them run in parallel with the
-  \pkg{parallel} package (see the examples); the results are identical to
-  serial fits.
+  Fits keep no state. Several starts run on the workers of the
+  \pkg{future} plan when it has more than one (\code{future::plan()}), with
+  the same results as in sequence; many curves on one grid are best fitted
+  with \code{\link{wl2_lm_many}}, one native call per block of curves.
 }
 \section{Two kinds of weights}{
   The model's \code{weight} \eqn{w_i} is a factor of the model itself:
@@ -216,15 +217,10 @@ rough$stop_code
 fits <- wl2_lm(x, w, y, theta0 = wl2_starts(2, n = 4), add_constant = TRUE)
 fits$start_costs
 
-# Many curves over two worker processes.  Each fit is independent, so
-# the results equal those of lapply().
-curves <- lapply(1:6, function(i) y * i)
-cl <- parallel::makeCluster(2)
-many <- parallel::parLapply(cl, curves, function(target, grid, weight) {
-  Talvo::wl2_lm(grid, weight, target, theta0 = c(0, 1), add_constant = TRUE)$c
-}, grid = x, weight = w)
-parallel::stopCluster(cl)
-do.call(rbind, many)
+# Many curves on one grid: one per column.
+many <- wl2_lm_many(x, w, sapply(1:6, function(i) y * i), c(0, 1),
+                    add_constant = TRUE)
+coef(many)
 }
 \keyword{models}
 \keyword{nonlinear}

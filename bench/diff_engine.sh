@@ -2,12 +2,14 @@
 # Compares the working engine with the engine of a git revision, bit for
 # bit, on random inputs (see diff_engine.cpp), at -O2 and -O3.
 #   bash bench/diff_engine.sh [REVISION] [ITERATIONS]
-# REVISION defaults to 9e62934, the first engine with fit_curve (the oldest
-# the comparison can call).  Every source and header of src/engine is taken
-# from each side, whatever files it has.  Exits 1 on a difference or a crash.
+# REVISION defaults to b6b71c2, the engine as first written.  Every source
+# and header of src/engine is taken from each side, whatever files it has;
+# each side is reached through bench/diff_side.cpp compiled against its own
+# headers, calling fit_curve where the revision has it and the sequence of
+# the entry routine where it has not.  Exits 1 on a difference or a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rev="${1:-9e62934}"
+rev="${1:-b6b71c2}"
 iterations="${2:-20000}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -16,6 +18,8 @@ for f in $(git ls-tree --name-only "$rev" src/engine/); do
   git show "$rev:$f" > "$tmp/ref/$(basename "$f")"
 done
 status=0
+has_fit_curve=0
+if grep -q "fit_curve" "$tmp/ref/talvo.h"; then has_fit_curve=1; fi
 lapack=$(pkg-config --libs lapack 2>/dev/null || echo -llapack)
 for opt in -O2 -O3; do
   objs=""
@@ -30,8 +34,14 @@ for opt in -O2 -O3; do
     g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -c "$src" -o "$tmp/new_$f.o"
     objs="$objs $tmp/new_$f.o"
   done
-  g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine bench/diff_engine.cpp $objs \
-    $lapack -o "$tmp/diff_engine"
+  g++ -std=c++14 $opt -ffp-contract=off -Dtalvo=talvo_ref -I"$tmp/ref" \
+    -Ibench -DDIFF_SIDE=ref_side -DDIFF_HAS_FIT_CURVE=$has_fit_curve \
+    -c bench/diff_side.cpp -o "$tmp/side_ref.o"
+  g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -Ibench \
+    -DDIFF_SIDE=new_side -DDIFF_HAS_FIT_CURVE=1 \
+    -c bench/diff_side.cpp -o "$tmp/side_new.o"
+  g++ -std=c++14 $opt -ffp-contract=off -Ibench bench/diff_engine.cpp \
+    "$tmp/side_ref.o" "$tmp/side_new.o" $objs $lapack -o "$tmp/diff_engine"
   if out=$("$tmp/diff_engine" "$iterations"); then
     echo "$opt: $out"
   else

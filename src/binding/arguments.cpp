@@ -151,6 +151,14 @@ void check_memory(double bytes, const char* what) {
   }
 }
 
+void check_fit_memory(const FitArguments& args) {
+  char what[96];
+  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters",
+                args.n, args.m);
+  check_memory(
+      talvo::fit_peak_bytes(args.n, args.m, static_cast<double>(args.p)), what);
+}
+
 FitArguments decode_fit_arguments(SEXP grid, SEXP weight, SEXP target,
                                   SEXP theta0, SEXP power, SEXP add_constant,
                                   SEXP control, int* protected_count) {

@@ -42,6 +42,15 @@ FitArguments decode_fit_arguments(SEXP grid, SEXP weight, SEXP target,
                                   SEXP theta0, SEXP power, SEXP add_constant,
                                   SEXP control, int* protected_count);
 
+// check_memory for one fit of these arguments, as every fitting routine
+// holds at most one at a time.
+void check_fit_memory(const FitArguments& args);
+
+// A count as R's integer: NA when it does not fit in 32 bits.
+inline int count_or_na(std::int64_t count) {
+  return count > 2147483647 ? NA_INTEGER : static_cast<int>(count);
+}
+
 // Raises an R error when `bytes` (what the work about to start will hold at
 // its peak) exceed what this process can still get: the memory the system
 // reports available, and the room left under the address-space and data

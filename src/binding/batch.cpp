@@ -57,10 +57,6 @@ struct BatchOutputs {
   double* start_costs;
 };
 
-int clamp_count(std::int64_t v) {
-  return v > 2147483647 ? NA_INTEGER : static_cast<int>(v);
-}
-
 bool all_finite(const double* x, int n) {
   for (int i = 0; i < n; ++i) {
     if (!std::isfinite(x[i])) return false;
@@ -138,8 +134,8 @@ bool run_batch(const FitArguments& a, const BatchShape& b,
         for (std::size_t l = 0; l < a.p; ++l) out.c[j + B * l] = ws.coef[l];
         out.cost[j] = cost;
         out.best_start[j] = s + 1;
-        out.iterations[j] = clamp_count(o.iterations);
-        out.evaluations[j] = clamp_count(o.evaluations);
+        out.iterations[j] = talvo_r::count_or_na(o.iterations);
+        out.evaluations[j] = talvo_r::count_or_na(o.evaluations);
         out.stop[j] = static_cast<int>(o.reason);
       }
     }
@@ -219,11 +215,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   b.start = REAL(starts);
   // Every curve is read whole, so the targets are laid out in memory.
   a.target = REAL(targets);
-  char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", a.n,
-                a.m);
-  talvo_r::check_memory(
-      talvo::fit_peak_bytes(a.n, a.m, static_cast<double>(a.p)), what);
+  talvo_r::check_fit_memory(a);
 
   const int B = b.curves;
   const int p = static_cast<int>(a.p);

@@ -82,11 +82,7 @@ SEXP fit_routine(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
   int nprotect = 0;
   const FitArguments a = talvo_r::decode_fit_arguments(
       grid, weight, target, theta0, power, add_constant, control, &nprotect);
-  char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", a.n,
-                a.m);
-  talvo_r::check_memory(
-      talvo::fit_peak_bytes(a.n, a.m, static_cast<double>(a.p)), what);
+  talvo_r::check_fit_memory(a);
 
   // The result is allocated before the fit, so that no R allocation can
   // fail while C++ buffers are held.
@@ -139,13 +135,9 @@ SEXP fit_routine(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
   if (detailed) {
     const talvo::FitOutcome& o = out.outcome;
     SET_VECTOR_ELT(result, 3,
-                   Rf_ScalarInteger(o.iterations > 2147483647
-                                        ? NA_INTEGER
-                                        : static_cast<int>(o.iterations)));
+                   Rf_ScalarInteger(talvo_r::count_or_na(o.iterations)));
     SET_VECTOR_ELT(result, 4,
-                   Rf_ScalarInteger(o.evaluations > 2147483647
-                                        ? NA_INTEGER
-                                        : static_cast<int>(o.evaluations)));
+                   Rf_ScalarInteger(talvo_r::count_or_na(o.evaluations)));
     SET_VECTOR_ELT(result, 5, Rf_mkString(talvo::stop_code(o.reason)));
     SET_VECTOR_ELT(result, 6, Rf_mkString(talvo::stop_message(o.reason)));
   }

@@ -3,6 +3,7 @@
 // needs.  It runs the design phase of an evaluation, so every value is the
 // very double a fit forms; nothing is solved.
 
+#include <algorithm>
 #include <vector>
 
 #include "phases.h"
@@ -24,9 +25,7 @@ void model_values(const double* grid, const double* weight, int n,
   ws.coef.assign(coef, coef + cols);
 
   if (fitted != nullptr) fitted_values(ws, n, fitted);
-  if (design != nullptr) {
-    for (std::size_t e = 0; e < rows * cols; ++e) design[e] = ws.design[e];
-  }
+  if (design != nullptr) std::copy(ws.design.begin(), ws.design.end(), design);
   if (terms != nullptr) {
     for (std::size_t j = 0; j < cols; ++j) {
       const double* dcol = ws.design.data() + rows * j;
@@ -39,18 +38,17 @@ void model_values(const double* grid, const double* weight, int n,
   // Column l: D'_l coef, summed over the columns the component moves in
   // ascending order from +0.0 (the other columns of D'_l are zero).
   std::vector<double> d_design(rows * cols, 0.0);
+  std::vector<const double*> moved_cols(cols);
   for (int l = 0; l < m; ++l) {
     check_interrupt(interrupt);
     const ColumnRange moved = design_derivative(weight, n, l, power, layout.k,
                                                 a, ws, d_design.data());
-    double* out = d_theta + rows * elements(l);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = 0.0;
-    std::vector<const double*> moved_cols;
-    for (int j = moved.begin; j < moved.end; ++j) {
-      moved_cols.push_back(d_design.data() + rows * elements(j));
+    const int count = moved.end - moved.begin;
+    for (int t = 0; t < count; ++t) {
+      moved_cols[t] = d_design.data() + rows * elements(moved.begin + t);
     }
-    accumulate_columns(moved_cols.data(), coef + moved.begin,
-                       moved.end - moved.begin, rows, out);
+    sum_columns(moved_cols.data(), coef + moved.begin, count, rows,
+                d_theta + rows * elements(l));
   }
 }
 

@@ -11,10 +11,7 @@
 # Jacobian J of that residual, t quantiles on the residual degrees of
 # freedom.
 
-theta_names <- function(object) {
-  c(if (object$power >= 1L) "logit_shape",
-    if (object$k > 0L) paste0("lograte", seq_len(object$k)))
-}
+theta_names <- function(object) lograte_names(object$k, object$power)
 
 param_names <- function(object) {
   c(theta_names(object), coef_names(length(object$c), object$add_constant))

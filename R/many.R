@@ -180,8 +180,7 @@ many_result <- function(out, job, call, block_size) {
   code <- many_stop_codes[out$stop + 1L]
   skipped <- which(out$stop == 0L)
   k <- n_terms(job$m, job$power)
-  colnames(out$theta) <- c(if (job$power >= 1L) "logit_shape",
-                           if (k > 0L) paste0("lograte", seq_len(k)))
+  colnames(out$theta) <- lograte_names(k, job$power)
   colnames(out$c) <- coef_names(job$p, job$add_constant)
   rownames(out$theta) <- rownames(out$c) <- colnames(job$targets)
   fields <- c("grid", "weight", "targets", "starts", "per_curve", "power",

@@ -38,6 +38,12 @@ term_rates <- function(theta, power) {
 
 shape_parameter <- function(theta) 1 / (exp(-theta[1L]) + 1)
 
+# Names of theta's entries: the shape logit (with a shape factor), then
+# one log-rate per term.
+lograte_names <- function(k, power) {
+  c(if (power >= 1L) "logit_shape", if (k > 0L) paste0("lograte", seq_len(k)))
+}
+
 coef_names <- function(p, add_constant) {
   k <- p - add_constant
   c(if (k > 0L) paste0("term", seq_len(k)), if (add_constant) "constant")

@@ -31,7 +31,7 @@ wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
   } else {
     rates
   }
-  colnames(out) <- c(if (shape) "logit_shape", paste0("lograte", seq_len(k)))
+  colnames(out) <- lograte_names(k, power)
   out
 }
 

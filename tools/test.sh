@@ -22,7 +22,7 @@ cmake --build build/sanitize -j "$jobs" > /dev/null
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/sanitize --output-on-failure
 
 echo "== Engine fuzzing (libFuzzer, ASan/UBSan): 60 s, seed 1"
-bash tools/fuzz-engine.sh 60 1
+bash tests/fuzz/fuzz-engine.sh 60 1
 # ---- end of hardening ----
 
 echo "== R tests"
@@ -33,10 +33,10 @@ R_LIBS="$PWD/.lib" Rscript tools/lint.R
 # ---- hardening: raw-routine fuzz and valgrind ----
 # The address-space limit lets some fits fail on memory inside the engine.
 echo "== Raw-routine fuzz: seed 1, 10000 hostile calls, 10000 failing calls"
-(ulimit -v 4000000 && R_LIBS="$PWD/.lib" Rscript tools/fuzz-call.R 1 10000 10000)
+(ulimit -v 4000000 && R_LIBS="$PWD/.lib" Rscript tests/fuzz/fuzz-call.R 1 10000 10000)
 
 echo "== valgrind: R tests of the routine, 1000 hostile and 1000 failing calls"
-TALVO_LIB="$PWD/.lib" bash tools/valgrind.sh 'entry|coefficients|search|determinism' 1000
+TALVO_LIB="$PWD/.lib" bash tests/valgrind/valgrind.sh 'entry|coefficients|search|determinism' 1000
 # ---- end of hardening ----
 
 echo "== R CMD check --as-cran on the built tarball"

@@ -2,16 +2,16 @@
 # Coverage-guided fuzzing of the engine (libFuzzer, under AddressSanitizer
 # and UndefinedBehaviorSanitizer).
 #
-#   bash tools/fuzz-engine.sh [SECONDS] [SEED] [CORPUS_DIR]
+#   bash tests/fuzz/fuzz-engine.sh [SECONDS] [SEED] [CORPUS_DIR]
 #
 # SECONDS defaults to 60 and SEED to 1.  Without CORPUS_DIR the run starts
 # from an empty corpus in a scratch folder; give one to keep and grow a
 # corpus across runs.  A crash leaves its input as build/fuzz/crash-* and
 # ends the script with a non-zero status; replay it with
-#   build/fuzz/cpp/fuzz/engine_fuzz build/fuzz/crash-<hash>
+#   build/fuzz/tests/fuzz/engine_fuzz build/fuzz/crash-<hash>
 # Set TALVO_FUZZ_BUILD to build elsewhere than build/fuzz.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds="${1:-60}"
 seed="${2:-1}"
 build="${TALVO_FUZZ_BUILD:-build/fuzz}"
@@ -31,7 +31,7 @@ mkdir -p "$corpus"
 # one is a hang worth reporting.  -rss_limit_mb: likewise for memory.
 log="$build/engine_fuzz.log"
 status=0
-"$build/cpp/fuzz/engine_fuzz" "$corpus" -seed="$seed" \
+"$build/tests/fuzz/engine_fuzz" "$corpus" -seed="$seed" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$build/" -print_final_stats=1 > "$log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then

@@ -5,14 +5,14 @@
 # R itself and other packages have some known noise; it is listed, not
 # judged.
 #
-#   bash tools/valgrind.sh [FILTER] [FUZZ_CALLS] [SEED]
+#   bash tests/valgrind/valgrind.sh [FILTER] [FUZZ_CALLS] [SEED]
 #
 # FILTER selects R test files as tools/run-r-tests.R does ("" for all, the
 # default; "-" for none); FUZZ_CALLS (default 200; 0 skips it) hostile calls of
-# tools/fuzz-call.R follow, with as many failing ones, seeded with SEED
+# tests/fuzz/fuzz-call.R follow, with as many failing ones, seeded with SEED
 # (default 1).  Talvo must be installed in $TALVO_LIB (default .lib/).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 filter="${1:-}"
 fuzz_calls="${2:-200}"
 seed="${3:-1}"
@@ -21,7 +21,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 vg="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite"
-vg="$vg --suppressions=tools/valgrind.supp --track-origins=yes --num-callers=40"
+vg="$vg --suppressions=tests/valgrind/valgrind.supp --track-origins=yes --num-callers=40"
 
 # Exit status 99: valgrind found errors (maybe only R's); anything else
 # non-zero: the R code itself failed.
@@ -59,7 +59,7 @@ if [ "$filter" != "-" ]; then
 fi
 if [ "$fuzz_calls" -gt 0 ]; then
   echo "valgrind: $fuzz_calls hostile and $fuzz_calls failing calls (seed $seed)"
-  run fuzz -f tools/fuzz-call.R --args "$seed" "$fuzz_calls" "$fuzz_calls" valgrind
+  run fuzz -f tests/fuzz/fuzz-call.R --args "$seed" "$fuzz_calls" "$fuzz_calls" valgrind
 fi
 
 read -r ours others < <(judge)

@@ -1,6 +1,6 @@
 // The engine against an earlier version of itself, on random problems.
 //
-// bench/diff_engine.sh builds the engine of a git revision with its
+// tests/diff/diff_engine.sh builds the engine of a git revision with its
 // namespace renamed to talvo_ref, links it with the working engine through
 // one small adapter per side (diff_side.h), and runs this program: random
 // evaluations (with and without the Jacobian, several in a row on one

@@ -1,7 +1,7 @@
 // Small helpers shared by the engine tests.
 
-#ifndef TALVO_CPP_TESTS_TEST_SUPPORT_H_
-#define TALVO_CPP_TESTS_TEST_SUPPORT_H_
+#ifndef TALVO_TESTS_ENGINE_TEST_SUPPORT_H_
+#define TALVO_TESTS_ENGINE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -53,4 +53,4 @@ inline ::testing::AssertionResult same_bits(const std::vector<double>& got,
 
 }  // namespace talvo_test
 
-#endif  // TALVO_CPP_TESTS_TEST_SUPPORT_H_
+#endif  // TALVO_TESTS_ENGINE_TEST_SUPPORT_H_

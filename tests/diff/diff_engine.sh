@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Compares the working engine with the engine of a git revision, bit for
 # bit, on random inputs (see diff_engine.cpp), at -O2 and -O3.
-#   bash bench/diff_engine.sh [REVISION] [ITERATIONS]
+#   bash tests/diff/diff_engine.sh [REVISION] [ITERATIONS]
 # REVISION defaults to b6b71c2, the engine as first written.  Every source
 # and header of src/engine is taken from each side, whatever files it has;
-# each side is reached through bench/diff_side.cpp compiled against its own
+# each side is reached through tests/diff/diff_side.cpp compiled against its own
 # headers, calling fit_curve where the revision has it and the sequence of
 # the entry routine where it has not.  Exits 1 on a difference or a crash.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rev="${1:-b6b71c2}"
 iterations="${2:-20000}"
 tmp=$(mktemp -d)
@@ -35,12 +35,12 @@ for opt in -O2 -O3; do
     objs="$objs $tmp/new_$f.o"
   done
   g++ -std=c++14 $opt -ffp-contract=off -Dtalvo=talvo_ref -I"$tmp/ref" \
-    -Ibench -DDIFF_SIDE=ref_side -DDIFF_HAS_FIT_CURVE=$has_fit_curve \
-    -c bench/diff_side.cpp -o "$tmp/side_ref.o"
-  g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -Ibench \
+    -Itests/diff -DDIFF_SIDE=ref_side -DDIFF_HAS_FIT_CURVE=$has_fit_curve \
+    -c tests/diff/diff_side.cpp -o "$tmp/side_ref.o"
+  g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -Itests/diff \
     -DDIFF_SIDE=new_side -DDIFF_HAS_FIT_CURVE=1 \
-    -c bench/diff_side.cpp -o "$tmp/side_new.o"
-  g++ -std=c++14 $opt -ffp-contract=off -Ibench bench/diff_engine.cpp \
+    -c tests/diff/diff_side.cpp -o "$tmp/side_new.o"
+  g++ -std=c++14 $opt -ffp-contract=off -Itests/diff tests/diff/diff_engine.cpp \
     "$tmp/side_ref.o" "$tmp/side_new.o" $objs $lapack -o "$tmp/diff_engine"
   if out=$("$tmp/diff_engine" "$iterations"); then
     echo "$opt: $out"

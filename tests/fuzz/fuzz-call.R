@@ -2,7 +2,7 @@
 # and beside it the registered fit and model routines (talvo_wl2_fit,
 # talvo_wl2_model), which take the same kinds of arguments.
 #
-#   Rscript tools/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
+#   Rscript tests/fuzz/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
 # SEED (default 1) seeds R's generator, so a run can be replayed exactly.
 # First FAILING (default 10000) calls that raise an R error, with the

@@ -1,11 +1,11 @@
-// What bench/diff_engine.cpp sees of each side: plain functions over an
+// What diff_engine.cpp sees of each side: plain functions over an
 // opaque workspace, so that it never declares either engine's types.  Each
-// side is bench/diff_side.cpp compiled against that side's own headers
+// side is diff_side.cpp compiled against that side's own headers
 // (the reference with -Dtalvo=talvo_ref), so the workspace always has the
 // layout its engine was built with, whatever revision that is.
 
-#ifndef TALVO_BENCH_DIFF_SIDE_H_
-#define TALVO_BENCH_DIFF_SIDE_H_
+#ifndef TALVO_TESTS_DIFF_SIDE_H_
+#define TALVO_TESTS_DIFF_SIDE_H_
 
 #include <cstdint>
 #include <vector>
@@ -45,4 +45,4 @@ struct Outcome {
 DIFF_DECLARE_SIDE(ref_side)
 DIFF_DECLARE_SIDE(new_side)
 
-#endif  // TALVO_BENCH_DIFF_SIDE_H_
+#endif  // TALVO_TESTS_DIFF_SIDE_H_

@@ -11,9 +11,12 @@ extern "C" {
 // The fit: theta, cost and c.
 SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
                   SEXP add_constant, SEXP control);
-// The same fit, with how the search ended and the fitted values.
-SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
+// The same fit from one or more starts (a 1 x m x S array), keeping the
+// best, with how each start ended and the best one's fitted values.
+SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
                    SEXP add_constant, SEXP control);
+// The index (1-based) of the best of several starts' costs.
+SEXP talvo_wl2_best_start(SEXP costs);
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
                      SEXP add_constant, SEXP derivatives);

@@ -1,130 +1,72 @@
 // talvo_wl2_model: the model's values at given theta and coefficients on
 // any grid, for predictions, per-term contributions and inference.  The
 // arithmetic is the engine's own, so the values are the very doubles a fit
-// forms.  Same three stages as the fitting routines: decode and allocate,
-// compute without R, report.
+// forms; the rates and the shape parameter come back already clamped and
+// mapped, so R never repeats that arithmetic.
 
 #include <cstdio>
-#include <exception>
-#include <new>
 
-#include "arguments.h"
 #include "binding.h"
-#include "interrupt.h"
-
-namespace {
-
-struct ModelCall {
-  const double* grid;
-  const double* weight;
-  const double* theta;
-  const double* coef;
-  int n;
-  int m;
-  int power;
-  bool add_constant;
-  double* fitted;
-  double* terms;
-  double* design;
-  double* d_theta;
-};
-
-bool run_model(const ModelCall& c, const talvo::InterruptPoll* poll,
-               bool* interrupted, char* message, std::size_t size) noexcept {
-  try {
-    talvo::model_values(c.grid, c.weight, c.n, c.theta, c.m, c.power,
-                        c.add_constant, c.coef, c.fitted, c.terms, c.design,
-                        c.d_theta, poll);
-    return true;
-  } catch (const talvo::Interrupted&) {
-    *interrupted = true;
-    return true;
-  } catch (const std::bad_alloc&) {
-    std::snprintf(message, size,
-                  "not enough memory to evaluate the model at %d points", c.n);
-  } catch (const std::exception& e) {
-    std::snprintf(message, size, "the model evaluation failed: %s", e.what());
-  } catch (...) {
-    std::snprintf(message, size, "the model evaluation failed");
-  }
-  return false;
-}
-
-SEXP matrix(int rows, int cols) { return Rf_allocMatrix(REALSXP, rows, cols); }
-
-}  // namespace
+#include "decode.h"
+#include "guard.h"
+#include "memory.h"
+#include "result.h"
 
 extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
                                 SEXP power, SEXP add_constant,
                                 SEXP derivatives) {
-  talvo_r::require_double(grid, "grid");
-  talvo_r::require_double(weight, "weight");
-  talvo_r::require_double(theta, "theta");
-  talvo_r::require_double(coef, "c");
-  if (TYPEOF(add_constant) != LGLSXP || Rf_xlength(add_constant) < 1) {
-    Rf_error("'add_constant' must be TRUE or FALSE");
+  talvo_r::Protected guard;
+  const double* x = nullptr;
+  const int n = talvo_r::decode_grid(grid, &x);
+  const double* w = talvo_r::decode_point_values(weight, "weight", n, &guard);
+  const double* th = nullptr;
+  const int m = talvo_r::decode_theta(theta, "theta", &th);
+  const int pw = talvo_r::decode_power(power);
+  const bool constant =
+      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  const bool want_derivatives =
+      talvo_r::decode_flag(derivatives, "derivatives", "TRUE or FALSE");
+  const talvo::Problem problem{
+      x,
+      w,
+      nullptr,
+      n,
+      pw,
+      constant,
+      talvo_r::decode_layout(m, pw, constant, "theta")};
+  const talvo::ThetaLayout& layout = problem.layout;
+  const double* c = nullptr;
+  if (TYPEOF(coef) != REALSXP) {
+    Rf_error("'c' must be a double vector, not of type '%s'",
+             Rf_type2char(TYPEOF(coef)));
   }
-  if (TYPEOF(derivatives) != LGLSXP || Rf_xlength(derivatives) < 1) {
-    Rf_error("'derivatives' must be TRUE or FALSE");
-  }
-  ModelCall c;
-  c.n = talvo_r::count_of(grid, "grid");
-  c.m = talvo_r::count_of(theta, "theta");
-  c.power = Rf_asInteger(power);
-  c.add_constant = LOGICAL(add_constant)[0] == 1;
-  const bool want_derivatives = LOGICAL(derivatives)[0] == 1;
-  if (Rf_xlength(weight) != c.n) {
-    Rf_error("'weight' has %.0f values but 'grid' has %d",
-             static_cast<double>(Rf_xlength(weight)), c.n);
-  }
-  if (c.power >= 1 && c.m == 0) {
-    Rf_error("'theta' is empty, but power >= 1 needs the shape parameter");
-  }
-  const talvo::ThetaLayout layout =
-      talvo::theta_layout(c.m, c.power, c.add_constant);
   if (Rf_xlength(coef) != layout.p) {
     Rf_error("'c' has %.0f values but the model has %d columns",
              static_cast<double>(Rf_xlength(coef)), layout.p);
   }
-  // The design, the terms, the derivative columns and their scratch.
-  const double columns = 4.0 * layout.p + (want_derivatives ? c.m : 0) + 4.0;
-  talvo_r::check_memory(8.0 * c.n * columns, "evaluating the model");
+  c = REAL(coef);
+  talvo_r::check_memory(
+      talvo::model_peak_bytes(n, m, layout.p, want_derivatives),
+      "evaluating the model");
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP fitted = Rf_allocVector(REALSXP, c.n);
-  SET_VECTOR_ELT(result, 0, fitted);
-  SEXP terms = matrix(c.n, layout.p);
-  SET_VECTOR_ELT(result, 1, terms);
-  SEXP design = matrix(c.n, layout.p);
-  SET_VECTOR_ELT(result, 2, design);
-  SEXP d_theta = R_NilValue;
-  if (want_derivatives) {
-    d_theta = matrix(c.n, c.m);
-    SET_VECTOR_ELT(result, 3, d_theta);
-  }
-  static const char* const kNames[] = {"fitted", "terms", "design", "d_theta"};
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
-  for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(kNames[i]));
-  Rf_setAttrib(result, R_NamesSymbol, names);
+  int nprotect = guard.count;
+  static const char* const kNames[] = {"fitted",  "terms", "design",
+                                       "d_theta", "rates", "shape"};
+  talvo_r::ResultList result(kNames, 6, false, &nprotect);
+  talvo::ModelOutputs out;
+  out.fitted = result.real("fitted", n);
+  out.terms = result.matrix("terms", n, layout.p);
+  out.design = result.matrix("design", n, layout.p);
+  out.d_theta = want_derivatives ? result.matrix("d_theta", n, m) : nullptr;
+  out.rates = result.real("rates", layout.k);
+  out.shape = layout.shape_index >= 0 ? result.real("shape", 1) : nullptr;
+  char what[96];
+  std::snprintf(what, sizeof what, "a model evaluation at %d points", n);
 
-  c.grid = REAL(grid);
-  c.weight = REAL(weight);
-  c.theta = REAL(theta);
-  c.coef = REAL(coef);
-  c.fitted = REAL(fitted);
-  c.terms = REAL(terms);
-  c.design = REAL(design);
-  c.d_theta = want_derivatives ? REAL(d_theta) : nullptr;
-
-  char message[256];
-  bool interrupted = false;
-  bool ok;
-  {
-    talvo_r::InterruptWatch watch;
-    ok = run_model(c, watch.poll(), &interrupted, message, sizeof message);
-  }
-  UNPROTECT(2);
-  if (!ok) Rf_error("%s", message);
-  if (interrupted) talvo_r::raise_interrupt();
-  return result;
+  const talvo_r::RunStatus status =
+      talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
+        talvo::model_values(problem, th, c, out, poll);
+        return true;
+      });
+  return talvo_r::finish(status, nprotect, result.sexp());
 }

@@ -1,148 +1,49 @@
-// talvo_wl2_lm and talvo_wl2_fit: the boundary between R and a whole fit.
-//
-// Two kinds of non-local exit meet here and must not cross each other:
-// an R error unwinds with longjmp and skips C++ destructors, and a C++
-// exception that reaches R aborts the process.  So each routine runs in
-// three stages.  First, with only plain values on the stack, it checks and
-// decodes its arguments and allocates the result list; any R error there
-// leaks nothing.  Second, run_fit does all the C++ work inside a try block
-// and calls no R API but the interrupt poll (which cannot jump); it writes
-// into the result vectors' storage and turns an exception into a message.
-// Third, once every C++ buffer is gone, that message becomes an R error, or
-// an interrupt the poll saw is raised.
-//
-// talvo_wl2_lm returns theta, cost and c; talvo_wl2_fit runs the same fit
-// and adds how the search ended and the fitted values.
+// talvo_wl2_lm, the exported fit (theta, cost, c), and talvo_wl2_fit, the
+// same fit from several starts with how each ended, the best start's fitted
+// values, rates and shape parameter; talvo_wl2_best_start, the rule that
+// picks the best of several starts, for starts fitted in separate calls.
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include <R_ext/Visibility.h>
 
-#include "arguments.h"
 #include "binding.h"
-#include "interrupt.h"
+#include "decode.h"
+#include "guard.h"
+#include "memory.h"
+#include "result.h"
 
 namespace {
 
-using talvo_r::FitArguments;
+using talvo_r::Protected;
 
-// Where run_fit writes; the storage belongs to R vectors allocated before.
-struct FitOutputs {
-  double* theta;
-  double* cost;
-  double* c;
-  double* fitted;  // n values, or null when not wanted
-  talvo::FitOutcome outcome;
-};
-
-// The fit itself.  No exception leaves it: on failure every buffer has been
-// released when it returns false, and `message` says why.  An interrupt is
-// not a failure: it returns true with the reason kInterrupted.
-bool run_fit(const FitArguments& a, const talvo::InterruptPoll* poll,
-             FitOutputs& out, char* message, std::size_t size) noexcept {
-  try {
-    std::vector<double> theta(a.theta0, a.theta0 + a.m);
-    talvo::FitWorkspace ws;
-    ws.interrupt = poll;
-    out.outcome =
-        talvo::fit_curve(a.grid, a.weight, a.target, a.n, theta.data(), a.m,
-                         a.power, a.add_constant, a.control, ws);
-    if (out.outcome.reason == talvo::StopReason::kInterrupted) return true;
-    if (ws.coef.size() != a.p) {
-      std::snprintf(message, size,
-                    "internal error: %zu coefficients, expected %zu",
-                    ws.coef.size(), a.p);
-      return false;
-    }
-    for (int j = 0; j < a.m; ++j) out.theta[j] = theta[j];
-    *out.cost = talvo::fit_cost(ws);
-    for (std::size_t j = 0; j < a.p; ++j) out.c[j] = ws.coef[j];
-    if (out.fitted != nullptr) talvo::fitted_values(ws, a.n, out.fitted);
-    return true;
-  } catch (...) {
-    talvo_r::describe_fit_failure(a.n, a.m, message, size);
-  }
-  return false;
+// "a fit of 100 points and 3 parameters", for failure messages.
+void describe_fit(const talvo::Problem& problem, char* what, std::size_t size) {
+  std::snprintf(what, size, "a fit of %d points and %d parameters", problem.n,
+                problem.layout.m);
 }
 
-SEXP names_of(const char* const* names, int count) {
-  SEXP out = PROTECT(Rf_allocVector(STRSXP, count));
-  for (int i = 0; i < count; ++i) SET_STRING_ELT(out, i, Rf_mkChar(names[i]));
-  UNPROTECT(1);
-  return out;
-}
-
-// Both routines: decode, allocate, fit, report.  `detailed` adds the
-// outcome and the fitted values to the three elements.
-SEXP fit_routine(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
-                 SEXP add_constant, SEXP control, bool detailed) {
-  // Stage 1: decode.  Only plain values live in this frame, so the R errors
-  // raised here (and by R's own accessors) release nothing of ours.
-  int nprotect = 0;
-  const FitArguments a = talvo_r::decode_fit_arguments(
-      grid, weight, target, theta0, power, add_constant, control, &nprotect);
-  talvo_r::check_fit_memory(a);
-
-  // The result is allocated before the fit, so that no R allocation can
-  // fail while C++ buffers are held.
-  const int length = detailed ? 8 : 3;
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, length));
-  SEXP theta_out = PROTECT(Rf_allocVector(REALSXP, a.m));
-  SEXP cost_out = PROTECT(Rf_ScalarReal(0.0));
-  SEXP c_out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(a.p)));
-  nprotect += 4;
-  SET_VECTOR_ELT(result, 0, theta_out);
-  SET_VECTOR_ELT(result, 1, cost_out);
-  SET_VECTOR_ELT(result, 2, c_out);
-  FitOutputs out;
-  out.theta = REAL(theta_out);
-  out.cost = REAL(cost_out);
-  out.c = REAL(c_out);
-  out.fitted = nullptr;
-  SEXP fitted_out = R_NilValue;
-  if (detailed) {
-    fitted_out = Rf_allocVector(REALSXP, a.n);
-    SET_VECTOR_ELT(result, 7, fitted_out);
-    out.fitted = REAL(fitted_out);
-    static const char* const kNames[] = {
-        "theta",     "cost",         "c",     "iterations", "evaluations",
-        "stop_code", "stop_message", "fitted"};
-    Rf_setAttrib(result, R_NamesSymbol, names_of(kNames, 8));
-  } else {
-    static const char* const kNames[] = {"theta", "cost", "c"};
-    Rf_setAttrib(result, R_NamesSymbol, names_of(kNames, 3));
-  }
-
-  // Stage 2: the fit.
-  char message[256];
-  bool ok;
-  {
-    talvo_r::InterruptWatch watch;
-    ok = run_fit(a, watch.poll(), out, message, sizeof message);
-  }
-
-  // Stage 3: every C++ buffer is gone by now.
-  if (!ok) {
-    UNPROTECT(nprotect);
-    Rf_error("%s", message);
-  }
-  if (out.outcome.reason == talvo::StopReason::kInterrupted) {
-    UNPROTECT(nprotect);
-    talvo_r::raise_interrupt();
-    return R_NilValue;  // reached only if the interrupt was resumed
-  }
-  if (detailed) {
-    const talvo::FitOutcome& o = out.outcome;
-    SET_VECTOR_ELT(result, 3,
-                   Rf_ScalarInteger(talvo_r::count_or_na(o.iterations)));
-    SET_VECTOR_ELT(result, 4,
-                   Rf_ScalarInteger(talvo_r::count_or_na(o.evaluations)));
-    SET_VECTOR_ELT(result, 5, Rf_mkString(talvo::stop_code(o.reason)));
-    SET_VECTOR_ELT(result, 6, Rf_mkString(talvo::stop_message(o.reason)));
-  }
-  UNPROTECT(nprotect);
-  return result;
+// The problem of the arguments every fitting routine shares, with the
+// target's rule (weight's) and theta of m entries named theta_name.
+talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
+                              const char* theta_name, SEXP power,
+                              SEXP add_constant, Protected* guard) {
+  const double* x = nullptr;
+  const int n = talvo_r::decode_grid(grid, &x);
+  const double* w = talvo_r::decode_point_values(weight, "weight", n, guard);
+  const double* y = talvo_r::decode_point_values(target, "target", n, guard);
+  const int pw = talvo_r::decode_power(power);
+  const bool constant =
+      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  return talvo::Problem{x,
+                        w,
+                        y,
+                        n,
+                        pw,
+                        constant,
+                        talvo_r::decode_layout(m, pw, constant, theta_name)};
 }
 
 }  // namespace
@@ -151,12 +52,95 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
                                                SEXP target, SEXP theta0,
                                                SEXP power, SEXP add_constant,
                                                SEXP control) {
-  return fit_routine(grid, weight, target, theta0, power, add_constant, control,
-                     false);
+  Protected guard;
+  const double* start = nullptr;
+  const int m = talvo_r::decode_theta(theta0, "theta0", &start);
+  const talvo::Problem problem = decode_problem(
+      grid, weight, target, m, "theta0", power, add_constant, &guard);
+  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  talvo_r::check_fit_memory(problem);
+
+  int nprotect = guard.count;
+  static const char* const kNames[] = {"theta", "cost", "c"};
+  talvo_r::ResultList result(kNames, 3, false, &nprotect);
+  double* theta_out = result.real("theta", m);
+  double* cost_out = result.real("cost", 1);
+  double* c_out = result.real("c", problem.layout.p);
+  char what[96];
+  describe_fit(problem, what, sizeof what);
+
+  const talvo_r::RunStatus status =
+      talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
+        std::vector<double> theta(start, start + m);
+        talvo::Workspace ws(poll);
+        const talvo::FitResult fit =
+            talvo::fit_curve(problem, theta.data(), ctl, ws);
+        if (fit.outcome.reason == talvo::StopReason::kInterrupted) {
+          return false;
+        }
+        std::copy(theta.begin(), theta.end(), theta_out);
+        *cost_out = fit.cost;
+        std::copy(ws.coef(), ws.coef() + problem.layout.p, c_out);
+        return true;
+      });
+  return talvo_r::finish(status, nprotect, result.sexp());
 }
 
-extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
+extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
                               SEXP power, SEXP add_constant, SEXP control) {
-  return fit_routine(grid, weight, target, theta0, power, add_constant, control,
-                     true);
+  Protected guard;
+  const talvo_r::Starts set = talvo_r::decode_starts(starts);
+  if (set.rows != 1) {
+    Rf_error("'starts' has %d rows; a fit of one curve needs 1", set.rows);
+  }
+  const talvo::Problem problem = decode_problem(
+      grid, weight, target, set.m, "starts", power, add_constant, &guard);
+  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  talvo_r::check_fit_memory(problem);
+
+  int nprotect = guard.count;
+  static const char* const kNames[] = {"theta",      "cost",       "c",
+                                       "fitted",     "rates",      "shape",
+                                       "best_start", "start_costs"};
+  talvo_r::ResultList result(kNames, 8, true, &nprotect);
+  const talvo::ThetaLayout& layout = problem.layout;
+  talvo::CurveOutputs out;
+  out.theta = result.real("theta", layout.m);
+  double* cost_out = result.real("cost", 1);
+  out.coef = result.real("c", layout.p);
+  out.fitted = result.real("fitted", problem.n);
+  out.rates = result.real("rates", layout.k);
+  out.shape = layout.shape_index >= 0 ? result.real("shape", 1) : nullptr;
+  int* best_out = result.integer("best_start", 1);
+  double* costs_out = result.real("start_costs", set.count);
+  talvo_r::OutcomeColumns outcome(result, set.count, &nprotect);
+  char what[96];
+  describe_fit(problem, what, sizeof what);
+
+  const talvo_r::RunStatus status =
+      talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
+        std::vector<talvo::FitResult> each(set.count);
+        talvo::Workspace ws(poll);
+        const talvo::CurveFit fit = talvo::fit_starts(
+            problem, talvo_r::start_set(set, 0), ctl, ws, out, each.data());
+        if (fit.best.outcome.reason == talvo::StopReason::kInterrupted) {
+          return false;
+        }
+        *cost_out = fit.best.cost;
+        *best_out = fit.best_start + 1;
+        for (int s = 0; s < set.count; ++s) {
+          costs_out[s] = each[s].cost;
+          outcome.write(s, each[s]);
+        }
+        return true;
+      });
+  if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
+  return talvo_r::finish(status, nprotect, result.sexp());
+}
+
+extern "C" SEXP talvo_wl2_best_start(SEXP costs) {
+  const double* values = nullptr;
+  const int count = talvo_r::decode_costs(costs, &values);
+  if (count == 0) Rf_error("'costs' is empty: there is no start to choose");
+  return Rf_ScalarInteger(talvo::best_of(values, count) + 1);
 }

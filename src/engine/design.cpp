@@ -16,15 +16,14 @@ namespace talvo {
 
 namespace {
 
-// A log-rate is clamped to [-5, 60] so that every rate is finite and
-// positive.  A NaN passes through (both comparisons are false) and gives a
-// NaN rate.
+// The rate of a log-rate, clamped (talvo.h).  A NaN passes through (both
+// comparisons are false) and gives a NaN rate.
 double clamped_rate(double v) {
   double c;
-  if (v < -5.0) {
-    c = -5.0;
+  if (v < kMinLogRate) {
+    c = kMinLogRate;
   } else {
-    c = (v > 60.0) ? 60.0 : v;
+    c = (v > kMaxLogRate) ? kMaxLogRate : v;
   }
   return std::exp(c);
 }
@@ -63,14 +62,19 @@ double power_by_products(double u, std::int32_t power,
   return current;
 }
 
-double build_design(const double* grid, const double* weight, int n,
-                    const double* theta, int power, bool add_constant, int k,
-                    int p, FitWorkspace& ws) {
+void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
+  const double* grid = pb.grid;
+  const double* weight = pb.weight;
+  const int n = pb.n;
+  const int power = pb.power;
+  const int k = pb.layout.k;
+  const int p = pb.layout.p;
   const std::size_t rows = elements(n);
-  const int s = shape_logit_index(power) + 1;  // first log-rate
 
   ws.rates.assign(elements(k), 0.0);
-  for (int j = 0; j < k; ++j) ws.rates[j] = clamped_rate(theta[j + s]);
+  for (int j = 0; j < k; ++j) {
+    ws.rates[j] = clamped_rate(theta[pb.layout.first_rate + j]);
+  }
 
   // A(i, j) = x / ((x t_j) + 1) with t_j = b_j - 1.  No guard against a
   // zero denominator: it yields an infinity or NaN that the column scaling
@@ -87,7 +91,7 @@ double build_design(const double* grid, const double* weight, int n,
   }
 
   double a = 0.0;
-  if (power < 1) {
+  if (pb.layout.shape_index < 0) {
     ws.shape.assign(rows, 1.0);
     ws.shape_pow.assign(rows, 1.0);
   } else {
@@ -95,7 +99,7 @@ double build_design(const double* grid, const double* weight, int n,
     ws.shape_pow.resize(rows);
     // The shape logit is not clamped; it is computed even without points, since
     // the Jacobian phase needs a.
-    a = 1.0 / (std::exp(-theta[shape_logit_index(power)]) + 1.0);
+    a = 1.0 / (std::exp(-theta[pb.layout.shape_index]) + 1.0);
     const double e = a - 1.0;
     for (std::size_t i = 0; i < rows; ++i) {
       const double u = grid[i] / ((grid[i] * e) + 1.0);
@@ -103,6 +107,7 @@ double build_design(const double* grid, const double* weight, int n,
       ws.shape_pow[i] = power_by_products(u, power, ws.interrupt);
     }
   }
+  ws.shape_parameter = a;
 
   // D(i, j) = (A(i, j) w_i) shape_pow_i; the shape factor multiplies the
   // rational columns only, never the constant column.
@@ -110,7 +115,7 @@ double build_design(const double* grid, const double* weight, int n,
   for (int j = 0; j < k; ++j) {
     const double* acol = ws.basis.data() + rows * j;
     double* dcol = ws.design.data() + rows * j;
-    if (power >= 1) {
+    if (pb.layout.shape_index >= 0) {
       for (std::size_t i = 0; i < rows; ++i) {
         dcol[i] = (acol[i] * weight[i]) * ws.shape_pow[i];
       }
@@ -118,7 +123,7 @@ double build_design(const double* grid, const double* weight, int n,
       for (std::size_t i = 0; i < rows; ++i) dcol[i] = acol[i] * weight[i];
     }
   }
-  if (add_constant) {
+  if (pb.add_constant) {
     double* dcol = ws.design.data() + rows * k;
     for (std::size_t i = 0; i < rows; ++i) dcol[i] = weight[i];
   }
@@ -128,7 +133,7 @@ double build_design(const double* grid, const double* weight, int n,
   // scaled column is exactly what a division gives (NaN stays NaN).
   ws.col_scale.assign(elements(p), 1.0);
   ws.design_scaled.resize(rows * elements(p));
-  if (n == 0) return a;
+  if (n == 0) return;
   for (int j = 0; j < p; ++j) {
     const double* dcol = ws.design.data() + rows * j;
     double sum = 0.0;
@@ -139,20 +144,21 @@ double build_design(const double* grid, const double* weight, int n,
     double* scol = ws.design_scaled.data() + rows * j;
     for (std::size_t i = 0; i < rows; ++i) scol[i] = dcol[i] / scale;
   }
-  return a;
 }
 
-ColumnRange design_derivative(const double* weight, int n, int l, int power,
-                              int k, double a, const FitWorkspace& ws,
+ColumnRange design_derivative(const Problem& pb, int l, const FitWorkspace& ws,
                               double* d_design) {
-  const std::size_t rows = elements(n);
-  const int shape_index = shape_logit_index(power);
+  const double* weight = pb.weight;
+  const int k = pb.layout.k;
+  const double a = ws.shape_parameter;
+  const std::size_t rows = elements(pb.n);
+  const int shape_index = pb.layout.shape_index;
   const double* A = ws.basis.data();
   const double* U = ws.shape.data();
   const double* P = ws.shape_pow.data();
   if (l == shape_index) {
     // d shape_pow / d theta[0] = -power a (1 - a) u shape_pow.
-    const double g = (static_cast<double>(power) * a) * (1.0 - a);
+    const double g = (static_cast<double>(pb.power) * a) * (1.0 - a);
     for (int j = 0; j < k; ++j) {
       const double* acol = A + rows * j;
       double* dcol = d_design + rows * j;
@@ -164,11 +170,11 @@ ColumnRange design_derivative(const double* weight, int n, int l, int power,
   }
   // d A / d theta = -b A^2 for A = x / (1 + x (b - 1)), b = exp(theta);
   // the clamp on the log-rate is not differentiated.
-  const int j = l - (shape_index + 1);
+  const int j = l - pb.layout.first_rate;
   const double neg_b = -ws.rates[j];
   const double* acol = A + rows * j;
   double* dcol = d_design + rows * j;
-  if (power >= 1) {
+  if (shape_index >= 0) {
     for (std::size_t i = 0; i < rows; ++i) {
       dcol[i] = (((neg_b * acol[i]) * acol[i]) * P[i]) * weight[i];
     }

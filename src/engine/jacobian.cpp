@@ -19,8 +19,10 @@
 
 namespace talvo {
 
-void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
-  const std::size_t rows = elements(n);
+void form_residual(const Problem& pb, FitWorkspace& ws) {
+  const double* target = pb.target;
+  const int p = pb.layout.p;
+  const std::size_t rows = elements(pb.n);
   // A block of columns at a time, so that each row's sum still runs over the
   // columns in ascending order from +0.0 while the design is read in
   // storage order.
@@ -32,8 +34,19 @@ void form_residual(const double* target, int n, int p, FitWorkspace& ws) {
   for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] - target[i];
 }
 
-void projected_jacobian(const double* weight, int n, int m, int power, int k,
-                        int p, double a, FitWorkspace& ws) {
+void fitted_values(const FitWorkspace& ws, int n, double* out) {
+  const std::size_t rows = elements(n);
+  const std::size_t p = ws.coef.size();
+  std::vector<const double*> cols(p);
+  for (std::size_t j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
+  sum_columns(cols.data(), ws.coef.data(), static_cast<int>(p), rows, out);
+}
+
+void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
+  const int n = pb.n;
+  const int m = pb.layout.m;
+  const int k = pb.layout.k;
+  const int p = pb.layout.p;
   const std::size_t rows = elements(n);
   FitWorkspace::Scratch& scratch = ws.scratch;
 
@@ -64,12 +77,10 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   }
   ws.qr_tau.assign(rr, 0.0);
 
-  const int lwork = lapack_lwork(ws);
-  int info = 0;
-  if (!geqrf_accepts(n, r, n, lwork)) return;
-  dgeqrf_(&n, &r, ws.qr_factor.data(), &n, ws.qr_tau.data(),
-          ws.lapack_work.data(), &lwork, &info);
-  if (info != 0) return;
+  if (!qr_factorize(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
+                    ws.lapack_work)) {
+    return;
+  }
   // More active columns than points has no r x r triangle; the coefficient
   // phase never leaves that many, so this only guards the indexing below.
   if (r > n) return;
@@ -82,10 +93,9 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
   }
 
   // R is copied out, so Q is formed in place.
-  if (!orgqr_accepts(n, r, r, n, lwork)) return;
-  dorgqr_(&n, &r, &r, ws.qr_factor.data(), &n, ws.qr_tau.data(),
-          ws.lapack_work.data(), &lwork, &info);
-  if (info != 0) return;
+  if (!qr_form_q(n, r, ws.qr_factor.data(), ws.qr_tau.data(), ws.lapack_work)) {
+    return;
+  }
   const double* Q = ws.qr_factor.data();
   const double** q_cols = scratch_buffer(scratch.q_columns, rr);
   for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
@@ -123,8 +133,7 @@ void projected_jacobian(const double* weight, int n, int m, int power, int k,
     // D' = d design / d theta[l].  Only the columns this component moves
     // are written; the rest, the constant column among them, are 0 and
     // read from the zero column.
-    const ColumnRange moved =
-        design_derivative(weight, n, l, power, k, a, ws, d_design);
+    const ColumnRange moved = design_derivative(pb, l, ws, d_design);
     const int j_begin = moved.begin;
     const int j_end = moved.end;
     auto written = [j_begin, j_end](int j) {

@@ -1,60 +1,53 @@
-// LAPACK as the engine calls it: the prototypes, and predicates that repeat
-// LAPACK's own argument checks.  A LAPACK routine given an argument it
-// rejects reports it through XERBLA, and inside R that raises an R error
-// instead of returning INFO; so a call LAPACK would reject is never made and
-// is handled as a failed call instead.
+// LAPACK as the engine calls it: one small function per operation.  Inside
+// R, a LAPACK routine given an argument it rejects reports it through
+// XERBLA, which raises an R error instead of returning INFO; so each
+// function here makes the call only when LAPACK would accept every
+// argument, and reports a rejected or failed call alike, by returning false.
+// The prototypes and the argument checks are private to lapack.cpp.
 
 #ifndef TALVO_ENGINE_LAPACK_H_
 #define TALVO_ENGINE_LAPACK_H_
 
-#include <cstddef>
-
-#include "talvo.h"
+#include <cstdint>
+#include <vector>
 
 namespace talvo {
 
-inline bool geqrf_accepts(int m, int n, int lda, int lwork) {
-  return m >= 0 && n >= 0 && lda >= (m > 1 ? m : 1) && lwork >= (n > 1 ? n : 1);
-}
-// SIDE = 'L', TRANS = 'T', N = 1.
-inline bool ormqr_left_accepts(int m, int k, int lda, int ldc, int lwork) {
-  return m >= 0 && k >= 0 && k <= m && lda >= (m > 1 ? m : 1) &&
-         ldc >= (m > 1 ? m : 1) && lwork >= 1;
-}
-inline bool orgqr_accepts(int m, int n, int k, int lda, int lwork) {
-  return m >= 0 && n >= 0 && n <= m && k >= 0 && k <= n &&
-         lda >= (m > 1 ? m : 1) && lwork >= (n > 1 ? n : 1);
-}
-// NRHS = 1.
-inline bool posv_accepts(int n, int lda, int ldb) {
-  return n >= 0 && lda >= (n > 1 ? n : 1) && ldb >= (n > 1 ? n : 1);
-}
+// Length of the LAPACK work array for m parameters: max(256, 64 (m + 1)).
+// At least 64 elements per possible design column (p <= m + 1), so no QR
+// call can fail on LWORK and none needs a workspace query.  -1 when the
+// length does not fit in a 32-bit LWORK.
+std::int64_t lapack_work_length(std::int64_t m);
 
-// LWORK of every QR call: the length of lapack_work, or -1 when that length
-// does not fit in a 32-bit integer (which every routine then rejects).
-inline int lapack_lwork(const FitWorkspace& ws) {
-  return ws.lapack_work.size() <= 2147483647u
-             ? static_cast<int>(ws.lapack_work.size())
-             : -1;
-}
+// Gives `work` exactly lapack_work_length(m) elements (none when that is
+// -1, and then every QR call fails cleanly).  LAPACK may choose its
+// blocking by LWORK, so a reused workspace must have the length a fresh one
+// would: the results depend on it to the bit.
+void size_lapack_work(std::vector<double>& work, int m);
+
+// Householder QR of the rows x cols matrix a (leading dimension rows):
+// dgeqrf_.  `work` is WORK, its length LWORK.
+bool qr_factorize(int rows, int cols, double* a, double* tau,
+                  std::vector<double>& work);
+
+// c = Q^T c for one column c of `rows` values, Q being the product of the
+// first `reflectors` reflectors that qr_factorize left in a and tau:
+// dormqr_ with SIDE = 'L', TRANS = 'T'.  Fails when reflectors > rows.
+bool qr_apply_transpose(int rows, int reflectors, const double* a,
+                        const double* tau, double* c,
+                        std::vector<double>& work);
+
+// The first cols columns of Q, formed in place of the factorisation of a
+// rows x cols matrix: dorgqr_ with K = cols.  Fails when cols > rows.
+bool qr_form_q(int rows, int cols, double* a, const double* tau,
+               std::vector<double>& work);
+
+// Solves a x = b for a symmetric positive definite n x n matrix a (upper
+// triangle read, overwritten by its Cholesky factor) and one right-hand
+// side b (overwritten by x): dposv_ with UPLO = 'U'.  False when a is not
+// positive definite.
+bool cholesky_solve(int n, double* a, double* b);
 
 }  // namespace talvo
-
-// LAPACK, in its own calling convention: every argument by address, the
-// hidden length of each character argument by value at the end.
-extern "C" {
-void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
-             double* work, const int* lwork, int* info);
-void dormqr_(const char* side, const char* trans, const int* m, const int* n,
-             const int* k, const double* a, const int* lda, const double* tau,
-             double* c, const int* ldc, double* work, const int* lwork,
-             int* info, std::size_t side_len, std::size_t trans_len);
-void dorgqr_(const int* m, const int* n, const int* k, double* a,
-             const int* lda, const double* tau, double* work, const int* lwork,
-             int* info);
-void dposv_(const char* uplo, const int* n, const int* nrhs, double* a,
-            const int* lda, double* b, const int* ldb, int* info,
-            std::size_t uplo_len);
-}
 
 #endif  // TALVO_ENGINE_LAPACK_H_

@@ -22,11 +22,10 @@
 
 namespace talvo {
 
-FitOutcome lm_search(const double* grid, const double* weight,
-                     const double* target, int n, double* theta, int m,
-                     int power, bool add_constant, FitWorkspace& ws,
+FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
                      const FitControl& control, bool* at_theta) {
-  const std::size_t rows = elements(n);
+  const int m = pb.layout.m;
+  const std::size_t rows = elements(pb.n);
   const std::size_t params = elements(m);
 
   FitWorkspace::Scratch& scratch = ws.scratch;
@@ -58,15 +57,13 @@ FitOutcome lm_search(const double* grid, const double* weight,
   };
 
   if (control.max_iter <= 0) return ended(StopReason::kNothingToSearch);
-  // Without parameters there is nothing to step; LAPACK would also reject
-  // the empty system (leading dimension 0).
+  // Without parameters there is nothing to step (and no system to solve).
   if (m == 0) return ended(StopReason::kNothingToSearch);
 
   // Columns and sums of one row of the normal equations.
   const double** row_cols = scratch_buffer(scratch.row_columns, params + 1);
   double* row_sums = scratch_buffer(scratch.row_sums, params + 1);
 
-  const int nrhs = 1;
   for (;;) {
     // Normal equations at the accepted point, with the gradient.  Entry
     // (l, j) is the same sum of the same products as entry (j, l) (only
@@ -74,7 +71,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
     // once, from row j onwards, and mirrored.  The sums of row j and the
     // gradient entry share one pass over the rows.
     if (!jacobian_at_theta) {
-      evaluation_jacobian(weight, n, m, power, add_constant, ws);
+      projected_jacobian(pb, ws);
       jacobian_at_theta = true;
     }
     const double* J = ws.jacobian.data();
@@ -119,12 +116,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
             damping[d] * lambda + damped_matrix[d + params * d];
         step[d] = -gradient[d];
       }
-      int info = 0;
-      bool solved = false;
-      if (posv_accepts(m, m, m)) {
-        dposv_("U", &m, &nrhs, damped_matrix, &m, step, &m, &info, 1);
-        solved = (info == 0);
-      }
+      bool solved = cholesky_solve(m, damped_matrix, step);
       for (int d = 0; solved && d < m; ++d) {
         if (!std::isfinite(step[d])) solved = false;
       }
@@ -135,8 +127,7 @@ FitOutcome lm_search(const double* grid, const double* weight,
       }
 
       for (int d = 0; d < m; ++d) trial_theta[d] = theta[d] + step[d];
-      evaluate_fit(grid, weight, target, n, trial_theta, m, power, add_constant,
-                   false, ws);
+      evaluate_fit(pb, trial_theta, false, ws);
       evaluated_at_theta = false;
       cost_new = sum_of_squares(ws.residual);
       ++evals;

@@ -39,7 +39,10 @@ void raise_max_abs(double v, double& max_abs) {
 
 }  // namespace
 
-void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
+void nnls_solve(const Problem& pb, FitWorkspace& ws) {
+  const double* b = pb.target;
+  const int n = pb.n;
+  const int p = pb.layout.p;
   const std::size_t rows = elements(n);
   const std::size_t cols = elements(p);
   const double* A = ws.design_scaled.data();
@@ -69,7 +72,6 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
   const double larger_dim = static_cast<double>(n > p ? n : p);
   const double grad_tol = (larger_dim * kTenEps) * gmax;
 
-  const int lwork = lapack_lwork(ws);
   const std::int64_t max_passes = 10 * static_cast<std::int64_t>(p);
   const std::int64_t step_cap = max_passes + 2;
 
@@ -124,20 +126,15 @@ void nnls_solve(const double* b, int n, int p, FitWorkspace& ws) {
       if (q == 0) break;
 
       for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
-      int info = 0;
-      if (!geqrf_accepts(n, q, n, lwork)) break;
-      dgeqrf_(&n, &q, passive_qr, &n, passive_tau, ws.lapack_work.data(),
-              &lwork, &info);
-      if (info != 0) break;
+      if (!qr_factorize(n, q, passive_qr, passive_tau, ws.lapack_work)) break;
 
       // Q^T b on a fresh copy of the target.  With more passive columns
-      // than rows LAPACK rejects the call (K > M); it fails like any other.
+      // than rows there is no such product; it fails like any other call.
       std::copy(b, b + rows, passive_rhs);
-      const int one = 1;
-      if (!ormqr_left_accepts(n, q, n, n, lwork)) break;
-      dormqr_("L", "T", &n, &one, &q, passive_qr, &n, passive_tau, passive_rhs,
-              &n, ws.lapack_work.data(), &lwork, &info, 1, 1);
-      if (info != 0) break;
+      if (!qr_apply_transpose(n, q, passive_qr, passive_tau, passive_rhs,
+                              ws.lapack_work)) {
+        break;
+      }
 
       const double* R = passive_qr;
       double rmax = 0.0;

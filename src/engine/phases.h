@@ -1,46 +1,32 @@
-// The phases of one evaluation and the search, one source file each.  They
-// are internal to the engine: callers outside it use talvo.h.
+// The phases of one evaluation and the search, one source file each, and
+// the evaluation that runs them in order.  Internal to the engine: callers
+// outside it use talvo.h.
 
 #ifndef TALVO_ENGINE_PHASES_H_
 #define TALVO_ENGINE_PHASES_H_
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "kernels.h"
 #include "lapack.h"
 #include "talvo.h"
+#include "workspace.h"
 
 namespace talvo {
 
-// Number of elements of a buffer with `count` entries.  A negative count
-// (only m = 0 with power >= 1 produces one) becomes a length no vector can
-// hold, so the vector raises std::length_error instead of wrapping around.
-inline std::size_t elements(std::int64_t count) {
-  return static_cast<std::size_t>(count);
-}
+// evaluate.cpp: the model at theta, every result left in the workspace:
+// the design phase, the coefficients, the residual and, when asked, the
+// projected Jacobian.  Sizes the LAPACK work array for the problem's m
+// first, so a workspace fresh or used by other problems gives the same
+// bits.  Throws std::bad_alloc, std::length_error (m = 0 with power >= 1
+// gives a negative number of terms), and Interrupted when the workspace's
+// poll says so.
+void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
+                  FitWorkspace& ws);
 
-// The first `count` elements of a scratch buffer.  It is grown when too
-// short and never shrunk, so a buffer reused across evaluations is
-// allocated (and zero-filled) once; the content is whatever an earlier use
-// left, so every caller writes an element before reading it.
-template <typename T>
-T* scratch_buffer(std::vector<T>& buffer, std::size_t count) {
-  if (buffer.size() < count) buffer.resize(count);
-  return buffer.data();
-}
-
-// Throws Interrupted when the workspace's poll says the user wants to stop.
-inline void check_interrupt(const InterruptPoll* poll) {
-  if (poll != nullptr && poll->pending(poll->context)) throw Interrupted();
-}
-
-// design.cpp: rates, basis, shape factor, design, column scaling.  Returns
-// the shape parameter a (0 when power <= 0).
-double build_design(const double* grid, const double* weight, int n,
-                    const double* theta, int power, bool add_constant, int k,
-                    int p, FitWorkspace& ws);
+// design.cpp: rates, basis, shape factor, design, column scaling, and the
+// shape parameter a (0 without a shape factor).
+void build_design(const Problem& pb, const double* theta, FitWorkspace& ws);
 
 // design.cpp: u to the power `power` as power - 1 products taken left to
 // right, each rounded (neither pow() nor repeated squaring rounds the same
@@ -49,33 +35,32 @@ double power_by_products(double u, std::int32_t power,
                          const InterruptPoll* poll);
 
 // design.cpp: the columns of d design / d theta[l] that the component moves
-// (the others are zero), written into the n x p array d_design; returns the
-// first and one past the last column written.  a is the shape parameter.
+// (the others are zero), written into the n x k array d_design; returns the
+// first and one past the last column written.
 struct ColumnRange {
   int begin;
   int end;
 };
-ColumnRange design_derivative(const double* weight, int n, int l, int power,
-                              int k, double a, const FitWorkspace& ws,
+ColumnRange design_derivative(const Problem& pb, int l, const FitWorkspace& ws,
                               double* d_design);
 
-// nnls.cpp: nonnegative coefficients of design_scaled against target, left
-// in ws.coef in the units of the unscaled design.
-void nnls_solve(const double* target, int n, int p, FitWorkspace& ws);
+// nnls.cpp: nonnegative coefficients of design_scaled against the target,
+// left in ws.coef in the units of the unscaled design.
+void nnls_solve(const Problem& pb, FitWorkspace& ws);
 
 // jacobian.cpp: residual = design coef - target.
-void form_residual(const double* target, int n, int p, FitWorkspace& ws);
+void form_residual(const Problem& pb, FitWorkspace& ws);
 
-// jacobian.cpp: the variable-projection Jacobian of the residual.
-void projected_jacobian(const double* weight, int n, int m, int power, int k,
-                        int p, double a, FitWorkspace& ws);
+// jacobian.cpp: the variable-projection Jacobian of the residual.  It reads
+// only what the evaluation left (the design phase's fields, the shape
+// parameter, coef and residual), so formed after an evaluation made
+// without it, it is to the bit what that evaluation would have formed.
+void projected_jacobian(const Problem& pb, FitWorkspace& ws);
 
-// evaluate.cpp: the Jacobian of the evaluation the workspace holds, made
-// without it; to the bit what evaluate_fit with need_jacobian would have
-// formed, since it reads only what that evaluation left (the design
-// phase's fields, its shape parameter, coef and residual).
-void evaluation_jacobian(const double* weight, int n, int m, int power,
-                         bool add_constant, FitWorkspace& workspace);
+// jacobian.cpp: D coef of the workspace's last design and coefficients,
+// into out[0 .. n-1]: the very doubles from which an evaluation's residual
+// is formed.
+void fitted_values(const FitWorkspace& ws, int n, double* out);
 
 // lm.cpp: the Levenberg-Marquardt search on the projected problem.  On
 // entry the workspace holds the evaluation at theta made with the Jacobian;
@@ -87,10 +72,12 @@ void evaluation_jacobian(const double* weight, int n, int m, int power,
 // how many evaluations were made and why the search ended.  When
 // at_theta is not null, it is set to whether the workspace's last
 // evaluation was made at the returned theta.
-FitOutcome lm_search(const double* grid, const double* weight,
-                     const double* target, int n, double* theta, int m,
-                     int power, bool add_constant, FitWorkspace& workspace,
+FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
                      const FitControl& control, bool* at_theta = nullptr);
+
+// outcome.cpp: whether a search that ended for `reason` at `cost` sits at
+// a minimum.
+bool search_converged(StopReason reason, double cost);
 
 }  // namespace talvo
 

@@ -4,9 +4,9 @@
 #   bash tests/diff/diff_engine.sh [REVISION] [ITERATIONS]
 # REVISION defaults to b6b71c2, the engine as first written.  Every source
 # and header of src/engine is taken from each side, whatever files it has;
-# each side is reached through tests/diff/diff_side.cpp compiled against its own
-# headers, calling fit_curve where the revision has it and the sequence of
-# the entry routine where it has not.  Exits 1 on a difference or a crash.
+# each side is reached through tests/diff/diff_side.cpp compiled against its
+# own headers and told which interface its engine has (api_of below).
+# Exits 1 on a difference or a crash.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rev="${1:-b6b71c2}"
@@ -18,8 +18,15 @@ for f in $(git ls-tree --name-only "$rev" src/engine/); do
   git show "$rev:$f" > "$tmp/ref/$(basename "$f")"
 done
 status=0
-has_fit_curve=0
-if grep -q "fit_curve" "$tmp/ref/talvo.h"; then has_fit_curve=1; fi
+# 2: a Problem record and an opaque Workspace; 1: fit_curve over the raw
+# arguments; 0: no whole-fit routine (the entry routine's sequence).
+api_of() {
+  if grep -q "struct Problem" "$1/talvo.h"; then echo 2
+  elif grep -q "fit_curve" "$1/talvo.h"; then echo 1
+  else echo 0; fi
+}
+ref_api=$(api_of "$tmp/ref")
+new_api=$(api_of src/engine)
 lapack=$(pkg-config --libs lapack 2>/dev/null || echo -llapack)
 for opt in -O2 -O3; do
   objs=""
@@ -35,10 +42,10 @@ for opt in -O2 -O3; do
     objs="$objs $tmp/new_$f.o"
   done
   g++ -std=c++14 $opt -ffp-contract=off -Dtalvo=talvo_ref -I"$tmp/ref" \
-    -Itests/diff -DDIFF_SIDE=ref_side -DDIFF_HAS_FIT_CURVE=$has_fit_curve \
+    -Itests/diff -DDIFF_SIDE=ref_side -DDIFF_API=$ref_api \
     -c tests/diff/diff_side.cpp -o "$tmp/side_ref.o"
   g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -Itests/diff \
-    -DDIFF_SIDE=new_side -DDIFF_HAS_FIT_CURVE=1 \
+    -DDIFF_SIDE=new_side -DDIFF_API=$new_api \
     -c tests/diff/diff_side.cpp -o "$tmp/side_new.o"
   g++ -std=c++14 $opt -ffp-contract=off -Itests/diff tests/diff/diff_engine.cpp \
     "$tmp/side_ref.o" "$tmp/side_new.o" $objs $lapack -o "$tmp/diff_engine"

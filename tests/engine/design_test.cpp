@@ -46,7 +46,8 @@ bool same(double x, double y) {
   return ::testing::AssertionSuccess();
 }
 
-// The design phase on its own, with k and p derived as an evaluation does.
+// The design phase on its own, with k and p from the layout, as an
+// evaluation has them.
 struct Built {
   FitWorkspace ws;
   double a;
@@ -54,13 +55,12 @@ struct Built {
 
 Built build(const std::vector<double>& grid, const std::vector<double>& weight,
             const std::vector<double>& theta, int power, bool add_constant) {
-  const int m = static_cast<int>(theta.size());
-  const int k = power >= 1 ? m - 1 : m;
-  const int p = add_constant ? k + 1 : k;
+  const talvo::Problem pb = talvo::make_problem(
+      grid.data(), weight.data(), nullptr, static_cast<int>(grid.size()),
+      static_cast<int>(theta.size()), power, add_constant);
   Built b;
-  b.a = talvo::build_design(grid.data(), weight.data(),
-                            static_cast<int>(grid.size()), theta.data(), power,
-                            add_constant, k, p, b.ws);
+  talvo::build_design(pb, theta.data(), b.ws);
+  b.a = b.ws.shape_parameter;
   return b;
 }
 

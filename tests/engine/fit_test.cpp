@@ -18,6 +18,7 @@ using talvo::FitControl;
 using talvo::FitOutcome;
 using talvo::FitWorkspace;
 using talvo::StopReason;
+using talvo::Workspace;
 using talvo_test::same_bits;
 
 struct Curve {
@@ -57,11 +58,16 @@ Curve shaped(int n) {
   return c;
 }
 
+talvo::Problem problem(const Curve& c, int m, int power) {
+  return talvo::make_problem(c.grid.data(), c.weight.data(), c.target.data(),
+                             c.n(), m, power, true);
+}
+
 FitOutcome fit(const Curve& c, std::vector<double>& theta, int power,
-               const FitControl& control, FitWorkspace& ws) {
-  return talvo::fit_curve(c.grid.data(), c.weight.data(), c.target.data(),
-                          c.n(), theta.data(), static_cast<int>(theta.size()),
-                          power, true, control, ws);
+               const FitControl& control, Workspace& ws) {
+  return talvo::fit_curve(problem(c, static_cast<int>(theta.size()), power),
+                          theta.data(), control, ws)
+      .outcome;
 }
 
 TEST(FitCurve, RecordsWhyEachSearchEnded) {
@@ -83,7 +89,7 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
   };
   for (const Case& k : cases) {
     std::vector<double> theta = {-0.3, 1.8};
-    FitWorkspace ws;
+    Workspace ws;
     const FitOutcome o = fit(c, theta, 0, k.control, ws);
     EXPECT_EQ(o.reason, k.reason) << talvo::stop_code(k.reason);
     EXPECT_GE(o.evaluations, 1);
@@ -91,31 +97,28 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
     // The final evaluation is skipped when the search ended at its last
     // one; either way the workspace holds theta's evaluation, to the bit.
     FitWorkspace again;
-    again.lapack_work.assign(ws.lapack_work.size(), 0.0);
-    talvo::evaluate_fit(c.grid.data(), c.weight.data(), c.target.data(), c.n(),
-                        theta.data(), 2, 0, true, false, again);
-    EXPECT_TRUE(same_bits(ws.coef, again.coef)) << talvo::stop_code(k.reason);
-    EXPECT_TRUE(same_bits(ws.residual, again.residual));
-    EXPECT_TRUE(same_bits(ws.design, again.design));
+    talvo::evaluate_fit(problem(c, 2, 0), theta.data(), false, again);
+    EXPECT_TRUE(same_bits(ws.state().coef, again.coef))
+        << talvo::stop_code(k.reason);
+    EXPECT_TRUE(same_bits(ws.state().residual, again.residual));
+    EXPECT_TRUE(same_bits(ws.state().design, again.design));
   }
   // Ends on a rejected trial (from this start the shaped curve rejects
   // trials early), whose values the workspace must not keep.
   const Curve s = shaped(60);
   for (std::int32_t max_evals : {2, 3, 4}) {
     std::vector<double> theta = {-0.6, 1.5, -0.5};
-    FitWorkspace ws;
+    Workspace ws;
     const FitOutcome o = fit(s, theta, 3, {0.0, 0.0, max_evals, 100}, ws);
     EXPECT_LT(o.iterations, o.evaluations - 1) << max_evals;
     FitWorkspace again;
-    again.lapack_work.assign(ws.lapack_work.size(), 0.0);
-    talvo::evaluate_fit(s.grid.data(), s.weight.data(), s.target.data(), s.n(),
-                        theta.data(), 3, 3, true, false, again);
-    EXPECT_TRUE(same_bits(ws.coef, again.coef)) << max_evals;
-    EXPECT_TRUE(same_bits(ws.residual, again.residual)) << max_evals;
+    talvo::evaluate_fit(problem(s, 3, 3), theta.data(), false, again);
+    EXPECT_TRUE(same_bits(ws.state().coef, again.coef)) << max_evals;
+    EXPECT_TRUE(same_bits(ws.state().residual, again.residual)) << max_evals;
   }
 
   std::vector<double> theta = {-0.3, 1.8};
-  FitWorkspace ws;
+  Workspace ws;
   EXPECT_EQ(fit(c, theta, 0, {0.0, 0.0, 100, 2}, ws).iterations, 2);
   theta = {-0.3, 1.8};
   EXPECT_EQ(fit(c, theta, 0, {0.0, 0.0, 3, 100}, ws).evaluations, 4);
@@ -139,8 +142,7 @@ TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
   CountingPoll counter;
   counter.fire_at = std::numeric_limits<long>::max();
   const talvo::InterruptPoll never{&CountingPoll::pending, &counter};
-  FitWorkspace ws;
-  ws.interrupt = &never;
+  Workspace ws(&never);
   const FitOutcome done = fit(c, full, 0, control, ws);
   ASSERT_NE(done.reason, StopReason::kInterrupted);
   ASSERT_GT(counter.asked, 10);
@@ -152,12 +154,12 @@ TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
     p.fire_at = at;
     const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
     std::vector<double> theta = {-0.3, 1.8};
-    ws.interrupt = &poll;
+    ws.state().interrupt = &poll;
     const FitOutcome o = fit(c, theta, 0, control, ws);
     EXPECT_EQ(o.reason, StopReason::kInterrupted) << "question " << at;
     EXPECT_TRUE(std::isfinite(theta[0]) && std::isfinite(theta[1]));
 
-    ws.interrupt = nullptr;
+    ws.state().interrupt = nullptr;
     std::vector<double> again = {-0.3, 1.8};
     fit(c, again, 0, control, ws);
     EXPECT_TRUE(same_bits(again, full)) << "question " << at;
@@ -174,11 +176,12 @@ TEST(FitCurve, AHugePowerIsInterruptible) {
   CountingPoll p;
   p.fire_at = 2;
   const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
-  FitWorkspace ws;
-  ws.interrupt = &poll;
-  const FitOutcome o = talvo::fit_curve(
-      &one, &one, &one, 1, theta.data(), 2, 2147483647, false,
-      FitControl{0.0, 0.0, 1, 0}, ws);
+  Workspace ws(&poll);
+  const FitOutcome o =
+      talvo::fit_curve(
+          talvo::make_problem(&one, &one, &one, 1, 2, 2147483647, false),
+          theta.data(), FitControl{0.0, 0.0, 1, 0}, ws)
+          .outcome;
   EXPECT_EQ(o.reason, StopReason::kInterrupted);
   EXPECT_EQ(p.asked, 2);
 }
@@ -188,33 +191,40 @@ TEST(FitCurve, FittedValuesAndModelValuesAreTheFitsOwnDoubles) {
     const Curve c = power >= 1 ? shaped(50) : two_terms(50);
     std::vector<double> theta = {-0.3, 1.8};
     if (power >= 1) theta = {0.3, -0.4, 1.3};
-    FitWorkspace ws;
+    Workspace ws;
     fit(c, theta, power, {1e-10, 1e-8, 100, 100}, ws);
     const int n = c.n();
     std::vector<double> fitted(n), model(n);
-    talvo::fitted_values(ws, n, fitted.data());
+    ws.fitted(fitted.data());
     // The residual was formed from these very values.
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(fitted[i] - c.target[i], ws.residual[i]);
+      EXPECT_EQ(fitted[i] - c.target[i], ws.state().residual[i]);
     }
     const int m = static_cast<int>(theta.size());
-    const talvo::ThetaLayout layout = talvo::theta_layout(m, power, true);
+    const talvo::Problem pb = problem(c, m, power);
+    const talvo::ThetaLayout& layout = pb.layout;
     std::vector<double> design(static_cast<std::size_t>(n) * layout.p);
     std::vector<double> d_theta(static_cast<std::size_t>(n) * m);
-    talvo::model_values(c.grid.data(), c.weight.data(), n, theta.data(), m,
-                        power, true, ws.coef.data(), model.data(), nullptr,
-                        design.data(), d_theta.data(), nullptr);
+    std::vector<double> rates(layout.k);
+    double shape = -1.0;
+    talvo::model_values(pb, theta.data(), ws.coef(),
+                        {model.data(), nullptr, design.data(), d_theta.data(),
+                         rates.data(), &shape},
+                        nullptr);
     EXPECT_TRUE(same_bits(model, fitted));
-    EXPECT_TRUE(same_bits(design, ws.design));
+    EXPECT_TRUE(same_bits(design, ws.state().design));
+    EXPECT_TRUE(same_bits(rates, ws.state().rates));
+    EXPECT_EQ(shape, ws.shape());
     // Forward differences of the model agree with its derivatives.
     for (int l = 0; l < m; ++l) {
       std::vector<double> moved(theta);
       const double h = 1e-7;
       moved[l] += h;
       std::vector<double> shifted(n);
-      talvo::model_values(c.grid.data(), c.weight.data(), n, moved.data(), m,
-                          power, true, ws.coef.data(), shifted.data(), nullptr,
-                          nullptr, nullptr, nullptr);
+      talvo::model_values(
+          pb, moved.data(), ws.coef(),
+          {shifted.data(), nullptr, nullptr, nullptr, nullptr, nullptr},
+          nullptr);
       for (int i = 0; i < n; ++i) {
         const double numeric = (shifted[i] - model[i]) / h;
         EXPECT_NEAR(d_theta[i + static_cast<std::size_t>(n) * l], numeric,

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo.h"
+#include "phases.h"
 
 namespace {
 
@@ -283,32 +283,30 @@ struct Outcome {
 Outcome run(const Problem& pb) {
   const int n = static_cast<int>(pb.grid.size());
   const int m = static_cast<int>(pb.theta0.size());
+  const talvo::Problem problem =
+      talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
+                          n, m, pb.power, pb.add_constant);
   Outcome out;
   {
     talvo::FitWorkspace first;
-    first.lapack_work.assign(
-        static_cast<std::size_t>(talvo::lapack_work_length(m)), 0.0);
-    talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
-                        pb.theta0.data(), m, pb.power, pb.add_constant, true,
-                        first);
+    talvo::evaluate_fit(problem, pb.theta0.data(), true, first);
     out.first_digest = digest(first, true, {});
   }
   std::vector<double> theta(pb.theta0);
-  talvo::FitWorkspace ws;
-  const talvo::FitOutcome outcome = talvo::fit_curve(
-      pb.grid.data(), pb.weight.data(), pb.target.data(), n, theta.data(), m,
-      pb.power, pb.add_constant, pb.control, ws);
+  talvo::Workspace ws;
+  const talvo::FitResult result =
+      talvo::fit_curve(problem, theta.data(), pb.control, ws);
   std::vector<double> fitted(pb.grid.size());
-  talvo::fitted_values(ws, n, fitted.data());
+  ws.fitted(fitted.data());
   std::vector<std::uint64_t> extra;
   for (double v : fitted) extra.push_back(bits(v));
-  extra.push_back(static_cast<std::uint64_t>(outcome.iterations));
-  extra.push_back(static_cast<std::uint64_t>(outcome.evaluations));
-  extra.push_back(static_cast<std::uint64_t>(outcome.reason));
-  out.final_digest = digest(ws, false, extra);
+  extra.push_back(static_cast<std::uint64_t>(result.outcome.iterations));
+  extra.push_back(static_cast<std::uint64_t>(result.outcome.evaluations));
+  extra.push_back(static_cast<std::uint64_t>(result.outcome.reason));
+  out.final_digest = digest(ws.state(), false, extra);
   for (double v : theta) out.theta.push_back(bits(v));
-  out.cost = bits(talvo::fit_cost(ws));
-  for (double v : ws.coef) out.c.push_back(bits(v));
+  out.cost = bits(result.cost);
+  for (double v : ws.state().coef) out.c.push_back(bits(v));
   return out;
 }
 

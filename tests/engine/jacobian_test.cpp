@@ -34,7 +34,7 @@ TEST(Residual, DesignTimesCoefficientsMinusTargetInColumnOrder) {
   ws.coef = {0.7, 0.0, 1e3, 2.5e-3, 41.0};
   ws.residual.assign(3, 9.0);  // stale content of another length
   const std::vector<double> target = uniform(gen, n, -5.0, 5.0);
-  talvo::form_residual(target.data(), n, p, ws);
+  talvo::form_residual(talvo_test::columns(target.data(), n, p), ws);
 
   std::vector<double> expected(n);
   bool order_matters = false;
@@ -53,7 +53,7 @@ TEST(Residual, DesignTimesCoefficientsMinusTargetInColumnOrder) {
 
   // Without columns: 0.0 - target, so a zero target gives +0.0.
   const std::vector<double> small_target = {0.0, -0.0, 1.5};
-  talvo::form_residual(small_target.data(), 3, 0, ws);
+  talvo::form_residual(talvo_test::columns(small_target.data(), 3, 0), ws);
   EXPECT_TRUE(same_bits(ws.residual, {0.0, 0.0, -1.5}));
 }
 
@@ -65,13 +65,15 @@ struct Problem {
   bool add_constant;
   int n() const { return static_cast<int>(grid.size()); }
   int m() const { return static_cast<int>(theta.size()); }
+  talvo::Problem engine() const {
+    return talvo::make_problem(grid.data(), weight.data(), target.data(), n(),
+                               m(), power, add_constant);
+  }
 };
 
 void evaluate(const Problem& pb, const std::vector<double>& theta,
               bool need_jacobian, FitWorkspace& ws) {
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                      pb.n(), theta.data(), pb.m(), pb.power, pb.add_constant,
-                      need_jacobian, ws);
+  talvo::evaluate_fit(pb.engine(), theta.data(), need_jacobian, ws);
 }
 
 // The target: the model at `truth` with coefficients `coef`, plus noise, so
@@ -255,8 +257,10 @@ TEST(ProjectedJacobian, ZeroWhereNoColumnMovesWithTheta) {
     SCOPED_TRACE(c.name);
     const int m = static_cast<int>(c.theta.size());
     FitWorkspace ws = prepared(m);
-    talvo::evaluate_fit(grid.data(), weight.data(), c.target->data(), n,
-                        c.theta.data(), m, c.power, c.add_constant, true, ws);
+    talvo::evaluate_fit(
+        talvo::make_problem(grid.data(), weight.data(), c.target->data(), n, m,
+                            c.power, c.add_constant),
+        c.theta.data(), true, ws);
     ASSERT_EQ(ws.coef.size(), c.coef_positive.size());
     for (std::size_t j = 0; j < ws.coef.size(); ++j) {
       ASSERT_EQ(ws.coef[j] > 0.0, c.coef_positive[j] > 0.0) << j;
@@ -302,8 +306,11 @@ TEST(ProjectedJacobian, ZeroPivotStaysFinite) {
   for (int i = 0; i < n; ++i) ws.design[i] = ws.basis[i] * weight[i];
   ws.coef = {0.7, 0.3};
   const std::vector<double> target = uniform(gen, n, -1.0, 1.0);
-  talvo::form_residual(target.data(), n, 2, ws);
-  talvo::projected_jacobian(weight.data(), n, m, 0, 2, 2, 0.0, ws);
+  const talvo::Problem pb = talvo::make_problem(
+      nullptr, weight.data(), target.data(), n, m, 0, false);
+  talvo::form_residual(pb, ws);
+  ws.shape_parameter = 0.0;
+  talvo::projected_jacobian(pb, ws);
 
   ASSERT_EQ(ws.qr_factor.size(), static_cast<std::size_t>(2 * n));
   ASSERT_EQ(ws.scratch.r_factor[1 + 2 * 1], 0.0);  // R(1, 1) of the 2 x 2 R
@@ -326,9 +333,9 @@ TEST(ProjectedJacobian, NaNCoefficientReachesEveryEntry) {
     for (double c : ws.coef) r += c > 0.0 ? 1 : 0;
     ASSERT_GE(r, 1u);
     const double a = 1.0 / (std::exp(-pb.theta[0]) + 1.0);
-    talvo::form_residual(pb.target.data(), pb.n(), 3, ws);
-    talvo::projected_jacobian(pb.weight.data(), pb.n(), pb.m(), pb.power, 2, 3,
-                              a, ws);
+    talvo::form_residual(pb.engine(), ws);
+    ws.shape_parameter = a;
+    talvo::projected_jacobian(pb.engine(), ws);
     ASSERT_EQ(ws.qr_tau.size(), r);  // the factorisation ran
     for (double v : ws.residual) EXPECT_TRUE(std::isnan(v));
     ASSERT_EQ(ws.jacobian.size(), static_cast<std::size_t>(pb.n() * pb.m()));
@@ -456,10 +463,8 @@ TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
 
     FitWorkspace reused = prepared(other.m());
     evaluate(other, other.theta, true, reused);
-    reused.lapack_work.assign(fresh.lapack_work.size(), 0.0);
     evaluate(pb, pb.theta, false, reused);
-    talvo::evaluation_jacobian(pb.weight.data(), pb.n(), pb.m(), pb.power,
-                               pb.add_constant, reused);
+    talvo::projected_jacobian(pb.engine(), reused);
     EXPECT_TRUE(same_bits(reused.jacobian, fresh.jacobian));
     EXPECT_TRUE(same_bits(reused.residual, fresh.residual));
   }

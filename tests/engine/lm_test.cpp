@@ -30,28 +30,28 @@ struct Problem {
   int n() const { return static_cast<int>(grid.size()); }
 };
 
+talvo::Problem engine(const Problem& pb, const std::vector<double>& theta) {
+  return talvo::make_problem(pb.grid.data(), pb.weight.data(),
+                             pb.target.data(), pb.n(),
+                             static_cast<int>(theta.size()), pb.power,
+                             pb.add_constant);
+}
+
 void evaluate(const Problem& pb, const std::vector<double>& theta,
               bool need_jacobian, FitWorkspace& ws) {
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                      pb.n(), theta.data(), static_cast<int>(theta.size()),
-                      pb.power, pb.add_constant, need_jacobian, ws);
+  talvo::evaluate_fit(engine(pb, theta), theta.data(), need_jacobian, ws);
 }
 
 // The workspace as the search receives it.
 FitWorkspace started_at(const Problem& pb, const std::vector<double>& theta) {
   FitWorkspace ws;
-  ws.lapack_work.assign(static_cast<std::size_t>(talvo::lapack_work_length(
-                            static_cast<int>(theta.size()))),
-                        0.0);
   evaluate(pb, theta, true, ws);
   return ws;
 }
 
 void search(const Problem& pb, std::vector<double>& theta, FitWorkspace& ws,
             const FitControl& control) {
-  talvo::lm_search(pb.grid.data(), pb.weight.data(), pb.target.data(), pb.n(),
-                   theta.data(), static_cast<int>(theta.size()), pb.power,
-                   pb.add_constant, ws, control);
+  talvo::lm_search(engine(pb, theta), theta.data(), ws, control);
 }
 
 // Noise-free data of the model at `truth` with coefficients `coef`.
@@ -221,10 +221,7 @@ std::vector<double> first_trial(const FitWorkspace& ws,
     const double damping = floor > diag ? floor : diag;
     normal[d + m * d] = damping * 0.001 + diag;
   }
-  const int one = 1;
-  int info = 0;
-  dposv_("U", &m, &one, normal.data(), &m, step.data(), &m, &info, 1);
-  EXPECT_EQ(info, 0);
+  EXPECT_TRUE(talvo::cholesky_solve(m, normal.data(), step.data()));
   std::vector<double> trial(m);
   for (int d = 0; d < m; ++d) trial[d] = theta[d] + step[d];
   return trial;

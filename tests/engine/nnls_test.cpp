@@ -40,13 +40,11 @@ struct Matrix {
 // for the parameter count, and stale coefficients that must not matter.
 std::vector<double> solve(const Matrix& a, const std::vector<double>& target,
                           std::vector<double> scale = {}) {
-  FitWorkspace ws;
-  ws.lapack_work.assign(
-      static_cast<std::size_t>(talvo::lapack_work_length(a.p)), 0.0);
+  FitWorkspace ws = talvo_test::prepared(a.p);
   ws.design_scaled = a.values;
   ws.col_scale = scale.empty() ? std::vector<double>(a.p, 1.0) : scale;
   ws.coef.assign(7, kNaN);
-  talvo::nnls_solve(target.data(), a.n, a.p, ws);
+  talvo::nnls_solve(talvo_test::columns(target.data(), a.n, a.p), ws);
   return ws.coef;
 }
 
@@ -90,17 +88,11 @@ TEST(NnlsSolve, SingleColumnIsOneHouseholderSolve) {
   // The one subproblem, with the calls and the LWORK the solver makes.
   std::vector<double> qr = column;
   std::vector<double> rhs = target;
-  std::vector<double> work(
-      static_cast<std::size_t>(talvo::lapack_work_length(1)), 0.0);
-  const int lwork = static_cast<int>(work.size());
-  const int one = 1;
+  std::vector<double> work;
+  talvo::size_lapack_work(work, 1);
   double tau = 0.0;
-  int info = 0;
-  dgeqrf_(&n, &one, qr.data(), &n, &tau, work.data(), &lwork, &info);
-  ASSERT_EQ(info, 0);
-  dormqr_("L", "T", &n, &one, &one, qr.data(), &n, &tau, rhs.data(), &n,
-          work.data(), &lwork, &info, 1, 1);
-  ASSERT_EQ(info, 0);
+  ASSERT_TRUE(talvo::qr_factorize(n, 1, qr.data(), &tau, work));
+  ASSERT_TRUE(talvo::qr_apply_transpose(n, 1, qr.data(), &tau, rhs.data(), work));
   const double expected = (rhs[0] / qr[0]) / scale;
 
   const std::vector<double> coef = solve(Matrix().add(column), target, {scale});

@@ -15,13 +15,18 @@
 
 namespace talvo_test {
 
-// A workspace as the entry routine prepares it for m parameters: every
-// field empty but the LAPACK work array.
+// A workspace as an evaluation of m parameters leaves its LAPACK work
+// array, every other field empty: for the phases run on their own.
 inline talvo::FitWorkspace prepared(int m) {
   talvo::FitWorkspace ws;
-  ws.lapack_work.assign(static_cast<std::size_t>(talvo::lapack_work_length(m)),
-                        0.0);
+  talvo::size_lapack_work(ws.lapack_work, m);
   return ws;
+}
+
+// A problem that only names p design columns of n rows and a target, for
+// the phases that read nothing else (the coefficients, the residual).
+inline talvo::Problem columns(const double* target, int n, int p) {
+  return talvo::make_problem(nullptr, nullptr, target, n, p, 0, false);
 }
 
 // n doubles drawn uniformly from [lo, hi), from 53 random bits each.

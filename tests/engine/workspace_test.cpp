@@ -53,10 +53,8 @@ const NamedField kAlwaysWritten[] = {
 // The factorisation of the active columns; written only on the way to the
 // Jacobian, and only when some coefficient is positive.
 const NamedField kFactorFields[] = {
-    {"active_design", &FitWorkspace::active_design},
     {"qr_factor", &FitWorkspace::qr_factor},
     {"qr_tau", &FitWorkspace::qr_tau},
-    {"q_matrix", &FitWorkspace::q_matrix},
 };
 
 int positive_count(const std::vector<double>& v) {
@@ -91,9 +89,11 @@ struct Call {
 
 void evaluate(const Data& d, const Call& c, bool need_jacobian,
               FitWorkspace& ws) {
-  talvo::evaluate_fit(d.grid.data(), d.weight.data(), d.target.data(), d.n(),
-                      c.theta.data(), static_cast<int>(c.theta.size()), c.power,
-                      c.add_constant, need_jacobian, ws);
+  talvo::evaluate_fit(
+      talvo::make_problem(d.grid.data(), d.weight.data(), d.target.data(),
+                          d.n(), static_cast<int>(c.theta.size()), c.power,
+                          c.add_constant),
+      c.theta.data(), need_jacobian, ws);
 }
 
 // Target = design(theta) coef: a problem the given columns fit exactly.
@@ -160,8 +160,6 @@ TEST(EvaluationWorkspace, FieldLengthsFollowTheSizes) {
     const std::size_t r = m == 0 ? 0 : positive;
     EXPECT_EQ(ws.qr_factor.size(), n * r);
     EXPECT_EQ(ws.qr_tau.size(), r);
-    EXPECT_TRUE(ws.active_design.empty());
-    EXPECT_TRUE(ws.q_matrix.empty());
 
     // qr_factor ends as Q of the design columns with a positive
     // coefficient, in ascending order: orthonormal columns, and Q R
@@ -360,6 +358,26 @@ TEST(EvaluationWorkspace, ShapeParameterAloneDoesNotMoveTheConstantColumn) {
     EXPECT_TRUE(same_bits(ws.coef, first.coef));
     EXPECT_TRUE(same_bits(ws.residual, first.residual));
     EXPECT_TRUE(same_bits(ws.jacobian, std::vector<double>(6, 0.0)));
+  }
+}
+
+// An evaluation sizes the LAPACK work array for its own m, so a workspace
+// made and never prepared, or prepared for another m, gives the bits of one
+// prepared for this m (the coefficients would otherwise all be 0, or follow
+// a blocking LAPACK chose from another LWORK).
+TEST(EvaluationWorkspace, NeedsNoPreparation) {
+  const Data d = make_data(40);
+  const Call call{{0.5, -0.2, 1.0}, 2, true};
+  FitWorkspace prepared_ws = prepared(3);
+  evaluate(d, call, true, prepared_ws);
+  ASSERT_GT(positive_count(prepared_ws.coef), 0);
+  FitWorkspace fresh;
+  FitWorkspace other = prepared(40);
+  for (FitWorkspace* ws : {&fresh, &other}) {
+    evaluate(d, call, true, *ws);
+    EXPECT_EQ(ws->lapack_work.size(), prepared_ws.lapack_work.size());
+    EXPECT_TRUE(same_bits(ws->coef, prepared_ws.coef));
+    EXPECT_TRUE(same_bits(ws->jacobian, prepared_ws.jacobian));
   }
 }
 

@@ -142,7 +142,28 @@ struct Shape {
   bool add_constant;
   bool need_jacobian;
   std::size_t work;  // length of lapack_work
+  talvo::Problem problem(const Data& d) const {
+    return talvo::make_problem(d.grid, d.weight, d.target, n, m, power,
+                               add_constant);
+  }
 };
+
+// An evaluation with a LAPACK work array of s.work elements.  evaluate_fit
+// gives it the length its m needs; any other length (too short for some
+// call, or one LAPACK would block differently for) is reached by running
+// the phases on their own, so that every QR call's failure path is fuzzed.
+void evaluate(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
+  const talvo::Problem pb = s.problem(d);
+  if (s.work == static_cast<std::size_t>(talvo::lapack_work_length(s.m))) {
+    talvo::evaluate_fit(pb, d.theta, s.need_jacobian, ws);
+    return;
+  }
+  ws.lapack_work.resize(s.work);  // what an earlier call left stays in it
+  talvo::build_design(pb, d.theta, ws);
+  talvo::nnls_solve(pb, ws);
+  talvo::form_residual(pb, ws);
+  if (s.need_jacobian) talvo::projected_jacobian(pb, ws);
+}
 
 // What every evaluation leaves, whatever the data.
 void check_evaluation(const talvo::FitWorkspace& ws, const Shape& s) {
@@ -173,19 +194,16 @@ void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
   const bool must_throw = (s.m == 0 && s.power >= 1);
   talvo::FitWorkspace fresh;
   fresh.lapack_work.assign(s.work, 0.0);
-  ws.lapack_work.resize(s.work);  // what an earlier call left stays in it
 
   bool threw_reused = false;
   bool threw_fresh = false;
   try {
-    talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,
-                        s.power, s.add_constant, s.need_jacobian, ws);
+    evaluate(d, s, ws);
   } catch (const std::length_error&) {
     threw_reused = true;
   }
   try {
-    talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,
-                        s.power, s.add_constant, s.need_jacobian, fresh);
+    evaluate(d, s, fresh);
   } catch (const std::length_error&) {
     threw_fresh = true;
   }
@@ -196,9 +214,8 @@ void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
 
   check_evaluation(fresh, s);
   if (!s.need_jacobian &&
-      !(fresh.jacobian.empty() && fresh.active_design.empty() &&
-        fresh.qr_factor.empty() && fresh.qr_tau.empty() &&
-        fresh.q_matrix.empty())) {
+      !(fresh.jacobian.empty() && fresh.qr_factor.empty() &&
+        fresh.qr_tau.empty())) {
     fail("an evaluation without the Jacobian wrote a Jacobian field");
   }
   if (!same_bits(ws.coef, fresh.coef) || !same_bits(ws.residual, fresh.residual) ||
@@ -255,12 +272,15 @@ void fuzz_evaluations(FuzzedDataProvider& in) {
 // more accepted steps than max_iter, no more trial evaluations than
 // max_evals, and a reason that is not "interrupted" (nothing polls here).
 talvo::FitOutcome fit(const Data& d, const Shape& s,
-                      const talvo::FitControl& control,
-                      talvo::FitWorkspace& ws, std::vector<double>& theta) {
+                      const talvo::FitControl& control, talvo::Workspace& ws,
+                      std::vector<double>& theta) {
   theta.assign(d.theta, d.theta + s.m);
-  const talvo::FitOutcome o =
-      talvo::fit_curve(d.grid, d.weight, d.target, s.n, theta.data(), s.m,
-                       s.power, s.add_constant, control, ws);
+  const talvo::FitResult result =
+      talvo::fit_curve(s.problem(d), theta.data(), control, ws);
+  const talvo::FitOutcome& o = result.outcome;
+  if (result.converged != talvo::search_converged(o.reason, result.cost)) {
+    fail("the fit's converged flag disagrees with how it ended");
+  }
   const std::int64_t trials = o.evaluations - 1;
   if (o.iterations < 0 || o.iterations > trials ||
       (control.max_iter >= 0 && o.iterations > control.max_iter) ||
@@ -304,22 +324,19 @@ void fuzz_search(FuzzedDataProvider& in) {
 
   Data d;
   fill(in, d);
-  talvo::FitWorkspace used;
-  used.lapack_work.assign(other.work, 0.0);
-  talvo::evaluate_fit(d.grid, d.weight, d.target, other.n, d.theta, other.m,
-                      other.power, other.add_constant, true, used);
-  used.lapack_work.resize(s.work);
+  talvo::Workspace used;
+  talvo::evaluate_fit(other.problem(d), d.theta, true, used.state());
 
-  talvo::FitWorkspace fresh;
-  fresh.lapack_work.assign(s.work, 0.0);
+  talvo::Workspace fresh;
   std::vector<double> theta_used;
   std::vector<double> theta_fresh;
   fit(d, s, control, used, theta_used);
   const talvo::FitOutcome outcome = fit(d, s, control, fresh, theta_fresh);
 
-  check_evaluation(fresh, s);
-  if (!same_bits(theta_used, theta_fresh) || !same_bits(used.coef, fresh.coef) ||
-      !same_bits(used.residual, fresh.residual)) {
+  check_evaluation(fresh.state(), s);
+  if (!same_bits(theta_used, theta_fresh) ||
+      !same_bits(used.state().coef, fresh.state().coef) ||
+      !same_bits(used.state().residual, fresh.state().residual)) {
     fail("a fit on a reused workspace differs from one on a fresh workspace");
   }
 
@@ -331,11 +348,9 @@ void fuzz_search(FuzzedDataProvider& in) {
   }
   if (!same_bits(theta_fresh, start)) {
     talvo::FitWorkspace first;
-    first.lapack_work.assign(s.work, 0.0);
-    talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,
-                        s.power, s.add_constant, false, first);
+    talvo::evaluate_fit(s.problem(d), d.theta, false, first);
     const double before = talvo::sum_of_squares(first.residual);
-    const double after = talvo::sum_of_squares(fresh.residual);
+    const double after = talvo::sum_of_squares(fresh.state().residual);
     if (!(std::isfinite(after) && after < before)) {
       fail("the search moved theta without lowering the cost");
     }

@@ -1,0 +1,78 @@
+// The routines' arguments as plain values: one decoding rule per argument
+// name, shared by every routine that takes it, each raising an R error that
+// names the argument at fault.
+//
+// Everything here may raise an R error, so it runs before any C++ object
+// with a destructor exists (the first stage of every routine; guard.h).
+
+#ifndef TALVO_BINDING_DECODE_H_
+#define TALVO_BINDING_DECODE_H_
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include "../engine/talvo.h"
+
+namespace talvo_r {
+
+// Objects a decoder allocated and protected (copies of compact vectors);
+// the routine unprotects them with its own.
+struct Protected {
+  int count = 0;
+};
+
+// grid: a double vector; n is its length.
+int decode_grid(SEXP grid, const double** data);
+
+// weight and target: double vectors of at least n values, of which the first
+// n are read.  A vector R keeps in compact form (a sequence) is not expanded
+// whole: its first n values are copied.
+const double* decode_point_values(SEXP x, const char* name, int n,
+                                  Protected* guard);
+
+// theta0 and theta: a double vector of m values (its length).
+int decode_theta(SEXP x, const char* name, const double** data);
+
+// power: whatever Rf_asInteger makes of it (NA is the most negative
+// integer, which means no shape factor).
+int decode_power(SEXP power);
+
+// add_constant and derivatives: a logical vector whose first element is
+// TRUE (FALSE and NA mean false).
+bool decode_flag(SEXP x, const char* name, const char* meaning);
+
+// control: a double vector whose first four values are ftol, xtol,
+// max_evals and max_iter; a limit is truncated toward zero to 32 bits, and
+// NaN, the infinities and anything out of range become the most negative
+// integer.
+talvo::FitControl decode_control(SEXP control);
+
+// starts: a double array rows x m x S (S >= 1 starts of m values for each of
+// `rows` curves) whose dimensions match its length.
+struct Starts {
+  const double* values;
+  int rows;
+  int m;
+  int count;
+};
+Starts decode_starts(SEXP starts);
+
+// The starts of curve `curve` (row 0 when the starts are shared).
+talvo::StartSet start_set(const Starts& starts, int curve);
+
+// The layout of theta with m entries (named `theta_name` in messages):
+// power >= 1 needs the shape logit, and m must fit the LAPACK work array.
+talvo::ThetaLayout decode_layout(int m, int power, bool add_constant,
+                                 const char* theta_name);
+
+// costs: a double vector.
+int decode_costs(SEXP costs, const double** data);
+
+// A count as R's integer: NA when it does not fit in 32 bits.
+inline int count_or_na(std::int64_t count) {
+  return count > 2147483647 ? NA_INTEGER : static_cast<int>(count);
+}
+
+}  // namespace talvo_r
+
+#endif  // TALVO_BINDING_DECODE_H_

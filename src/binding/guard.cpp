@@ -1,0 +1,34 @@
+#include "guard.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace talvo_r {
+
+void describe_failure(const char* what, RunStatus* status) noexcept {
+  status->state = RunStatus::kFailed;
+  char* message = status->message;
+  const std::size_t size = sizeof status->message;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(message, size, "not enough memory for %s", what);
+  } catch (const std::exception& e) {
+    std::snprintf(message, size, "%s failed: %s", what, e.what());
+  } catch (...) {
+    std::snprintf(message, size, "%s failed with an unknown exception", what);
+  }
+}
+
+SEXP finish(const RunStatus& status, int nprotect, SEXP result) {
+  UNPROTECT(nprotect);
+  if (status.state == RunStatus::kFailed) Rf_error("%s", status.message);
+  if (status.state == RunStatus::kInterrupted) {
+    raise_interrupt();
+    return R_NilValue;  // reached only if the interrupt was resumed
+  }
+  return result;
+}
+
+}  // namespace talvo_r

@@ -1,0 +1,58 @@
+// The routines' results: a named list whose elements are allocated in the
+// first stage and whose storage the C++ work fills in the second, and the
+// one record of how fits ended, the same in every routine.
+
+#ifndef TALVO_BINDING_RESULT_H_
+#define TALVO_BINDING_RESULT_H_
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include "../engine/talvo.h"
+
+namespace talvo_r {
+
+// A named list with the given element names (then, with_outcome, those of
+// OutcomeColumns).  It protects itself once, counted in *nprotect, and
+// every element is protected by being in it.  Asking for a name that is not
+// in the list is an internal error.
+class ResultList {
+ public:
+  ResultList(const char* const* names, int count, bool with_outcome,
+             int* nprotect);
+  SEXP sexp() const { return list_; }
+  double* real(const char* name, R_xlen_t length);
+  double* matrix(const char* name, int rows, int cols);
+  int* integer(const char* name, R_xlen_t length);
+  int* logical(const char* name, R_xlen_t length);
+  SEXP set(const char* name, SEXP value);
+
+ private:
+  int index(const char* name) const;
+  SEXP list_;
+};
+
+// How `count` fits ended: iterations and evaluations (integer; NA for a
+// curve not fitted), stop_code and stop_message (character: the engine's
+// code and sentence), converged (logical).  The numbers are written during
+// the work (no R API), the text afterwards.
+class OutcomeColumns {
+ public:
+  OutcomeColumns(ResultList& list, R_xlen_t count, int* nprotect);
+  void write(R_xlen_t i, const talvo::FitResult& result);
+  // The third stage, after a completed run: stop_code and stop_message.
+  void write_text() const;
+
+ private:
+  int* iterations_;
+  int* evaluations_;
+  int* converged_;
+  int* reasons_;  // scratch, not in the list
+  SEXP code_;
+  SEXP message_;
+  R_xlen_t count_;
+};
+
+}  // namespace talvo_r
+
+#endif  // TALVO_BINDING_RESULT_H_

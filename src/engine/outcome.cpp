@@ -1,0 +1,67 @@
+// How a fit ended, decided and worded in one place: the stop codes and
+// their sentences, when a fit counts as converged, and which of several
+// starts wins.
+
+#include <cmath>
+#include <limits>
+
+#include "phases.h"
+
+namespace talvo {
+
+const char* stop_code(StopReason reason) {
+  switch (reason) {
+    case StopReason::kNonFiniteData: return "non_finite_data";
+    case StopReason::kFtol: return "ftol";
+    case StopReason::kXtol: return "xtol";
+    case StopReason::kMaxEvals: return "max_evals";
+    case StopReason::kMaxIter: return "max_iter";
+    case StopReason::kDamping: return "damping";
+    case StopReason::kNothingToSearch: return "no_search";
+    case StopReason::kInterrupted: return "interrupted";
+  }
+  return "unknown";
+}
+
+const char* stop_message(StopReason reason) {
+  switch (reason) {
+    case StopReason::kNonFiniteData:
+      return "not fitted: the target holds a non-finite value";
+    case StopReason::kFtol: return "relative decrease of the cost below ftol";
+    case StopReason::kXtol: return "relative step size below xtol";
+    case StopReason::kMaxEvals: return "evaluation limit (max_evals) reached";
+    case StopReason::kMaxIter: return "iteration limit (max_iter) reached";
+    case StopReason::kDamping:
+      return "no step lowers the cost (damping limit reached)";
+    case StopReason::kNothingToSearch:
+      return "nothing to search (no parameters, or a limit below 1)";
+    case StopReason::kInterrupted: return "interrupted by the user";
+  }
+  return "unknown reason";
+}
+
+// Only a tolerance test ends a search at a minimum, and a search whose cost
+// is not finite has found nothing, whatever stopped it.
+bool search_converged(StopReason reason, double cost) {
+  return (reason == StopReason::kFtol || reason == StopReason::kXtol) &&
+         std::isfinite(cost);
+}
+
+FitResult skipped_fit() {
+  return FitResult{FitOutcome{0, 0, StopReason::kNonFiniteData},
+                   std::numeric_limits<double>::quiet_NaN(), false};
+}
+
+bool beats(double cost, double best_cost) {
+  return !std::isnan(cost) && (std::isnan(best_cost) || cost < best_cost);
+}
+
+int best_of(const double* costs, int count) {
+  int best = 0;
+  for (int s = 1; s < count; ++s) {
+    if (beats(costs[s], costs[best])) best = s;
+  }
+  return best;
+}
+
+}  // namespace talvo

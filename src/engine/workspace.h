@@ -1,0 +1,115 @@
+// The workspace of evaluations and of the search, internal to the engine:
+// what one evaluation leaves for the next phase, for the search and for the
+// caller, and the scratch the phases reuse.
+
+#ifndef TALVO_ENGINE_WORKSPACE_H_
+#define TALVO_ENGINE_WORKSPACE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "talvo.h"
+
+namespace talvo {
+
+// Every field an evaluation writes takes its new length and has every
+// element written, so nothing of an earlier evaluation survives in it; a
+// field the evaluation does not reach keeps its old content.  Storage is
+// reused whenever the capacity suffices.  Matrices are column-major with n
+// rows.
+struct FitWorkspace {
+  std::vector<double> basis;          // n x k, rational basis A(i, j)
+  std::vector<double> shape;          // n, shape factor u (ones without it)
+  std::vector<double> shape_pow;      // n, u to the power (ones without it)
+  std::vector<double> rates;          // k, clamped rate of each term
+  std::vector<double> design;         // n x p, weighted design D
+  std::vector<double> coef;           // p, nonnegative coefficients of D
+  std::vector<double> residual;       // n, D coef - target
+  std::vector<double> jacobian;       // n x m, projected Jacobian
+  std::vector<double> col_scale;      // p, column norms (1 where not > 0)
+  std::vector<double> design_scaled;  // n x p, D with columns over col_scale
+  std::vector<double> lapack_work;    // WORK of every QR call (lapack.h)
+  std::vector<double> qr_factor;      // n x r, the columns with coef > 0 as
+                                      // dgeqrf_ leaves them, then Q
+  std::vector<double> qr_tau;         // r, Householder scalars
+  // The shape parameter a of the last design built (0 without a shape
+  // factor): a Jacobian formed after its evaluation needs it.
+  double shape_parameter = 0.0;
+  // Not storage: who to ask whether the user wants the work stopped.  Null
+  // means never.
+  const InterruptPoll* interrupt = nullptr;
+
+  // Working buffers of the phases and the search, kept here so that they
+  // live as long as the workspace: a fit, or a batch of curves on one
+  // workspace, allocates them once instead of at every evaluation, and
+  // pays no page faults for them afterwards.  Buffers only grow.  Nothing in
+  // them is a result, and what one call leaves in them is never read by the
+  // next: every element is written before it is read.
+  struct Scratch {
+    // The coefficient phase.
+    std::vector<double> nnls_qr;        // n x q, passive columns, factorised
+    std::vector<double> nnls_tau;       // q
+    std::vector<double> nnls_rhs;       // n, Q^T target
+    std::vector<double> nnls_solution;  // q, passive subproblem solution
+    std::vector<double> nnls_trial;     // p, trial coefficients
+    std::vector<double> nnls_gradient;  // p
+    std::vector<double> nnls_residual;  // n
+    std::vector<double> nnls_values;    // p, coefficients or sums of a refresh
+    std::vector<int> nnls_passive;      // q, passive indices, ascending
+    std::vector<unsigned char> nnls_flags;    // p, passive or held
+    std::vector<unsigned char> nnls_finite;   // p, column finiteness
+    std::vector<const double*> columns;       // p, columns of the design
+    std::vector<const double*> nnls_refresh;  // p, columns of a refresh
+    // The Jacobian phase.
+    std::vector<int> active_index;    // r
+    std::vector<double> r_factor;     // r x r
+    std::vector<double> d_design;     // n x k, derivative columns
+    std::vector<double> zero_column;  // n, +0.0 throughout, never written
+    std::vector<double> d_fit;        // n, D' coef, then u - Q t
+    std::vector<double> d_fit_q;      // r
+    std::vector<double> tri_rhs;      // r
+    std::vector<double> tri_sol;      // r
+    std::vector<double> term_coefs;   // p
+    std::vector<const double*> term_columns;  // p
+    std::vector<const double*> q_columns;     // r
+    // The search.
+    std::vector<double> normal_matrix;       // m x m
+    std::vector<double> damped_matrix;       // m x m
+    std::vector<double> gradient;            // m
+    std::vector<double> damping;             // m
+    std::vector<double> step;                // m
+    std::vector<double> trial_theta;         // m
+    std::vector<double> row_sums;            // m + 1
+    std::vector<const double*> row_columns;  // m + 1
+    // The starts of a curve.
+    std::vector<double> start_theta;  // m
+  };
+  Scratch scratch;
+};
+
+// Number of elements of a buffer with `count` entries.  A negative count
+// (only m = 0 with power >= 1 produces one) becomes a length no vector can
+// hold, so the vector raises std::length_error instead of wrapping around.
+inline std::size_t elements(std::int64_t count) {
+  return static_cast<std::size_t>(count);
+}
+
+// The first `count` elements of a scratch buffer.  It is grown when too
+// short and never shrunk, so a buffer reused across evaluations is
+// allocated (and zero-filled) once; the content is whatever an earlier use
+// left, so every caller writes an element before reading it.
+template <typename T>
+T* scratch_buffer(std::vector<T>& buffer, std::size_t count) {
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
+// Throws Interrupted when the poll says the user wants to stop.
+inline void check_interrupt(const InterruptPoll* poll) {
+  if (poll != nullptr && poll->pending(poll->context)) throw Interrupted();
+}
+
+}  // namespace talvo
+
+#endif  // TALVO_ENGINE_WORKSPACE_H_

@@ -17,7 +17,7 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (x$k > 0L) {
     cat("\nRates:\n")
     rates <- x$rates
-    names(rates) <- paste0("term", seq_along(rates))
+    names(rates) <- rate_names(x$k)
     print.default(rates, digits = digits, print.gap = 2L)
   }
   if (!is.null(x$shape)) {

@@ -109,7 +109,7 @@ check_theta0 <- function(theta0, power) {
     starts <- matrix(theta0, nrow = 1L)
   }
   check_finite(theta0, "theta0")
-  if (power >= 1L && ncol(starts) < 2L) {
+  if (has_shape(power) && ncol(starts) < 2L) {
     fail("'theta0' is too short for power = ", power, ": with power >= 1 ",
          "its first entry is the logit of the shape parameter, followed by ",
          "one log-rate per term (at least one)")
@@ -147,4 +147,27 @@ check_range <- function(x, name) {
       x[1L] > x[2L]) {
     fail("'", name, "' must be two finite numbers, the lower one first")
   }
+}
+
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+      level <= 0 || level >= 1) {
+    fail("'level' must be a single number between 0 and 1")
+  }
+}
+
+# A method's "..." is there for the generic; an argument the method does not
+# know is a mistake (a misspelt "interval", say) and must not pass in
+# silence.
+reject_dots <- function(method, ...) {
+  if (...length() == 0L) return(invisible())
+  nm <- names(list(...))
+  if (is.null(nm)) nm <- character(...length())
+  named <- nm[nm != ""]
+  if (length(named)) {
+    fail(method, "() for wl2 fits has no argument ",
+         paste0("'", named, "'", collapse = ", "))
+  }
+  fail(method, "() for wl2 fits was given ", length(nm), " unnamed ",
+       if (length(nm) == 1L) "argument" else "arguments", " too many")
 }

@@ -1,5 +1,6 @@
-# Inference for wl2 fits: the covariance of the estimates, intervals, the
-# likelihood and the comparison of nested fits.
+# Inference for a fit: the methods of the likelihood family, vcov(),
+# confint(), logLik(), nobs(), deviance(), df.residual(), sigma() and
+# anova(), all for wl2_fit (wl2_many has none).
 #
 # The estimates are the nonlinear parameters (logit_shape when there is a
 # shape factor, then one log-rate per term) and the active coefficients.  A
@@ -10,12 +11,6 @@
 # sqrt(weights) * (target - fitted), the covariance sigma^2 (J'J)^-1 from the
 # Jacobian J of that residual, t quantiles on the residual degrees of
 # freedom.
-
-theta_names <- function(object) lograte_names(object$k, object$power)
-
-param_names <- function(object) {
-  c(theta_names(object), coef_names(length(object$c), object$add_constant))
-}
 
 # Every parameter in vcov()'s order: theta, then the coefficients.
 all_estimates <- function(object) {
@@ -31,28 +26,10 @@ all_estimates <- function(object) {
 free_params <- function(object) {
   active <- !is.na(object$c) & object$c > 0
   term_active <- active[seq_len(object$k)]
-  c(if (object$power >= 1L) any(term_active), term_active, active)
+  c(if (has_shape(object$power)) any(term_active), term_active, active)
 }
 
 n_free <- function(object) sum(free_params(object))
-
-# Derivatives of the model values at (grid, weight) with respect to every
-# parameter, one column each, in vcov()'s order.  The engine's analytic
-# derivatives give the theta columns; the design gives the coefficient
-# columns (the model is linear in them).  The engine clamps a log-rate to
-# [-5, 60] and differentiates as if it did not; beyond the clamp the model
-# does not move with the log-rate, so its true column is zero (and vcov()
-# then reports it as not identified rather than give it a made-up error).
-model_gradient <- function(object, grid, weight) {
-  v <- wl2_model_values(grid, weight, object$theta, object$c, object$power,
-                        object$add_constant, derivatives = TRUE)
-  lr <- log_rates(object$theta, object$power)
-  clamped <- which(lr < -5 | lr > 60) + (object$power >= 1L)
-  v$d_theta[, clamped] <- 0
-  g <- cbind(v$d_theta, v$design)
-  colnames(g) <- param_names(object)
-  list(fitted = v$fitted, gradient = g)
-}
 
 nobs.wl2_fit <- function(object, ...) sum(object$weights != 0)
 
@@ -128,13 +105,6 @@ interval_labels <- function(level) {
   paste(format(100 * a, trim = TRUE, scientific = FALSE, digits = 3), "%")
 }
 
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
-      level <= 0 || level >= 1) {
-    fail("'level' must be a single number between 0 and 1")
-  }
-}
-
 # Wald intervals on the t distribution with the residual degrees of
 # freedom.  Besides the parameters of vcov(), parm may name the rates
 # ("rate1", ...) and "shape": their intervals are the log-rate and logit
@@ -143,8 +113,7 @@ check_level <- function(level) {
 confint.wl2_fit <- function(object, parm, level = 0.95, ...) {
   check_level(level)
   names <- param_names(object)
-  derived <- c(if (object$k > 0L) paste0("rate", seq_len(object$k)),
-               if (object$power >= 1L) "shape")
+  derived <- c(rate_names(object$k), if (has_shape(object$power)) "shape")
   if (missing(parm)) {
     parm <- names
   } else if (is.numeric(parm)) {

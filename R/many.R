@@ -1,4 +1,7 @@
-# Many curves on one grid: wl2_lm_many() and its result, class "wl2_many".
+# Fitting many curves on one grid: wl2_lm_many(), whose result has class
+# "wl2_many", and wl2_curve(), which gives one of its curves as the full
+# wl2_fit.  The methods of "wl2_many" are with their generics' families
+# (print.R, accessors.R, tidiers.R).
 #
 # The curves are cut into blocks, each block is fitted by one call of the
 # native batch routine (one workspace, no R work per curve), and the blocks
@@ -180,7 +183,7 @@ many_result <- function(out, job, call, block_size) {
   code <- many_stop_codes[out$stop + 1L]
   skipped <- which(out$stop == 0L)
   k <- n_terms(job$m, job$power)
-  colnames(out$theta) <- lograte_names(k, job$power)
+  colnames(out$theta) <- theta_names(k, job$power)
   colnames(out$c) <- coef_names(job$p, job$add_constant)
   rownames(out$theta) <- rownames(out$c) <- colnames(job$targets)
   fields <- c("grid", "weight", "targets", "starts", "per_curve", "power",
@@ -210,80 +213,6 @@ many_skip_reasons <- function(targets, skipped) {
     what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
     paste0("non-finite data: point ", row, " is ", what)
   }, character(1))
-}
-
-print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
-                           ...) {
-  n_curves <- length(x$cost)
-  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(n_curves, " curves of ", length(x$grid), " points, ", x$k, " term",
-      if (x$k != 1L) "s", if (x$add_constant) " and a constant",
-      if (x$power >= 1L) paste0(", shape power ", x$power), "\n", sep = "")
-  n_starts <- ncol(x$start_costs)
-  if (n_starts > 1L) {
-    cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
-        else "shared by all curves", "\n", sep = "")
-  }
-  fitted <- n_curves - x$n_skipped
-  cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
-      sep = "")
-  if (x$n_skipped > 0L) {
-    cat("Skipped: ", x$n_skipped, " (", x$skipped$reason[1L],
-        if (x$n_skipped > 1L) ", ...", "); see $skipped\n", sep = "")
-  }
-  codes <- table(factor(x$stop_code, levels = many_stop_codes))
-  codes <- codes[codes > 0L]
-  cat("How the searches ended: ",
-      paste0(names(codes), " ", as.integer(codes), collapse = ", "), "\n",
-      sep = "")
-  if (fitted > 0L) {
-    cat("Cost (half the RSS) across curves:\n")
-    print(summary(x$cost[x$stop_code != "non_finite_data"]), digits = digits)
-  }
-  cat("\n")
-  invisible(x)
-}
-
-# The coefficients: one row per curve.
-coef.wl2_many <- function(object, ...) object$c
-
-# One row per curve: the nonlinear parameters, the coefficients and how
-# the fit went.
-as.data.frame.wl2_many <- function(x, row.names = NULL, # nolint
-                                   optional = FALSE, ...) {
-  out <- data.frame(curve = many_curve_ids(x), stringsAsFactors = FALSE)
-  out <- cbind(out, as.data.frame(unname_rows(x$theta)),
-               as.data.frame(unname_rows(x$c)))
-  out$cost <- x$cost
-  out$best_start <- x$best_start
-  out$iterations <- x$iterations
-  out$evaluations <- x$evaluations
-  out$stop_code <- x$stop_code
-  out$converged <- x$converged
-  if (!is.null(row.names)) rownames(out) <- row.names
-  out
-}
-
-# The curves' names (the targets' column names) or numbers.
-many_curve_ids <- function(x) {
-  if (is.null(rownames(x$theta))) seq_along(x$cost) else rownames(x$theta)
-}
-
-unname_rows <- function(m) {
-  rownames(m) <- NULL
-  m
-}
-
-# One row per curve and parameter (the nonlinear ones, then the
-# coefficients), as broom's tidiers lay out many models.
-tidy.wl2_many <- function(x, ...) {
-  reject_dots("tidy", ...)
-  est <- cbind(x$theta, x$c)
-  as_tidy_frame(data.frame(
-    curve = rep(many_curve_ids(x), times = ncol(est)),
-    term = rep(colnames(est), each = nrow(est)),
-    estimate = as.vector(est),
-    stringsAsFactors = FALSE))
 }
 
 # The full wl2_fit of curve i: wl2_lm() on that curve alone from the same

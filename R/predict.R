@@ -17,15 +17,13 @@ predict.wl2_fit <- function(object, newdata,
     if (se.fit || interval != "none") {
       fail("'se.fit' and 'interval' are for type = \"response\"")
     }
-    out <- wl2_model_values(at$grid, at$weight, object$theta, object$c,
-                            object$power, object$add_constant)$terms
+    out <- fit_model_values(object, at$grid, at$weight)$terms
     colnames(out) <- coef_names(length(object$c), object$add_constant)
     return(out)
   }
   if (!se.fit && interval == "none") {
     if (at$same) return(object$fitted.values)
-    return(wl2_model_values(at$grid, at$weight, object$theta, object$c,
-                            object$power, object$add_constant)$fitted)
+    return(fit_model_values(object, at$grid, at$weight)$fitted)
   }
   bands <- prediction_bands(object, at, interval, level, weights)
   if (!se.fit) return(bands$fit)
@@ -141,20 +139,4 @@ check_new_weights <- function(weights, n) {
     fail("'weights' must be positive finite numbers, one or one per new ",
          "point (", n, ")")
   }
-}
-
-# A method's "..." is there for the generic; an argument the method does not
-# know is a mistake (a misspelt "interval", say) and must not pass in
-# silence.
-reject_dots <- function(method, ...) {
-  if (...length() == 0L) return(invisible())
-  nm <- names(list(...))
-  if (is.null(nm)) nm <- character(...length())
-  named <- nm[nm != ""]
-  if (length(named)) {
-    fail(method, "() for wl2 fits has no argument ",
-         paste0("'", named, "'", collapse = ", "))
-  }
-  fail(method, "() for wl2 fits was given ", length(nm), " unnamed ",
-       if (length(nm) == 1L) "argument" else "arguments", " too many")
 }

@@ -11,7 +11,7 @@ wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
   power <- check_power(power)
   check_range(lograte_range, "lograte_range")
   check_range(logit_range, "logit_range")
-  shape <- power >= 1L
+  shape <- has_shape(power)
   dims <- k + shape
   bases <- first_primes(dims)
   unit <- matrix(0, n, dims)
@@ -31,7 +31,7 @@ wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
   } else {
     rates
   }
-  colnames(out) <- lograte_names(k, power)
+  colnames(out) <- theta_names(k, power)
   out
 }
 

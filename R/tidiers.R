@@ -1,6 +1,8 @@
-# Tidiers for the generics package's tidy(), glance() and augment(), so
-# that broom and the tools built on it take wl2 fits as they take nls fits.
-# The package re-exports the three generics: they work without broom.
+# Tables of results: broom's tidy(), glance() and augment() for both result
+# classes (wl2_fit, wl2_many), through the generics package, so that broom
+# and the tools built on it take wl2 fits as they take nls fits (the package
+# re-exports the three generics: they work without broom); and
+# as.data.frame() of many curves.
 
 # broom's argument names.
 tidy.wl2_fit <- function(x,
@@ -21,6 +23,18 @@ tidy.wl2_fit <- function(x,
     out$conf.high <- unname(ci[, 2L])
   }
   as_tidy_frame(out)
+}
+
+# One row per curve and parameter (the nonlinear ones, then the
+# coefficients), as broom's tidiers lay out many models.
+tidy.wl2_many <- function(x, ...) {
+  reject_dots("tidy", ...)
+  est <- cbind(x$theta, x$c)
+  as_tidy_frame(data.frame(
+    curve = rep(many_curve_ids(x), times = ncol(est)),
+    term = rep(colnames(est), each = nrow(est)),
+    estimate = as.vector(est),
+    stringsAsFactors = FALSE))
 }
 
 glance.wl2_fit <- function(x, ...) {
@@ -73,6 +87,33 @@ augment.wl2_fit <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
   }
   if (se_fit) out$.se.fit <- pred$se.fit
   as_tidy_frame(out)
+}
+
+# One row per curve: the nonlinear parameters, the coefficients and how
+# the fit went.
+as.data.frame.wl2_many <- function(x, row.names = NULL, # nolint
+                                   optional = FALSE, ...) {
+  out <- data.frame(curve = many_curve_ids(x), stringsAsFactors = FALSE)
+  out <- cbind(out, as.data.frame(unname_rows(x$theta)),
+               as.data.frame(unname_rows(x$c)))
+  out$cost <- x$cost
+  out$best_start <- x$best_start
+  out$iterations <- x$iterations
+  out$evaluations <- x$evaluations
+  out$stop_code <- x$stop_code
+  out$converged <- x$converged
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}
+
+# The curves' names (the targets' column names) or numbers.
+many_curve_ids <- function(x) {
+  if (is.null(rownames(x$theta))) seq_along(x$cost) else rownames(x$theta)
+}
+
+unname_rows <- function(m) {
+  rownames(m) <- NULL
+  m
 }
 
 # A tibble when the tibble package is there (as broom's tidiers return),

@@ -11,8 +11,35 @@
   Levenberg-Marquardt search; the numerical core is C++ calling LAPACK.
 }
 \details{
-  \code{\link{wl2_lm}} fits the model, \code{\link{wl2_control}} sets its
-  stopping rules and \code{\link{wl2_starts}} proposes starts for a
-  multi-start fit; \code{\link{wl2_fit}} lists the methods of the result.
+  The names say what the fit is. \dQuote{wl2} is a weighted L2 fit: the
+  per-point weight \eqn{w_i} multiplies the model itself, and the fit
+  minimises the sum of squared residuals, each optionally multiplied by a
+  statistical weight. \dQuote{lm} in \code{wl2_lm} is the
+  Levenberg-Marquardt loop that fits the nonlinear parameters (the
+  log-rates and the shape logit), not R's \code{\link[stats]{lm}}.
+
+  The exported functions:
+  \itemize{
+    \item \code{\link{wl2_lm}}: fits the model to one curve, from vectors
+      or from a formula and a data frame; the result's methods are listed
+      in \code{\link{wl2_fit}} and \code{\link{wl2_inference}}.
+    \item \code{\link{wl2_control}}: the stopping rules of the search.
+    \item \code{\link{wl2_starts}}: spread starting values for a
+      multi-start fit.
+    \item \code{\link{wl2_lm_many}}: fits one curve per column of a
+      matrix on a shared grid, in blocks that \pkg{future} can spread over
+      workers.
+    \item \code{\link{wl2_curve}}: the full \code{wl2_lm} fit of one
+      curve of a \code{wl2_lm_many} result.
+    \item \code{\link{tidy}}: the estimates as a data frame, one row per
+      parameter (per curve and parameter for many curves); see
+      \code{\link{wl2_tidiers}}.
+    \item \code{\link{glance}}: a fit's statistics in one row.
+    \item \code{\link{augment}}: the data with the fitted values and
+      residuals.
+  }
+  \code{tidy}, \code{glance} and \code{augment} are the generics of the
+  \pkg{generics} package, re-exported so that they work without
+  \pkg{broom}.
 }
 \keyword{package}

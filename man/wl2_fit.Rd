@@ -36,8 +36,9 @@
   \code{print} shows the call, the size of the model, the cost, how the
   search ended (\dQuote{Converged: relative decrease below ftol after 7
   steps, 9 evaluations}, \dQuote{Not converged: evaluation limit
-  (max_evals = 500) reached}), the coefficients, the rates and the shape
-  parameter.
+  (max_evals = 500) reached}), the coefficients, the rates (\code{rate1},
+  \ldots, named as \code{summary} and \code{confint} name them) and the
+  shape parameter.
 
   \code{summary} (standard errors, t and p values), \code{predict} (on new
   data, with standard errors and intervals), \code{vcov}, \code{confint},

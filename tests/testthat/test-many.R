@@ -244,21 +244,10 @@ test_that("Ctrl-C stops the fitting and leaves a working session", {
     "cat(if (is.character(r)) r else 'finished', '\\n')",
     "cat('after', length(wl2_lm_many(x, w, Y[, 1:3], c(0, 1))$cost), '\\n')"),
     script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  pid <- as.integer(system(sprintf("%s %s > %s 2>&1 & echo $!",
-                                   shQuote(rscript), shQuote(script),
-                                   shQuote(out)), intern = TRUE))
-  wait_for <- function(text, seconds) {
-    for (i in seq_len(seconds * 10)) {
-      if (file.exists(out) && any(grepl(text, readLines(out)))) return(TRUE)
-      Sys.sleep(0.1)
-    }
-    FALSE
-  }
-  expect_true(wait_for("ready", 60))
-  Sys.sleep(1.5)
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for("after", 60))
+  pid <- start_child(script, output = out)
+  expect_true(wait_until(function() output_has(out, "ready"), 60))
+  interrupt_after(pid, 1.5)
+  expect_true(wait_until(function() output_has(out, "after"), 60))
   tools::pskill(pid)
   lines <- readLines(out)
   expect_identical(lines[lines != ""], c("ready", "interrupted ", "after 3 "))

@@ -81,28 +81,6 @@ test_that("weight and target are read only as far as the grid reaches", {
                    wl2(c(0.2, 0.6), c(1, 1), c(1, 2), 0.5))
 })
 
-# Runs `code` in a fresh Rscript with the test library, and returns its
-# standard output and error.
-run_child <- function(code, ulimit_kb = NULL) {
-  script <- tempfile(fileext = ".R")
-  shell <- tempfile(fileext = ".sh")
-  writeLines(code, script)
-  limit <- if (!is.null(ulimit_kb)) {
-    paste("ulimit -v", format(ulimit_kb, scientific = FALSE))
-  }
-  writeLines(c(limit,
-               paste(shQuote(file.path(R.home("bin"), "Rscript")),
-                     shQuote(script), "2>&1")), shell)
-  on.exit(unlink(c(script, shell)))
-  suppressWarnings(system2("sh", shell, stdout = TRUE))
-}
-
-# The first lines of a child's script: the test's libraries and Talvo.
-child_setup <- function() {
-  c(paste0(".libPaths(c(", paste0(deparse(.libPaths()), collapse = ""), "))"),
-    "library(Talvo)")
-}
-
 test_that("a fit beyond the address-space limit is refused with an R error", {
   skip_on_os(c("windows", "mac"))
   out <- run_child(c(
@@ -149,19 +127,10 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
     file.path(dir, "child.R"))
   for (what in 1:2) {
     unlink(c(out, ready))
-    cmd <- paste(shQuote(file.path(R.home("bin"), "Rscript")),
-                 shQuote(file.path(dir, "child.R")), shQuote(out),
-                 shQuote(ready), what, "> /dev/null 2>&1 & echo $!")
-    pid <- as.integer(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-    waited <- 0
-    while (!file.exists(ready) && waited < 60) {
-      Sys.sleep(0.1)
-      waited <- waited + 0.1
-    }
-    Sys.sleep(1)
-    sent <- Sys.time()
-    tools::pskill(pid, tools::SIGINT)
-    while (!file.exists(out) && Sys.time() - sent < 30) Sys.sleep(0.05)
+    pid <- start_child(file.path(dir, "child.R"), c(out, ready, what))
+    expect_true(wait_until(function() file.exists(ready), 60))
+    sent <- interrupt_after(pid, 1)
+    wait_until(function() file.exists(out), 30, every = 0.05)
     elapsed <- as.numeric(Sys.time() - sent, units = "secs")
     Sys.sleep(0.2)
     expect_identical(readLines(out), c("interrupted", "TRUE"))

@@ -53,6 +53,8 @@ test_that("print reports the fit and how it ended", {
   expect_identical(names(coef(fit)), c("term1", "term2"))
   expect_identical(fit$n_active, 1L)
   expect_output(print(fit), "Active terms: 1 of 2\n")
+  # The rates carry summary()'s and confint()'s names, not the terms'.
+  expect_output(print(fit), "Rates:\n +rate1 +rate2 *\n")
   expect_output(print(fit), describe_outcome(fit), fixed = TRUE)
   expect_output(print(shape_fit()), "Best of 2 starts")
   expect_output(print(shape_fit()), "Shape parameter: ")

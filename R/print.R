@@ -1,0 +1,116 @@
+# print() for both result classes (wl2_fit, wl2_many) and for a fit's
+# summary, with the phrases that describe a fit in them.
+
+print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(describe_fit(x), "\n", sep = "")
+  cat(describe_active(x$n_active, length(x$c), x$add_constant), "\n", sep = "")
+  cat("Cost (half the residual sum of squares): ",
+      format(x$cost, digits = digits), "\n", sep = "")
+  cat(describe_outcome(x), "\n", sep = "")
+  if (length(x$start_costs) > 1L) {
+    cat("Best of ", length(x$start_costs), " starts (start ", x$best_start,
+        ")\n", sep = "")
+  }
+  cat("\nCoefficients:\n")
+  print.default(coef(x), digits = digits, print.gap = 2L)
+  if (x$k > 0L) {
+    cat("\nRates:\n")
+    rates <- x$rates
+    names(rates) <- rate_names(x$k)
+    print.default(rates, digits = digits, print.gap = 2L)
+  }
+  if (!is.null(x$shape)) {
+    cat("\nShape parameter: ", format(x$shape, digits = digits), "\n",
+        sep = "")
+  }
+  cat("\n")
+  invisible(x)
+}
+
+describe_fit <- function(x) {
+  paste0(length(x$grid), " points, ", x$k, " rational ",
+         if (x$k == 1L) "term" else "terms",
+         if (x$add_constant) " and a constant", ", power ", x$power,
+         if (!has_shape(x$power)) " (no shape factor)")
+}
+
+describe_active <- function(n_active, p, add_constant) {
+  paste0("Active terms: ", n_active, " of ", p,
+         if (add_constant) " (the constant counts as one)")
+}
+
+# printCoefmat()'s argument name.
+print.summary.wl2_fit <- function(x,
+                                  digits = max(3L, getOption("digits") - 3L),
+                                  signif.stars = # nolint: object_name_linter.
+                                    getOption("show.signif.stars"),
+                                  ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(x$description, "\n\n", sep = "")
+  cat("Parameters:\n")
+  stats::printCoefmat(x$coefficients, digits = digits,
+                      signif.stars = signif.stars, na.print = "NA", ...)
+  if (length(x$fixed)) {
+    cat("Not estimated (held at 0 by the nonnegativity constraint, or the ",
+        "log-rate of such a term): ", paste(x$fixed, collapse = ", "), "\n",
+        sep = "")
+  }
+  cat("\nRates", if (has_shape(x$power)) " and shape",
+      " (standard errors by the delta method):\n", sep = "")
+  print.default(format(x$derived, digits = digits), quote = FALSE,
+                right = TRUE)
+  if (has_shape(x$power)) {
+    cat("Power of the shape factor: ", x$power, "\n", sep = "")
+  }
+  cat("\nResidual standard error: ", format(x$sigma, digits = digits),
+      " on ", x$df[2L], " degrees of freedom", sep = "")
+  if (x$nobs < x$n) {
+    cat(" (", x$n - x$nobs, " points with zero weight)", sep = "")
+  }
+  cat("\n")
+  cat("Cost (half the RSS): ", format(x$cost, digits = digits), "\n", sep = "")
+  cat(describe_active(x$n_active, x$p, x$add_constant), "\n", sep = "")
+  cat(x$outcome, "\n", sep = "")
+  if (length(x$start_costs) > 1L) {
+    rng <- range(x$start_costs, na.rm = TRUE)
+    cat("Starts: ", length(x$start_costs), ", best is start ", x$best_start,
+        " (costs from ", format(rng[1L], digits = digits), " to ",
+        format(rng[2L], digits = digits), ")\n", sep = "")
+  }
+  cat("\n")
+  invisible(x)
+}
+
+print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
+                           ...) {
+  n_curves <- length(x$cost)
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(n_curves, " curves of ", length(x$grid), " points, ", x$k, " term",
+      if (x$k != 1L) "s", if (x$add_constant) " and a constant",
+      if (has_shape(x$power)) paste0(", shape power ", x$power), "\n",
+      sep = "")
+  n_starts <- ncol(x$start_costs)
+  if (n_starts > 1L) {
+    cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
+        else "shared by all curves", "\n", sep = "")
+  }
+  fitted <- n_curves - x$n_skipped
+  cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
+      sep = "")
+  if (x$n_skipped > 0L) {
+    cat("Skipped: ", x$n_skipped, " (", x$skipped$reason[1L],
+        if (x$n_skipped > 1L) ", ...", "); see $skipped\n", sep = "")
+  }
+  codes <- table(factor(x$stop_code, levels = many_stop_codes))
+  codes <- codes[codes > 0L]
+  cat("How the searches ended: ",
+      paste0(names(codes), " ", as.integer(codes), collapse = ", "), "\n",
+      sep = "")
+  if (fitted > 0L) {
+    cat("Cost (half the RSS) across curves:\n")
+    print(summary(x$cost[x$stop_code != "non_finite_data"]), digits = digits)
+  }
+  cat("\n")
+  invisible(x)
+}

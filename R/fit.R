@@ -29,33 +29,27 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
     fit_target <- target * root
   }
 
-  # Starts are independent fits; the routine keeps no state between calls,
-  # so their order cannot change any of them, and where they run cannot
-  # either: with a plan of several workers they go out through future, as
-  # the blocks of wl2_lm_many() do.
-  runs <- fit_starts(starts, grid, fit_weight, fit_target, power,
-                     add_constant, control)
-  outcomes <- outcome_table(runs)
-  best <- best_start(outcomes$cost)
-  run <- runs[[best]]
-
-  theta <- run$theta
+  # Every start is fitted and the best kept, by the engine's one rule.
+  run <- fit_starts(starts, grid, fit_weight, fit_target, power,
+                    add_constant, control)
+  best <- run$best_start
   fit <- structure(
-    list(theta = theta, cost = run$cost, c = run$c,
+    list(theta = run$theta, cost = run$cost, c = run$c,
          call = NULL, formula = NULL, data_names = NULL,
          grid = grid, weight = weight, target = target,
          weights = if (is.null(weights)) rep(1, n) else weights,
          fitted.values = run$fitted, residuals = NULL,
-         rates = term_rates(theta, power),
-         shape = if (has_shape(power)) shape_parameter(theta) else NULL,
+         rates = run$rates, shape = run$shape,
          n_active = sum(run$c > 0),
-         k = n_terms(length(theta), power), power = power,
+         k = n_terms(ncol(starts), power), power = power,
          add_constant = add_constant, control = control,
-         starts = starts, start_costs = outcomes$cost, best_start = best,
-         outcomes = outcomes,
-         iterations = run$iterations, evaluations = run$evaluations,
-         stop_code = run$stop_code, stop_message = run$stop_message,
-         converged = outcomes$converged[best]),
+         starts = starts, start_costs = run$start_costs, best_start = best,
+         outcomes = outcome_table(run),
+         iterations = run$iterations[best],
+         evaluations = run$evaluations[best],
+         stop_code = run$stop_code[best],
+         stop_message = run$stop_message[best],
+         converged = run$converged[best]),
     class = "wl2_fit")
   # Without statistical weights the routine's own fitted values are on the
   # data's scale, and are the very doubles whose residuals give the cost;
@@ -65,24 +59,49 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   fit
 }
 
-# One native fit per row of starts.  Under a sequential plan (the default)
-# a plain loop, which costs nothing; with several workers, one future per
-# worker through future_lapply, whose results are the same bits.
+# The starts of one fit.  In the calling process one native call fits them
+# all and keeps the best.  With a plan of several workers the starts go out
+# in one contiguous chunk per worker, and the chunks' winners are compared
+# by the same rule: the best of the bests, the earliest on a tie, is the
+# best of all.  Fits keep no state between calls, so the bits are the same
+# wherever they run.
 fit_starts <- function(starts, grid, weight, target, power, add_constant,
                        control) {
-  rows <- lapply(seq_len(nrow(starts)), function(i) starts[i, ])
-  if (length(rows) > 1L && future::nbrOfWorkers() > 1) {
-    return(future.apply::future_lapply(
-      rows, fit_start, grid = grid, weight = weight, target = target,
-      power = power, add_constant = add_constant, control = control,
-      future.seed = FALSE, future.packages = "Talvo"))
+  workers <- future::nbrOfWorkers()
+  if (nrow(starts) == 1L || workers <= 1) {
+    return(fit_start_rows(starts, grid, weight, target, power, add_constant,
+                          control))
   }
-  lapply(rows, fit_start, grid = grid, weight = weight, target = target,
-         power = power, add_constant = add_constant, control = control)
+  chunks <- split(seq_len(nrow(starts)),
+                  cut(seq_len(nrow(starts)), min(workers, nrow(starts)),
+                      labels = FALSE))
+  runs <- future.apply::future_lapply(
+    unname(chunks), function(rows) {
+      fit_start_rows(starts[rows, , drop = FALSE], grid, weight, target,
+                     power, add_constant, control)
+    }, future.seed = FALSE, future.packages = "Talvo")
+  combine_starts(runs)
 }
 
-fit_start <- function(theta0, grid, weight, target, power, add_constant,
-                      control) {
-  .Call(talvo_wl2_fit, grid, weight, target, theta0, power, add_constant,
-        control)
+# talvo_wl2_fit on the rows of a starts matrix (the routine takes them as a
+# 1 x m x S array: one curve, S starts).
+fit_start_rows <- function(starts, grid, weight, target, power, add_constant,
+                           control) {
+  .Call(talvo_wl2_fit, grid, weight, target,
+        array(t(starts), c(1L, ncol(starts), nrow(starts))), power,
+        add_constant, control)
+}
+
+# One run from the runs of consecutive chunks of starts: the winning
+# chunk's fit, with every start's outcome in order.
+combine_starts <- function(runs) {
+  win <- .Call(talvo_wl2_best_start, vapply(runs, `[[`, 0, "cost"))
+  out <- runs[[win]]
+  before <- sum(lengths(lapply(runs[seq_len(win - 1L)], `[[`,
+                               "start_costs")))
+  out$best_start <- before + out$best_start
+  for (name in c("start_costs", outcome_fields)) {
+    out[[name]] <- unlist(lapply(runs, `[[`, name), use.names = FALSE)
+  }
+  out
 }

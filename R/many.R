@@ -14,11 +14,6 @@
 # next round's targets are cut out, so beyond the input and the results the
 # master holds one round of blocks (two per worker) and each worker its two.
 
-# Codes of the batch routine's stop numbers (0 = skipped for its data;
-# the rest as StopReason in the engine).
-many_stop_codes <- c("non_finite_data", "ftol", "xtol", "max_evals",
-                     "max_iter", "damping", "no_search", "interrupted")
-
 # Documented in man/wl2_lm_many.Rd.
 wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
                         add_constant = FALSE, control = wl2_control(),
@@ -84,8 +79,7 @@ many_dispatch <- function(job, bounds, workers) {
       for (name in c("theta", "c", "start_costs")) {
         out[[name]][rows, ] <- fits[[j]][[name]]
       }
-      for (name in c("cost", "best_start", "iterations", "evaluations",
-                     "stop")) {
+      for (name in c("cost", "best_start", outcome_fields)) {
         out[[name]][rows] <- fits[[j]][[name]]
       }
     }
@@ -104,9 +98,11 @@ many_dispatch <- function(job, bounds, workers) {
 
 many_empty <- function(n_curves, m, p, n_starts) {
   none <- rep(NA_integer_, n_curves)
+  text <- rep(NA_character_, n_curves)
   list(theta = matrix(NA_real_, n_curves, m), cost = rep(NA_real_, n_curves),
        c = matrix(NA_real_, n_curves, p), best_start = none,
-       iterations = none, evaluations = none, stop = none,
+       iterations = none, evaluations = none, stop_code = text,
+       stop_message = text, converged = rep(NA, n_curves),
        start_costs = matrix(NA_real_, n_curves, n_starts))
 }
 
@@ -180,8 +176,7 @@ many_blocks <- function(n_curves, size) {
 }
 
 many_result <- function(out, job, call, block_size) {
-  code <- many_stop_codes[out$stop + 1L]
-  skipped <- which(out$stop == 0L)
+  skipped <- which(out$stop_code == "non_finite_data")
   k <- n_terms(job$m, job$power)
   colnames(out$theta) <- theta_names(k, job$power)
   colnames(out$c) <- coef_names(job$p, job$add_constant)
@@ -191,8 +186,8 @@ many_result <- function(out, job, call, block_size) {
   structure(
     c(list(theta = out$theta, cost = out$cost, c = out$c,
            best_start = out$best_start, iterations = out$iterations,
-           evaluations = out$evaluations, stop_code = code,
-           converged = code %in% c("ftol", "xtol") & is.finite(out$cost),
+           evaluations = out$evaluations, stop_code = out$stop_code,
+           stop_message = out$stop_message, converged = out$converged,
            start_costs = out$start_costs,
            n_skipped = length(skipped),
            skipped = data.frame(

@@ -10,13 +10,6 @@ has_shape <- function(power) power >= 1L
 # The number of rational terms in a theta of length m.
 n_terms <- function(m, power) if (has_shape(power)) m - 1L else m
 
-log_rates <- function(theta, power) {
-  if (has_shape(power)) theta[-1L] else theta
-}
-
-# The shape parameter a = logistic(theta[1]), in (0, 1).
-shape_parameter <- function(theta) 1 / (exp(-theta[1L]) + 1)
-
 # theta's entries: the shape logit (with a shape factor), then one log-rate
 # per term.
 theta_names <- function(k, power) {

@@ -102,8 +102,8 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("Skipped: ", x$n_skipped, " (", x$skipped$reason[1L],
         if (x$n_skipped > 1L) ", ...", "); see $skipped\n", sep = "")
   }
-  codes <- table(factor(x$stop_code, levels = many_stop_codes))
-  codes <- codes[codes > 0L]
+  # The most frequent first.
+  codes <- sort(table(x$stop_code), decreasing = TRUE)
   cat("How the searches ended: ",
       paste0(names(codes), " ", as.integer(codes), collapse = ", "), "\n",
       sep = "")

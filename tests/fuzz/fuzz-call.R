@@ -1,6 +1,8 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
-# and beside it the registered fit and model routines (talvo_wl2_fit,
-# talvo_wl2_model), which take the same kinds of arguments.
+# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_model,
+# talvo_wl2_batch, talvo_wl2_best_start), which take the same kinds of
+# arguments; the batch also gets arrays whose dimensions do not match their
+# length, as unserialize() of a damaged file gives them.
 #
 #   Rscript tests/fuzz/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
@@ -38,18 +40,92 @@ raw_call <- function(a, routine = "talvo_wl2_lm") {
           quote = TRUE)
 }
 
-fit_names <- c("theta", "cost", "c", "iterations", "evaluations", "stop_code",
-               "stop_message", "fitted")
+fit_names <- c("theta", "cost", "c", "fitted", "rates", "shape", "best_start",
+               "start_costs", "iterations", "evaluations", "stop_code",
+               "stop_message", "converged")
 stop_codes <- c("ftol", "xtol", "max_evals", "max_iter", "damping",
                 "no_search")
 
-# talvo_wl2_fit on arguments the raw routine accepted: the same three
-# results to the bit, an outcome, and n fitted values.
+# theta0 as the fit and batch routines take their starts: rows x m x S.
+as_starts <- function(theta0, rows = 1L, starts = 1L) {
+  if (!is.double(theta0)) return(theta0)
+  array(rep(theta0, each = rows, times = starts),
+        c(rows, length(theta0), starts))
+}
+
+# talvo_wl2_fit on arguments the raw routine accepted, from that start: the
+# same three results to the bit, an outcome, and n fitted values.
 fit_agrees <- function(fit, res, a) {
   is.list(fit) && identical(names(fit), fit_names) &&
     identical(bits(fit[1:3]), bits(res)) &&
     is.integer(fit$iterations) && is.integer(fit$evaluations) &&
-    fit$stop_code %in% stop_codes && length(fit$fitted) == length(a$grid)
+    fit$stop_code %in% stop_codes && is.logical(fit$converged) &&
+    length(fit$fitted) == length(a$grid)
+}
+
+# The same array with other dimensions written into its serialized form, as
+# a damaged file gives it back: R's dim<- would refuse dimensions that do
+# not match the length, unserialize() does not check them.  The attributes
+# follow the data, so the dimensions are found from the end.
+damage_dims <- function(x, dims) {
+  raw <- serialize(x, NULL, xdr = TRUE)
+  from <- writeBin(as.integer(dim(x)), raw(), endian = "big")
+  to <- writeBin(as.integer(dims), raw(), size = 4L, endian = "big")
+  if (length(from) != length(to)) return(x)
+  for (at in rev(seq_len(length(raw) - length(from) + 1L))) {
+    if (all(raw[at:(at + length(from) - 1L)] == from)) {
+      raw[at:(at + length(from) - 1L)] <- to
+      return(unserialize(raw))
+    }
+  }
+  x
+}
+
+# talvo_wl2_batch on the data of a call the raw routine accepted: B copies
+# of the target as curves, the start shared or one per curve, S starts; now
+# and then a position made hostile or the dimensions of the starts damaged.
+batch_arguments <- function(a) {
+  n <- length(a$grid)
+  curves <- sample(1:3, 1)
+  rows <- sample(c(1L, curves), 1)
+  b <- list(grid = a$grid, weight = a$weight,
+            targets = matrix(rep(a$target[seq_len(n)], curves), n, curves),
+            starts = as_starts(a$theta0, rows, sample(1:2, 1)),
+            power = a$power, add_constant = a$add_constant,
+            control = a$control)
+  roll <- runif(1)
+  if (roll < 0.15) {
+    d <- dim(b$starts)
+    b$starts <- damage_dims(b$starts, sample(c(1e8, d[2L] + 1, 0, 2, 3),
+                                             3, replace = TRUE))
+  } else if (roll < 0.3) {
+    for (pos in sample(names(b), sample(1:2, 1))) {
+      b[pos] <- list(if (runif(1) < 0.7) other_type()
+                     else doubles(sample(0:3, 1), -1, 1))
+    }
+  }
+  b
+}
+batch_well_formed <- function(v, b) {
+  # The routine reads the targets as curves of n values, whatever their
+  # dimensions.
+  curves <- as.integer(length(b$targets) / length(b$grid))
+  m <- dim(b$starts)[2L]
+  is.list(v) && identical(names(v), c("theta", "cost", "c", "best_start",
+                                      "start_costs", fit_names[9:13])) &&
+    identical(dim(v$theta), c(curves, m)) && length(v$cost) == curves &&
+    nrow(v$c) == curves && identical(dim(v$start_costs),
+                                     c(curves, dim(b$starts)[3L])) &&
+    all(lengths(v[fit_names[9:13]]) == curves) &&
+    !any(v$c < 0, na.rm = TRUE)
+}
+
+# talvo_wl2_best_start on costs of any kind: an index in range or an error.
+best_start_agrees <- function(costs) {
+  r <- tryCatch(raw_call(list(costs), "talvo_wl2_best_start"),
+                error = function(e) e)
+  inherits(r, "error") ||
+    (is.integer(r) && length(r) == 1L && r >= 1L && r <= length(costs))
 }
 
 # talvo_wl2_model with the fit's theta and c, or with one to three
@@ -69,7 +145,9 @@ model_arguments <- function(a, res) {
 }
 model_well_formed <- function(v, b) {
   n <- length(b$grid)
-  is.list(v) && identical(names(v), c("fitted", "terms", "design", "d_theta")) &&
+  is.list(v) &&
+    identical(names(v), c("fitted", "terms", "design", "d_theta", "rates",
+                          "shape")) &&
     length(v$fitted) == n && identical(dim(v$design), c(n, length(b$c))) &&
     (is.null(v$d_theta) || identical(dim(v$d_theta), c(n, length(b$theta))))
 }
@@ -307,7 +385,7 @@ if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
 }
 
 counts <- c(returned = 0, errors = 0, repeated = 0, fit = 0, model = 0,
-            model_errors = 0)
+            model_errors = 0, batch = 0, batch_errors = 0)
 messages <- character(0)
 failure <- function(i, a, what) {
   saveRDS(a, f <- tempfile("fuzz-call-", fileext = ".rds"))
@@ -331,7 +409,9 @@ for (i in seq_len(calls)) {
   if (!well_formed(res, a)) failure(i, a, "a malformed result")
   counts[["returned"]] <- counts[["returned"]] + 1
   if (i %% 3 == 0) {
-    fit <- suppressWarnings(raw_call(a, "talvo_wl2_fit"))
+    fit <- suppressWarnings(raw_call(replace(a, "theta0",
+                                             list(as_starts(a$theta0))),
+                                     "talvo_wl2_fit"))
     if (!fit_agrees(fit, res, a)) failure(i, a, "talvo_wl2_fit disagrees")
     counts[["fit"]] <- counts[["fit"]] + 1
   }
@@ -347,6 +427,22 @@ for (i in seq_len(calls)) {
       counts[["model"]] <- counts[["model"]] + 1
     }
   }
+  if (i %% 3 == 2 && length(a$grid) > 0) {
+    b <- batch_arguments(a)
+    v <- tryCatch(suppressWarnings(raw_call(b, "talvo_wl2_batch")),
+                  error = function(e) e)
+    if (inherits(v, "error")) {
+      counts[["batch_errors"]] <- counts[["batch_errors"]] + 1
+    } else if (!batch_well_formed(v, b)) {
+      failure(i, b, "a malformed batch result")
+    } else {
+      counts[["batch"]] <- counts[["batch"]] + 1
+    }
+    if (!best_start_agrees(sample(list(doubles(sample(0:4, 1), 0, 2),
+                                       other_type()), 1)[[1]])) {
+      failure(i, a, "talvo_wl2_best_start returned a wrong index")
+    }
+  }
   if (i %% 4 == 0) {
     again <- suppressWarnings(raw_call(a))
     if (!identical(bits(again), bits(res))) failure(i, a, "a repeated call differs")
@@ -356,8 +452,9 @@ for (i in seq_len(calls)) {
 cat(sprintf("fuzz-call: seed %d, %d hostile calls in %.0f s: %d returned a well-formed list (%d repeated bit for bit), %d raised an R error\n",
             seed, calls, proc.time()[["elapsed"]] - started, counts[["returned"]],
             counts[["repeated"]], counts[["errors"]]))
-cat(sprintf("fuzz-call: talvo_wl2_fit agreed on %d of them; talvo_wl2_model returned %d well-formed lists and raised %d R errors\n",
-            counts[["fit"]], counts[["model"]], counts[["model_errors"]]))
+cat(sprintf("fuzz-call: talvo_wl2_fit agreed on %d of them; talvo_wl2_model returned %d well-formed lists and raised %d R errors; talvo_wl2_batch returned %d and raised %d\n",
+            counts[["fit"]], counts[["model"]], counts[["model_errors"]],
+            counts[["batch"]], counts[["batch_errors"]]))
 
 if (nzchar(Sys.getenv("TALVO_FUZZ_VERBOSE"))) {
   print(sort(table(messages), decreasing = TRUE))

@@ -5,6 +5,10 @@ wl2 <- function(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
         control, PACKAGE = "Talvo")
 }
 
+# One start of m values as the fit routines take their starts: a 1 x m x S
+# array (one curve, S starts), here with S = 1.
+one_start <- function(theta) array(theta, c(1L, length(theta), 1L))
+
 # The design matrix, built in R with the engine's order of operations, so
 # that values derived from it can be compared to the bit.
 design_matrix <- function(grid, weight, theta, power = 0L,

@@ -81,7 +81,7 @@ test_that("the lowest cost wins, the first on a tie, NaN only if all are", {
     expect_identical(r$best_start, rep(case$best, 3L))
     for (i in 1:3) {
       single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, i],
-                      case$starts[case$best, ], 2L, TRUE, ctl,
+                      one_start(case$starts[case$best, ]), 2L, TRUE, ctl,
                       PACKAGE = "Talvo")
       expect_identical(r$theta[i, ], single$theta)
       expect_identical(r$cost[i], single$cost)
@@ -276,7 +276,8 @@ test_that("the batch routine refuses malformed arguments with an R error", {
   # Per-curve starts: row i belongs to curve i.
   starts <- array(c(0, -1, 1, 2), c(2L, 2L, 1L))
   r <- batch(starts = starts)
-  single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, 2], c(-1, 2), 0L, TRUE,
+  single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, 2], one_start(c(-1, 2)),
+                  0L, TRUE,
                   ctl, PACKAGE = "Talvo")
   expect_identical(r$theta[2, ], single$theta)
 })

@@ -4,8 +4,8 @@
 
 fit_call <- function(grid, weight, target, theta0, power = 0L,
                      add_constant = FALSE, control = c(1e-10, 1e-8, 100, 100)) {
-  .Call("talvo_wl2_fit", grid, weight, target, theta0, power, add_constant,
-        control, PACKAGE = "Talvo")
+  .Call("talvo_wl2_fit", grid, weight, target, one_start(theta0), power,
+        add_constant, control, PACKAGE = "Talvo")
 }
 model_call <- function(grid, weight, theta, c, power = 0L,
                        add_constant = FALSE, derivatives = TRUE) {
@@ -44,6 +44,26 @@ test_that("each way a search can end is reported beside the raw fit", {
   expect_identical(
     fit_call(x, w, y, start, control = c(0, 0, 3, 100))$evaluations, 4L)
   expect_identical(fit_call(x, w, y, numeric(0))$stop_code, "no_search")
+})
+
+test_that("the fit and batch routines report how fits ended in one record", {
+  fields <- c("iterations", "evaluations", "stop_code", "stop_message",
+              "converged")
+  ctl <- c(1e-10, 1e-8, 100, 100)
+  starts <- array(c(-0.3, 0, 1.8, 1), c(1L, 2L, 2L))
+  f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,
+             PACKAGE = "Talvo")
+  b <- .Call("talvo_wl2_batch", x, w, cbind(y, replace(y, 2, NaN)), starts,
+             0L, TRUE, ctl, PACKAGE = "Talvo")
+  expect_identical(lapply(f[fields], typeof), lapply(b[fields], typeof))
+  # One entry per start of the fit, per curve of the batch.
+  expect_true(all(lengths(f[fields]) == 2L) && all(lengths(b[fields]) == 2L))
+  best <- f$best_start
+  expect_identical(lapply(b[fields], `[`, 1), lapply(f[fields], `[`, best))
+  expect_identical(b$stop_code[2], "non_finite_data")
+  expect_identical(b$converged[2], FALSE)
+  expect_identical(b$iterations[2], NA_integer_)
+  expect_match(b$stop_message[2], "non-finite")
 })
 
 test_that("the model routine gives the fit's values and exact derivatives", {
@@ -112,8 +132,9 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
     # u^power over 2^31 - 1 products: about 17 s uninterrupted.
     "  quote(.Call('talvo_wl2_lm', 1, 1, 1, c(20, 0), .Machine$integer.max,",
     "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')),",
-    "  quote(.Call('talvo_wl2_fit', 1, 1, 1, c(20, 0), .Machine$integer.max,",
-    "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')))",
+    "  quote(.Call('talvo_wl2_fit', 1, 1, 1, array(c(20, 0), c(1L, 2L, 1L)),",
+    "              .Machine$integer.max, FALSE, c(0, 0, 1, 0),",
+    "              PACKAGE = 'Talvo')))",
     "what <- as.integer(commandArgs(TRUE)[3])",
     "r <- tryCatch({",
     "  writeLines('ready', commandArgs(TRUE)[2])",

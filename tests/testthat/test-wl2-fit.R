@@ -11,7 +11,8 @@ two_terms <- function(n = 120, noise = 0.005) {
 
 routine <- function(d, theta0, power, add_constant, control,
                     name = "talvo_wl2_lm") {
-  .Call(name, d$x, d$w, d$y, theta0, power, add_constant, control,
+  start <- if (name == "talvo_wl2_fit") one_start(theta0) else theta0
+  .Call(name, d$x, d$w, d$y, start, power, add_constant, control,
         PACKAGE = "Talvo")
 }
 
@@ -102,7 +103,9 @@ test_that("a multi-start fit is the lowest-cost single fit of its starts", {
 })
 
 test_that("the best start is the first lowest cost, never a NaN", {
-  best_start <- getFromNamespace("best_start", "Talvo")
+  best_start <- function(costs) {
+    .Call("talvo_wl2_best_start", costs, PACKAGE = "Talvo")
+  }
   expect_identical(best_start(c(NaN, 2, 1, 1)), 3L)
   expect_identical(best_start(c(NA, NaN)), 1L)
   expect_identical(best_start(5), 1L)

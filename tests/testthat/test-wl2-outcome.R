@@ -29,29 +29,34 @@ test_that("fits built to end on each reason report it", {
   not_conv <- "did not converge: "
   cases <- list(
     list(control = wl2_control(), code = "ftol", converged = TRUE,
-         line = paste0("^Converged: relative decrease below ftol ", counts),
+         line = paste0("^Converged: relative decrease of the cost below ftol ",
+                       counts),
          warning = NULL),
     list(control = wl2_control(ftol = 0, xtol = 1e-4), code = "xtol",
          converged = TRUE,
-         line = paste0("^Converged: step below xtol ", counts),
+         line = paste0("^Converged: relative step size below xtol ", counts),
          warning = NULL),
     list(control = wl2_control(max_iter = 1), code = "max_iter",
          converged = FALSE,
-         line = "^Not converged: iteration limit \\(max_iter = 1\\) reached$",
-         warning = paste0(not_conv, "iteration limit \\(max_iter = 1\\) ",
-                          "reached; raise max_iter in wl2_control\\(\\)")),
+         line = paste0("^Not converged: iteration limit \\(max_iter\\) ",
+                       "reached after 1 step, [0-9]+ evaluations$"),
+         warning = paste0(not_conv, "iteration limit \\(max_iter\\) ",
+                          "reached after 1 step, [0-9]+ evaluations; ",
+                          "raise max_iter in wl2_control\\(\\)")),
     list(control = wl2_control(max_evals = 2), code = "max_evals",
          converged = FALSE,
-         line = "^Not converged: evaluation limit \\(max_evals = 2\\) reached$",
-         warning = paste0(not_conv, "evaluation limit \\(max_evals = 2\\) ",
-                          "reached; raise max_evals in wl2_control\\(\\)")),
+         line = paste0("^Not converged: evaluation limit \\(max_evals\\) ",
+                       "reached after [0-9] steps?, 3 evaluations$"),
+         warning = paste0(not_conv, "evaluation limit \\(max_evals\\) ",
+                          "reached after [0-9] steps?, 3 evaluations; ",
+                          "raise max_evals in wl2_control\\(\\)")),
     list(control = wl2_control(ftol = 0, xtol = 0), code = "damping",
          converged = FALSE,
-         line = paste0("^Not converged: no step lowers the cost any more ",
-                       "\\(damping limit\\) ", counts),
-         warning = paste0(not_conv, "no step lowers the cost any more ",
-                          "\\(damping limit\\) after .*raise ftol or xtol ",
-                          "in wl2_control\\(\\)"))
+         line = paste0("^Not converged: no step lowers the cost ",
+                       "\\(damping limit reached\\) ", counts),
+         warning = paste0(not_conv, "no step lowers the cost ",
+                          "\\(damping limit reached\\) after .*raise ftol ",
+                          "or xtol in wl2_control\\(\\)"))
   )
   for (case in cases) {
     run <- fit_with(case$control)
@@ -59,6 +64,8 @@ test_that("fits built to end on each reason report it", {
     expect_identical(fit$stop_code, case$code, info = case$code)
     expect_identical(fit$converged, case$converged, info = case$code)
     expect_match(describe_outcome(fit), case$line, info = case$code)
+    # The printed sentence is the engine's own, with the counts.
+    expect_match(describe_outcome(fit), fit$stop_message, fixed = TRUE)
     expect_true(any(capture.output(print(fit)) == describe_outcome(fit)),
                 info = case$code)
     if (is.null(case$warning)) {

@@ -17,25 +17,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "diff_side.h"
+#include "same_bits.h"
 
-static uint64_t bits(double v) {
-  if (std::isnan(v)) return 1;
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  return u;
-}
-static bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (bits(a[i]) != bits(b[i])) return false;
-  return true;
-}
+using talvo_support::bits_equal;
 
 namespace diff {
 const char* const kFieldNames[kFieldCount] = {
@@ -51,7 +40,7 @@ long compare(const diff::Fields& a, const diff::Fields& b, long iteration,
       with_jacobian ? diff::kFieldCount : diff::kFieldCount - 1;
   long bad = 0;
   for (int f = 0; f < count; ++f) {
-    if (same(a[f], b[f])) continue;
+    if (bits_equal(a[f], b[f])) continue;
     ++bad;
     if (reported + bad < 10) {
       std::printf("iteration %ld: field %s differs\n", iteration,
@@ -124,7 +113,7 @@ int main(int argc, char** argv) {
           oa.known && ob.known &&
           (oa.iterations != ob.iterations ||
            oa.evaluations != ob.evaluations || oa.reason != ob.reason);
-      if (!same(ta, tb) || outcome_differs) {
+      if (!bits_equal(ta, tb) || outcome_differs) {
         ++bad;
         if (bad < 10) printf("it %ld fit theta or outcome differs\n", it);
       }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "talvo.h"
+#include "same_bits_gtest.h"
 #include "test_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ using talvo::FitControl;
 using talvo::FitOutcome;
 using talvo::FitWorkspace;
 using talvo::StopReason;
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 
 struct Curve {
   std::vector<double> grid, weight, target;

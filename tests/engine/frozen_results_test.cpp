@@ -29,23 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "same_bits.h"
 #include "talvo.h"
 
 namespace {
 
+using talvo_support::canonical_bits;
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// Exact bits, except that every NaN is one pattern: when two NaNs meet in an
-// operation, which of them comes out (and so its sign) depends on the
-// operand order the compiler picks, and differs between -O2 and -O3 builds
-// of the same source.  Zeros keep their sign and infinities theirs.
-std::uint64_t bits(double v) {
-  if (std::isnan(v)) return 0x7ff8000000000000ULL;
-  std::uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
 
 // Small deterministic generator (splitmix64), so the problems do not depend
 // on a library's distributions.
@@ -263,7 +255,7 @@ std::uint64_t digest(const talvo::FitWorkspace& ws, bool with_jacobian,
         &ws.residual, with_jacobian ? &ws.jacobian : &none, &ws.col_scale,
         &ws.design_scaled}) {
     mix(f->size());
-    for (double v : *f) mix(bits(v));
+    for (double v : *f) mix(canonical_bits(v));
   }
   for (std::uint64_t v : extra) mix(v);
   return h;
@@ -301,14 +293,14 @@ Outcome run(const Problem& pb) {
   std::vector<double> fitted(pb.grid.size());
   talvo::fitted_values(ws, n, fitted.data());
   std::vector<std::uint64_t> extra;
-  for (double v : fitted) extra.push_back(bits(v));
+  for (double v : fitted) extra.push_back(canonical_bits(v));
   extra.push_back(static_cast<std::uint64_t>(outcome.iterations));
   extra.push_back(static_cast<std::uint64_t>(outcome.evaluations));
   extra.push_back(static_cast<std::uint64_t>(outcome.reason));
   out.final_digest = digest(ws, false, extra);
-  for (double v : theta) out.theta.push_back(bits(v));
-  out.cost = bits(talvo::fit_cost(ws));
-  for (double v : ws.coef) out.c.push_back(bits(v));
+  for (double v : theta) out.theta.push_back(canonical_bits(v));
+  out.cost = canonical_bits(talvo::fit_cost(ws));
+  for (double v : ws.coef) out.c.push_back(canonical_bits(v));
   return out;
 }
 

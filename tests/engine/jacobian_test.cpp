@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "talvo.h"
+#include "same_bits_gtest.h"
 #include "test_support.h"
 
 namespace {
 
 using talvo_test::prepared;
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 using talvo_test::uniform;
 
 using talvo::FitWorkspace;

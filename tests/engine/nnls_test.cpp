@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "talvo.h"
+#include "same_bits_gtest.h"
 #include "test_support.h"
 
 namespace {
 
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 using talvo_test::uniform;
 
 using talvo::FitWorkspace;

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "phases.h"
+#include "same_bits.h"
 
 namespace {
+
+using talvo_support::bits_equal;
 
 // Larger bounds (-DTALVO_FUZZ_MAX_POINTS=400 -DTALVO_FUZZ_MAX_PARAMS=40)
 // give larger factorisations and longer searches, at a lower rate of inputs
@@ -129,11 +132,6 @@ struct Data {
   double theta[kMaxParams];
 };
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 // One evaluation's arguments.
 struct Shape {
   int n;
@@ -201,11 +199,11 @@ void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
         fresh.q_matrix.empty())) {
     fail("an evaluation without the Jacobian wrote a Jacobian field");
   }
-  if (!same_bits(ws.coef, fresh.coef) || !same_bits(ws.residual, fresh.residual) ||
-      !same_bits(ws.design, fresh.design)) {
+  if (!bits_equal(ws.coef, fresh.coef) || !bits_equal(ws.residual, fresh.residual) ||
+      !bits_equal(ws.design, fresh.design)) {
     fail("a reused workspace gave other coefficients or residuals");
   }
-  if (s.need_jacobian && !same_bits(ws.jacobian, fresh.jacobian)) {
+  if (s.need_jacobian && !bits_equal(ws.jacobian, fresh.jacobian)) {
     fail("a reused workspace gave another Jacobian");
   }
 }
@@ -318,18 +316,18 @@ void fuzz_search(FuzzedDataProvider& in) {
   const talvo::FitOutcome outcome = fit(d, s, control, fresh, theta_fresh);
 
   check_evaluation(fresh, s);
-  if (!same_bits(theta_used, theta_fresh) || !same_bits(used.coef, fresh.coef) ||
-      !same_bits(used.residual, fresh.residual)) {
+  if (!bits_equal(theta_used, theta_fresh) || !bits_equal(used.coef, fresh.coef) ||
+      !bits_equal(used.residual, fresh.residual)) {
     fail("a fit on a reused workspace differs from one on a fresh workspace");
   }
 
   // Unless theta came back unchanged, the search accepted a step, which
   // needs a finite cost strictly below the starting one.
   const std::vector<double> start(d.theta, d.theta + s.m);
-  if ((outcome.iterations > 0) == same_bits(theta_fresh, start)) {
+  if ((outcome.iterations > 0) == bits_equal(theta_fresh, start)) {
     fail("accepted steps and a moved theta disagree");
   }
-  if (!same_bits(theta_fresh, start)) {
+  if (!bits_equal(theta_fresh, start)) {
     talvo::FitWorkspace first;
     first.lapack_work.assign(s.work, 0.0);
     talvo::evaluate_fit(d.grid, d.weight, d.target, s.n, d.theta, s.m,

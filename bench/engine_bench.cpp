@@ -31,7 +31,7 @@
 namespace {
 
 bench::Problem problem_for(const benchmark::State& state) {
-  return bench::make_problem(static_cast<int>(state.range(0)),
+  return bench::model_problem(static_cast<int>(state.range(0)),
                              static_cast<int>(state.range(1)),
                              static_cast<int>(state.range(2)),
                              state.range(3) != 0, 0.01, 7);
@@ -46,15 +46,15 @@ void evaluate(benchmark::State& state, bool need_jacobian) {
   // One evaluation first, so that the fields hold their storage as they do
   // inside a fit.
   talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                      pb.n, pb.theta0.data(), m, pb.power, pb.add_constant,
+                      pb.n(), pb.theta0.data(), m, pb.power, pb.add_constant,
                       true, ws);
   for (auto _ : state) {
     talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                        pb.n, pb.theta0.data(), m, pb.power, pb.add_constant,
+                        pb.n(), pb.theta0.data(), m, pb.power, pb.add_constant,
                         need_jacobian, ws);
     benchmark::DoNotOptimize(ws.residual.data());
   }
-  state.SetItemsProcessed(state.iterations() * pb.n);
+  state.SetItemsProcessed(state.iterations() * pb.n());
 }
 
 void BM_EvaluateWithJacobian(benchmark::State& state) { evaluate(state, true); }
@@ -73,7 +73,7 @@ void BM_Fit(benchmark::State& state) {
   }
   state.counters["evals"] = static_cast<double>(evals);
   state.counters["qr"] = static_cast<double>(qr);
-  state.SetItemsProcessed(state.iterations() * pb.n);
+  state.SetItemsProcessed(state.iterations() * pb.n());
 }
 
 void grid(benchmark::internal::Benchmark* b) {

@@ -29,7 +29,7 @@ for rev in "${revs[@]}"; do
     g++ $flags -I"$dir" -c "$src" -o "${src%.cpp}.o"
     objs="$objs ${src%.cpp}.o"
   done
-  g++ $flags -I"$dir" -Ibench bench/profile_fit.cpp bench/counters.cpp $objs \
+  g++ $flags -I"$dir" -Ibench -Itests/support bench/profile_fit.cpp bench/counters.cpp $objs \
     $wrap $lapack -o "$dir/profile_fit"
   out=$(valgrind --tool=callgrind --callgrind-out-file="$dir/fit.cg" \
     "$dir/profile_fit" "${args[@]}" 2>&1)

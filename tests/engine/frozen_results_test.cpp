@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "model_problem.h"
 #include "same_bits.h"
 #include "talvo.h"
 
@@ -39,69 +40,17 @@ using talvo_support::canonical_bits;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// Small deterministic generator (splitmix64), so the problems do not depend
-// on a library's distributions.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-  // Roughly normal, from sums of uniforms: plain arithmetic only.
-  double noise() {
-    double s = 0.0;
-    for (int i = 0; i < 12; ++i) s = s + uniform();
-    return s - 6.0;
-  }
-};
-
-struct Problem {
+struct Problem : talvo_support::ModelProblem {
   std::string name;
-  std::vector<double> grid, weight, target, theta0;
-  int power = 0;
-  bool add_constant = false;
   talvo::FitControl control{1e-10, 1e-10, 200, 100};
 };
 
-// A problem of the model itself: k terms with log-rates in [-1, 2], grid in
-// (0, 1.2] (no pole for log-rates >= -1), positive coefficients, relative
-// noise, starts 0.5 away from the true parameters.
 Problem model_problem(const std::string& name, int n, int k, int power,
                       bool add_constant, double noise, std::uint64_t seed) {
-  Rng rng{seed};
   Problem pb;
+  static_cast<talvo_support::ModelProblem&>(pb) =
+      talvo_support::model_problem(n, k, power, add_constant, noise, seed);
   pb.name = name;
-  pb.power = power;
-  pb.add_constant = add_constant;
-  std::vector<double> rate(k), c(k);
-  for (int j = 0; j < k; ++j) {
-    rate[j] = -1.0 + 3.0 * (j + 0.5) / k;
-    c[j] = 0.5 + rng.uniform();
-  }
-  const double logit = 0.3;
-  const double a = 1.0 / (std::exp(-logit) + 1.0);
-  for (int i = 0; i < n; ++i) {
-    const double x = 1.2 * (i + 1) / n;
-    const double w = 0.5 + rng.uniform();
-    double y = add_constant ? 0.2 * w : 0.0;
-    double s = 1.0;
-    if (power >= 1) {
-      const double u = x / (x * (a - 1.0) + 1.0);
-      for (int e = 0; e < power; ++e) s = s * u;
-    }
-    for (int j = 0; j < k; ++j) {
-      const double b = std::exp(rate[j]);
-      y = y + c[j] * w * s * x / (1.0 + x * (b - 1.0));
-    }
-    pb.grid.push_back(x);
-    pb.weight.push_back(w);
-    pb.target.push_back(y * (1.0 + noise * rng.noise()));
-  }
-  if (power >= 1) pb.theta0.push_back(logit - 0.5);
-  for (int j = 0; j < k; ++j) pb.theta0.push_back(rate[j] + ((j % 2) ? -0.5 : 0.5));
   return pb;
 }
 

@@ -4,7 +4,7 @@
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTALVO_BENCH=ON
 //   cmake --build build/bench -j2 --target engine_bench
-//   build/bench/bench/engine_bench --benchmark_filter=Fit
+//   build/bench/bench/engine/engine_bench --benchmark_filter=Fit
 //
 // Counters: evals and qr (evaluate_fit and dgeqrf_ calls per fit), and
 // items_per_second in points.

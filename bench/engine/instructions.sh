@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Instructions of one fit for several engine revisions, side by side in one
-# run: each revision's src/engine is built with the working bench/
-# profile_fit.cpp (the flags of the RelWithDebInfo build: -O2, contraction
-# off) and run under callgrind.
-#   bash bench/instructions.sh [N K POWER CONSTANT] -- REVISION...
+# run: each revision's src/engine is built with the working profile_fit.cpp
+# (the flags of the RelWithDebInfo build: -O2, contraction off) and run
+# under callgrind.
+#   bash bench/engine/instructions.sh [N K POWER CONSTANT] -- REVISION...
 # defaults: 10000 5 2 1, and the revisions named below.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 args=(10000 5 2 1)
 if [ "$#" -ge 4 ] && [ "$1" != "--" ]; then args=("$1" "$2" "$3" "$4"); shift 4; fi
 [ "${1:-}" = "--" ] && shift
@@ -29,7 +29,8 @@ for rev in "${revs[@]}"; do
     g++ $flags -I"$dir" -c "$src" -o "${src%.cpp}.o"
     objs="$objs ${src%.cpp}.o"
   done
-  g++ $flags -I"$dir" -Ibench -Itests/support bench/profile_fit.cpp bench/counters.cpp $objs \
+  g++ $flags -I"$dir" -Ibench/engine -Itests/support \
+    bench/engine/profile_fit.cpp bench/engine/counters.cpp $objs \
     $wrap $lapack -o "$dir/profile_fit"
   out=$(valgrind --tool=callgrind --callgrind-out-file="$dir/fit.cg" \
     "$dir/profile_fit" "${args[@]}" 2>&1)

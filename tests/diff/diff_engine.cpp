@@ -17,41 +17,29 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "diff_side.h"
+#include "same_bits.h"
 
-static uint64_t bits(double v) {
-  if (std::isnan(v)) return 1;
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  return u;
-}
-static bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (bits(a[i]) != bits(b[i])) return false;
-  return true;
-}
+using talvo_support::bits_equal;
 
 namespace diff {
 const char* const kFieldNames[kFieldCount] = {
-    "basis",    "shape",     "shape_pow",     "rates",   "design",
-    "coef",     "residual",  "col_scale",     "design_scaled", "jacobian"};
+    "basis", "shape",    "shape_pow", "rates",         "design",
+    "coef",  "residual", "col_scale", "design_scaled", "jacobian"};
 }  // namespace diff
 
 // Counts the fields that differ, printing the first few differences.  With
 // with_jacobian false the Jacobian (the last field) is not compared.
 long compare(const diff::Fields& a, const diff::Fields& b, long iteration,
              long reported, bool with_jacobian = true) {
-  const int count =
-      with_jacobian ? diff::kFieldCount : diff::kFieldCount - 1;
+  const int count = with_jacobian ? diff::kFieldCount : diff::kFieldCount - 1;
   long bad = 0;
   for (int f = 0; f < count; ++f) {
-    if (same(a[f], b[f])) continue;
+    if (bits_equal(a[f], b[f])) continue;
     ++bad;
     if (reported + bad < 10) {
       std::printf("iteration %ld: field %s differs\n", iteration,
@@ -115,16 +103,16 @@ int main(int argc, char** argv) {
     } else {
       std::vector<double> ta(th), tb(th);
       const diff::Outcome oa =
-          new_side::fit(a, x.data(), w.data(), y.data(), n, ta.data(), m,
-                        power, cst, 1e-10, 1e-10, 60, 30, &fa);
+          new_side::fit(a, x.data(), w.data(), y.data(), n, ta.data(), m, power,
+                        cst, 1e-10, 1e-10, 60, 30, &fa);
       const diff::Outcome ob =
-          ref_side::fit(b, x.data(), w.data(), y.data(), n, tb.data(), m,
-                        power, cst, 1e-10, 1e-10, 60, 30, &fb);
+          ref_side::fit(b, x.data(), w.data(), y.data(), n, tb.data(), m, power,
+                        cst, 1e-10, 1e-10, 60, 30, &fb);
       const bool outcome_differs =
           oa.known && ob.known &&
-          (oa.iterations != ob.iterations ||
-           oa.evaluations != ob.evaluations || oa.reason != ob.reason);
-      if (!same(ta, tb) || outcome_differs) {
+          (oa.iterations != ob.iterations || oa.evaluations != ob.evaluations ||
+           oa.reason != ob.reason);
+      if (!bits_equal(ta, tb) || outcome_differs) {
         ++bad;
         if (bad < 10) printf("it %ld fit theta or outcome differs\n", it);
       }

@@ -47,7 +47,8 @@ for opt in -O2 -O3; do
   g++ -std=c++14 $opt -ffp-contract=off -Isrc/engine -Itests/diff \
     -DDIFF_SIDE=new_side -DDIFF_API=$new_api \
     -c tests/diff/diff_side.cpp -o "$tmp/side_new.o"
-  g++ -std=c++14 $opt -ffp-contract=off -Itests/diff tests/diff/diff_engine.cpp \
+  g++ -std=c++14 $opt -ffp-contract=off -Itests/diff -Itests/support \
+    tests/diff/diff_engine.cpp \
     "$tmp/side_ref.o" "$tmp/side_new.o" $objs $lapack -o "$tmp/diff_engine"
   if out=$("$tmp/diff_engine" "$iterations"); then
     echo "$opt: $out"

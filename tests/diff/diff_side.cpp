@@ -20,9 +20,8 @@ namespace DIFF_SIDE {
 namespace {
 
 void collect(const talvo::FitWorkspace& ws, diff::Fields* out) {
-  *out = {ws.basis,  ws.shape,    ws.shape_pow, ws.rates,
-          ws.design, ws.coef,     ws.residual,  ws.col_scale,
-          ws.design_scaled, ws.jacobian};
+  *out = {ws.basis, ws.shape,    ws.shape_pow, ws.rates,         ws.design,
+          ws.coef,  ws.residual, ws.col_scale, ws.design_scaled, ws.jacobian};
 }
 
 }  // namespace
@@ -56,8 +55,8 @@ void evaluate(void* ws, const double* x, const double* w, const double* y,
   talvo::evaluate_fit(talvo::make_problem(x, w, y, n, m, power, add_constant),
                       theta, need_jacobian, work);
 #else
-  talvo::evaluate_fit(x, w, y, n, theta, m, power, add_constant,
-                      need_jacobian, work);
+  talvo::evaluate_fit(x, w, y, n, theta, m, power, add_constant, need_jacobian,
+                      work);
 #endif
   collect(work, out);
 }

@@ -7,16 +7,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "same_bits_gtest.h"
 #include "talvo.h"
 #include "test_support.h"
 
 namespace {
 
+using talvo_support::bits_equal;
+using talvo_support::same_bits;
 using talvo_test::uniform;
 
 using talvo::FitWorkspace;
@@ -25,26 +27,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const int kMaxInt = std::numeric_limits<int>::max();
 const int kMinInt = std::numeric_limits<int>::min();
-
-bool same(double x, double y) {
-  return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
-}
-
-::testing::AssertionResult all_same(const std::vector<double>& got,
-                                    const std::vector<double>& want) {
-  if (got.size() != want.size()) {
-    return ::testing::AssertionFailure()
-           << "length " << got.size() << ", expected " << want.size();
-  }
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (!same(got[i], want[i])) {
-      return ::testing::AssertionFailure()
-             << "element " << i << ": " << std::hexfloat << got[i]
-             << ", expected " << want[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // The design phase on its own, with k and p from the layout, as an
 // evaluation has them.
@@ -90,14 +72,14 @@ TEST(DesignRates, LogRatesAreClampedToMinusFiveAndSixty) {
   }
   const std::vector<double> grid = {0.5, 2.0};
   Built b = build(grid, {1.0, 1.0}, theta, 0, false);
-  EXPECT_TRUE(all_same(b.ws.rates, want));
+  EXPECT_TRUE(same_bits(b.ws.rates, want));
   EXPECT_EQ(b.a, 0.0);
 
   // With a shape factor the rates come from theta[1] onwards; theta[0] is
   // no rate, whatever its value.
   theta.insert(theta.begin(), 100.0);
   b = build(grid, {1.0, 1.0}, theta, 2, false);
-  EXPECT_TRUE(all_same(b.ws.rates, want));
+  EXPECT_TRUE(same_bits(b.ws.rates, want));
 }
 
 TEST(DesignBasis, FollowsTheOperationOrder) {
@@ -115,12 +97,12 @@ TEST(DesignBasis, FollowsTheOperationOrder) {
     const double t = std::exp(th) - 1.0;
     for (double x : grid) want.push_back(rational(x, t));
   }
-  EXPECT_TRUE(all_same(b.ws.basis, want));
+  EXPECT_TRUE(same_bits(b.ws.basis, want));
 
   // Spot values the formula must give: the identity at a log-rate of 0,
   // poles where 1 + x (b - 1) vanishes, NaN down a NaN column even at x = 0.
   for (std::size_t i = 0; i + 1 < n; ++i)
-    EXPECT_TRUE(same(b.ws.basis[i], grid[i]));
+    EXPECT_TRUE(bits_equal(b.ws.basis[i], grid[i]));
   EXPECT_EQ(b.ws.basis[n + 3], -kInf);     // x = -1, b = 2
   EXPECT_EQ(b.ws.basis[2 * n + 4], kInf);  // x = 2, b = 0.5
   for (std::size_t i = 0; i < n; ++i)
@@ -143,9 +125,9 @@ TEST(DesignShape, LogisticParameterAndShapeFactor) {
       Built b = build(grid, std::vector<double>(grid.size(), 1.0),
                       {c.theta0, 0.4}, power, false);
       const double a = 1.0 / (std::exp(-c.theta0) + 1.0);
-      EXPECT_TRUE(same(b.a, a));
+      EXPECT_TRUE(bits_equal(b.a, a));
       if (!std::isnan(c.a) || std::isnan(c.theta0)) {
-        EXPECT_TRUE(same(b.a, c.a));
+        EXPECT_TRUE(bits_equal(b.a, c.a));
       }
 
       std::vector<double> u, u_pow;
@@ -153,10 +135,10 @@ TEST(DesignShape, LogisticParameterAndShapeFactor) {
         u.push_back(rational(x, a - 1.0));
         u_pow.push_back(product_power(u.back(), power));
       }
-      EXPECT_TRUE(all_same(b.ws.shape, u));
-      EXPECT_TRUE(all_same(b.ws.shape_pow, u_pow));
+      EXPECT_TRUE(same_bits(b.ws.shape, u));
+      EXPECT_TRUE(same_bits(b.ws.shape_pow, u_pow));
       if (c.theta0 == kInf) {
-        EXPECT_TRUE(all_same(b.ws.shape, grid));
+        EXPECT_TRUE(same_bits(b.ws.shape, grid));
       }
       if (c.a == 0.0) {
         EXPECT_EQ(b.ws.shape[2], kInf);  // x / (1 - x) at x = 1
@@ -174,10 +156,10 @@ TEST(DesignShape, NoShapeFactorBelowPowerOne) {
     SCOPED_TRACE(power);
     Built b = build(grid, {1.0, 2.0, 3.0}, {0.7, -0.2}, power, false);
     EXPECT_EQ(b.a, 0.0);
-    EXPECT_TRUE(all_same(b.ws.shape, {1.0, 1.0, 1.0}));
-    EXPECT_TRUE(all_same(b.ws.shape_pow, {1.0, 1.0, 1.0}));
+    EXPECT_TRUE(same_bits(b.ws.shape, {1.0, 1.0, 1.0}));
+    EXPECT_TRUE(same_bits(b.ws.shape_pow, {1.0, 1.0, 1.0}));
     // theta[0] is an ordinary log-rate.
-    EXPECT_TRUE(all_same(b.ws.rates, {std::exp(0.7), std::exp(-0.2)}));
+    EXPECT_TRUE(same_bits(b.ws.rates, {std::exp(0.7), std::exp(-0.2)}));
   }
 }
 
@@ -197,9 +179,9 @@ TEST(DesignShape, PowerIsAProductFromTheLeft) {
     bool pow_differs = false;
     for (double x : u) {
       want.push_back(product_power(x, power));
-      pow_differs = pow_differs || !same(want.back(), std::pow(x, power));
+      pow_differs = pow_differs || !bits_equal(want.back(), std::pow(x, power));
     }
-    EXPECT_TRUE(all_same(shape_pow_of(u, power), want));
+    EXPECT_TRUE(same_bits(shape_pow_of(u, power), want));
     if (power > 2) {
       ASSERT_TRUE(pow_differs) << "fixture does not tell the product from pow";
     }
@@ -222,7 +204,7 @@ TEST(DesignShape, LargePowersMatchTheFullProduct) {
     SCOPED_TRACE(power);
     std::vector<double> want;
     for (double x : u) want.push_back(product_power(x, power));
-    EXPECT_TRUE(all_same(shape_pow_of(u, power), want));
+    EXPECT_TRUE(same_bits(shape_pow_of(u, power), want));
   }
 
   // Two billion products per point are out of reach here; for values that
@@ -231,8 +213,8 @@ TEST(DesignShape, LargePowersMatchTheFullProduct) {
   std::vector<double> settling;
   for (double x : u) {
     const double at = product_power(x, 1000000);
-    if (same(at, product_power(x, 1000002)) &&
-        same(product_power(x, 1000001), product_power(x, 1000003))) {
+    if (bits_equal(at, product_power(x, 1000002)) &&
+        bits_equal(product_power(x, 1000001), product_power(x, 1000003))) {
       settling.push_back(x);
     }
   }
@@ -242,7 +224,7 @@ TEST(DesignShape, LargePowersMatchTheFullProduct) {
     const int same_parity = (power % 2 == 0) ? 1000000 : 1000001;
     std::vector<double> want;
     for (double x : settling) want.push_back(product_power(x, same_parity));
-    EXPECT_TRUE(all_same(shape_pow_of(settling, power), want));
+    EXPECT_TRUE(same_bits(shape_pow_of(settling, power), want));
   }
 }
 
@@ -267,15 +249,15 @@ TEST(DesignMatrix, WeightedTermsTimesShapePowerAndConstantColumn) {
         if (power >= 1) {
           const double sp = product_power(rational(grid[i], a - 1.0), power);
           want.push_back((basis * weight[i]) * sp);
-          order_matters =
-              order_matters || !same(want.back(), basis * (weight[i] * sp));
+          order_matters = order_matters ||
+                          !bits_equal(want.back(), basis * (weight[i] * sp));
         } else {
           want.push_back(basis * weight[i]);
         }
       }
     }
     want.insert(want.end(), weight.begin(), weight.end());
-    EXPECT_TRUE(all_same(b.ws.design, want));
+    EXPECT_TRUE(same_bits(b.ws.design, want));
     if (power >= 1) {
       ASSERT_TRUE(order_matters);
     }
@@ -286,7 +268,7 @@ TEST(DesignMatrix, ConstantColumnIsTheWeightEvenWithANaNShape) {
   const std::vector<double> weight = {-0.0, kNaN, kInf, 3.5, -2.0};
   Built b = build({0.1, 0.2, 0.3, 0.4, 0.5}, weight, {kNaN, 0.2}, 3, true);
   const std::vector<double> last(b.ws.design.begin() + 5, b.ws.design.end());
-  EXPECT_EQ(std::memcmp(last.data(), weight.data(), 5 * sizeof(double)), 0);
+  EXPECT_TRUE(same_bits(last, weight));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(b.ws.design[i]));
 }
 
@@ -306,8 +288,8 @@ void expect_scaling_of_design(const FitWorkspace& ws, std::size_t n) {
       scaled.push_back(ws.design[i + n * j] / scale[j]);
     }
   }
-  EXPECT_TRUE(all_same(ws.col_scale, scale));
-  EXPECT_TRUE(all_same(ws.design_scaled, scaled));
+  EXPECT_TRUE(same_bits(ws.col_scale, scale));
+  EXPECT_TRUE(same_bits(ws.design_scaled, scaled));
 }
 
 TEST(DesignScaling, ColumnNormsInIndexOrder) {
@@ -325,7 +307,7 @@ TEST(DesignScaling, ZeroNaNAndInfiniteNorms) {
   // Zero weights: every column, the constant one included, is zero.
   Built zero = build(grid, {0.0, -0.0, 0.0, 0.0}, {0.3, -0.4}, 0, true);
   expect_scaling_of_design(zero.ws, 4);
-  EXPECT_TRUE(all_same(zero.ws.col_scale, {1.0, 1.0, 1.0}));
+  EXPECT_TRUE(same_bits(zero.ws.col_scale, {1.0, 1.0, 1.0}));
 
   // A NaN log-rate: its column's norm is NaN and the scale stays 1.
   Built nan = build(grid, {1.0, 2.0, 1.0, 0.5}, {0.3, kNaN}, 0, true);
@@ -340,19 +322,19 @@ TEST(DesignScaling, ZeroNaNAndInfiniteNorms) {
   expect_scaling_of_design(pole.ws, 4);
   EXPECT_EQ(pole.ws.col_scale[0], kInf);
   EXPECT_TRUE(std::isnan(pole.ws.design_scaled[1]));
-  EXPECT_TRUE(same(pole.ws.design_scaled[0], 0.0));
+  EXPECT_TRUE(bits_equal(pole.ws.design_scaled[0], 0.0));
 }
 
 TEST(DesignScaling, NoPointsLeavesUnitScalesAndStillComputesA) {
   Built b = build({}, {}, {0.0, 0.5, -0.5}, 2, true);
   EXPECT_EQ(b.a, 0.5);
-  EXPECT_TRUE(all_same(b.ws.rates, {std::exp(0.5), std::exp(-0.5)}));
+  EXPECT_TRUE(same_bits(b.ws.rates, {std::exp(0.5), std::exp(-0.5)}));
   EXPECT_TRUE(b.ws.basis.empty());
   EXPECT_TRUE(b.ws.shape.empty());
   EXPECT_TRUE(b.ws.shape_pow.empty());
   EXPECT_TRUE(b.ws.design.empty());
   EXPECT_TRUE(b.ws.design_scaled.empty());
-  EXPECT_TRUE(all_same(b.ws.col_scale, {1.0, 1.0, 1.0}));
+  EXPECT_TRUE(same_bits(b.ws.col_scale, {1.0, 1.0, 1.0}));
 }
 
 }  // namespace

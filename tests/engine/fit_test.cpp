@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "same_bits_gtest.h"
 #include "talvo.h"
 #include "test_support.h"
 
@@ -19,7 +20,7 @@ using talvo::FitOutcome;
 using talvo::FitWorkspace;
 using talvo::StopReason;
 using talvo::Workspace;
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 
 struct Curve {
   std::vector<double> grid, weight, target;
@@ -52,8 +53,10 @@ Curve shaped(int n) {
     const double b1 = std::exp(-0.5), b2 = std::exp(1.5);
     c.grid.push_back(x);
     c.weight.push_back(1.0);
-    c.target.push_back((2.0 * x / (1 + x * (b1 - 1)) +
-                        0.7 * x / (1 + x * (b2 - 1))) * u * u * u + 0.2);
+    c.target.push_back(
+        (2.0 * x / (1 + x * (b1 - 1)) + 0.7 * x / (1 + x * (b2 - 1))) * u * u *
+            u +
+        0.2);
   }
   return c;
 }

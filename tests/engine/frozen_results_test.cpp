@@ -29,87 +29,28 @@
 #include <string>
 #include <vector>
 
+#include "model_problem.h"
 #include "phases.h"
+#include "same_bits.h"
 
 namespace {
+
+using talvo_support::canonical_bits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// Exact bits, except that every NaN is one pattern: when two NaNs meet in an
-// operation, which of them comes out (and so its sign) depends on the
-// operand order the compiler picks, and differs between -O2 and -O3 builds
-// of the same source.  Zeros keep their sign and infinities theirs.
-std::uint64_t bits(double v) {
-  if (std::isnan(v)) return 0x7ff8000000000000ULL;
-  std::uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
-// Small deterministic generator (splitmix64), so the problems do not depend
-// on a library's distributions.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-  // Roughly normal, from sums of uniforms: plain arithmetic only.
-  double noise() {
-    double s = 0.0;
-    for (int i = 0; i < 12; ++i) s = s + uniform();
-    return s - 6.0;
-  }
-};
-
-struct Problem {
+struct Problem : talvo_support::ModelProblem {
   std::string name;
-  std::vector<double> grid, weight, target, theta0;
-  int power = 0;
-  bool add_constant = false;
   talvo::FitControl control{1e-10, 1e-10, 200, 100};
 };
 
-// A problem of the model itself: k terms with log-rates in [-1, 2], grid in
-// (0, 1.2] (no pole for log-rates >= -1), positive coefficients, relative
-// noise, starts 0.5 away from the true parameters.
 Problem model_problem(const std::string& name, int n, int k, int power,
                       bool add_constant, double noise, std::uint64_t seed) {
-  Rng rng{seed};
   Problem pb;
+  static_cast<talvo_support::ModelProblem&>(pb) =
+      talvo_support::model_problem(n, k, power, add_constant, noise, seed);
   pb.name = name;
-  pb.power = power;
-  pb.add_constant = add_constant;
-  std::vector<double> rate(k), c(k);
-  for (int j = 0; j < k; ++j) {
-    rate[j] = -1.0 + 3.0 * (j + 0.5) / k;
-    c[j] = 0.5 + rng.uniform();
-  }
-  const double logit = 0.3;
-  const double a = 1.0 / (std::exp(-logit) + 1.0);
-  for (int i = 0; i < n; ++i) {
-    const double x = 1.2 * (i + 1) / n;
-    const double w = 0.5 + rng.uniform();
-    double y = add_constant ? 0.2 * w : 0.0;
-    double s = 1.0;
-    if (power >= 1) {
-      const double u = x / (x * (a - 1.0) + 1.0);
-      for (int e = 0; e < power; ++e) s = s * u;
-    }
-    for (int j = 0; j < k; ++j) {
-      const double b = std::exp(rate[j]);
-      y = y + c[j] * w * s * x / (1.0 + x * (b - 1.0));
-    }
-    pb.grid.push_back(x);
-    pb.weight.push_back(w);
-    pb.target.push_back(y * (1.0 + noise * rng.noise()));
-  }
-  if (power >= 1) pb.theta0.push_back(logit - 0.5);
-  for (int j = 0; j < k; ++j) pb.theta0.push_back(rate[j] + ((j % 2) ? -0.5 : 0.5));
   return pb;
 }
 
@@ -121,12 +62,12 @@ std::vector<Problem> problems() {
       for (int power : {0, 2}) {
         for (bool constant : {false, true}) {
           const double noise = ((seed % 2) == 0) ? 0.01 : 0.0;
-          const std::string name = "n" + std::to_string(n) + "_k" +
-                                   std::to_string(k) + "_p" +
-                                   std::to_string(power) +
-                                   (constant ? "_c" : "") +
-                                   (noise > 0 ? "_noisy" : "");
-          out.push_back(model_problem(name, n, k, power, constant, noise, seed));
+          const std::string name =
+              "n" + std::to_string(n) + "_k" + std::to_string(k) + "_p" +
+              std::to_string(power) + (constant ? "_c" : "") +
+              (noise > 0 ? "_noisy" : "");
+          out.push_back(
+              model_problem(name, n, k, power, constant, noise, seed));
           ++seed;
         }
       }
@@ -187,7 +128,8 @@ std::vector<Problem> problems() {
     pb.target[3] = -kInf;
     out.push_back(pb);
     pb = model_problem("target_signed_zeros", 50, 2, 2, true, 0.0, 126);
-    for (std::size_t i = 0; i < pb.target.size(); ++i) pb.target[i] = (i % 2) ? -0.0 : 0.0;
+    for (std::size_t i = 0; i < pb.target.size(); ++i)
+      pb.target[i] = (i % 2) ? -0.0 : 0.0;
     out.push_back(pb);
     pb = model_problem("target_negative", 50, 2, 0, false, 0.0, 127);
     for (double& y : pb.target) y = -y;
@@ -216,7 +158,8 @@ std::vector<Problem> problems() {
     Problem pb = model_problem("equal_rates", 60, 3, 0, true, 0.01, 140);
     pb.theta0[1] = pb.theta0[0];
     out.push_back(pb);
-    out.push_back(model_problem("fewer_points_than_columns", 4, 5, 0, true, 0.01, 141));
+    out.push_back(
+        model_problem("fewer_points_than_columns", 4, 5, 0, true, 0.01, 141));
   }
 
   // Control values.
@@ -235,7 +178,8 @@ std::vector<Problem> problems() {
     pb.control.xtol = kNaN;
     pb.control.max_evals = 40;
     out.push_back(pb);
-    pb = model_problem("tolerances_negative_exact_data", 60, 2, 0, false, 0.0, 154);
+    pb = model_problem("tolerances_negative_exact_data", 60, 2, 0, false, 0.0,
+                       154);
     pb.control.ftol = -1.0;
     pb.control.xtol = -1.0;
     out.push_back(pb);
@@ -263,7 +207,7 @@ std::uint64_t digest(const talvo::FitWorkspace& ws, bool with_jacobian,
         &ws.residual, with_jacobian ? &ws.jacobian : &none, &ws.col_scale,
         &ws.design_scaled}) {
     mix(f->size());
-    for (double v : *f) mix(bits(v));
+    for (double v : *f) mix(canonical_bits(v));
   }
   for (std::uint64_t v : extra) mix(v);
   return h;
@@ -284,8 +228,8 @@ Outcome run(const Problem& pb) {
   const int n = static_cast<int>(pb.grid.size());
   const int m = static_cast<int>(pb.theta0.size());
   const talvo::Problem problem =
-      talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                          n, m, pb.power, pb.add_constant);
+      talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
+                          m, pb.power, pb.add_constant);
   Outcome out;
   {
     talvo::FitWorkspace first;
@@ -299,14 +243,14 @@ Outcome run(const Problem& pb) {
   std::vector<double> fitted(pb.grid.size());
   ws.fitted(fitted.data());
   std::vector<std::uint64_t> extra;
-  for (double v : fitted) extra.push_back(bits(v));
+  for (double v : fitted) extra.push_back(canonical_bits(v));
   extra.push_back(static_cast<std::uint64_t>(result.outcome.iterations));
   extra.push_back(static_cast<std::uint64_t>(result.outcome.evaluations));
   extra.push_back(static_cast<std::uint64_t>(result.outcome.reason));
   out.final_digest = digest(ws.state(), false, extra);
-  for (double v : theta) out.theta.push_back(bits(v));
-  out.cost = bits(result.cost);
-  for (double v : ws.state().coef) out.c.push_back(bits(v));
+  for (double v : theta) out.theta.push_back(canonical_bits(v));
+  out.cost = canonical_bits(result.cost);
+  for (double v : ws.state().coef) out.c.push_back(canonical_bits(v));
   return out;
 }
 

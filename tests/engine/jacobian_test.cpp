@@ -14,13 +14,14 @@
 #include <random>
 #include <vector>
 
+#include "same_bits_gtest.h"
 #include "talvo.h"
 #include "test_support.h"
 
 namespace {
 
+using talvo_support::same_bits;
 using talvo_test::prepared;
-using talvo_test::same_bits;
 using talvo_test::uniform;
 
 using talvo::FitWorkspace;
@@ -306,8 +307,8 @@ TEST(ProjectedJacobian, ZeroPivotStaysFinite) {
   for (int i = 0; i < n; ++i) ws.design[i] = ws.basis[i] * weight[i];
   ws.coef = {0.7, 0.3};
   const std::vector<double> target = uniform(gen, n, -1.0, 1.0);
-  const talvo::Problem pb = talvo::make_problem(
-      nullptr, weight.data(), target.data(), n, m, 0, false);
+  const talvo::Problem pb = talvo::make_problem(nullptr, weight.data(),
+                                                target.data(), n, m, 0, false);
   talvo::form_residual(pb, ws);
   ws.shape_parameter = 0.0;
   talvo::projected_jacobian(pb, ws);
@@ -442,22 +443,30 @@ TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
   const double kInf = std::numeric_limits<double>::infinity();
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
   const ProblemCase cases[] = {
-      {"power 0, constant", 0, true, {-0.5, 0.3, 1.2}, {1.0, 0.7, 2.0, 0.4},
+      {"power 0, constant",
+       0,
+       true,
+       {-0.5, 0.3, 1.2},
+       {1.0, 0.7, 2.0, 0.4},
        {-0.7, 0.2, 1.4}},
       {"power 3", 3, false, {-0.4, -0.5, 1.2}, {1.0, 2.0}, {-0.1, -0.2, 1.5}},
       {"huge power", 1000000, true, {0.2, 0.5}, {1.0, 0.3}, {0.1, 0.4}},
-      {"NaN log-rate", 2, true, {0.3, -0.5, 1.2}, {1.0, 2.0, 0.4},
+      {"NaN log-rate",
+       2,
+       true,
+       {0.3, -0.5, 1.2},
+       {1.0, 2.0, 0.4},
        {0.1, kNaN, 1.0}},
-      {"infinite log-rate", 0, true, {-0.5, 1.2}, {1.0, 2.0, 0.4},
-       {kInf, 1.0}},
+      {"infinite log-rate", 0, true, {-0.5, 1.2}, {1.0, 2.0, 0.4}, {kInf, 1.0}},
       {"no parameters", 0, true, {}, {0.5}, {}},
   };
-  const Problem other = make_problem(2, true, {0.3, -0.5, 1.0, 1.9},
-                                     {1.0, 0.5, 2.0, 0.1}, {0.0, 0.0, 1.0, 2.0}, 9);
+  const Problem other =
+      make_problem(2, true, {0.3, -0.5, 1.0, 1.9}, {1.0, 0.5, 2.0, 0.1},
+                   {0.0, 0.0, 1.0, 2.0}, 9);
   for (const ProblemCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Problem pb = make_problem(c.power, c.add_constant, c.truth, c.coef,
-                                    c.theta, 17);
+    const Problem pb =
+        make_problem(c.power, c.add_constant, c.truth, c.coef, c.theta, 17);
     FitWorkspace fresh = prepared(pb.m());
     evaluate(pb, pb.theta, true, fresh);
 

@@ -10,12 +10,13 @@
 #include <limits>
 #include <vector>
 
+#include "same_bits_gtest.h"
 #include "talvo.h"
 #include "test_support.h"
 
 namespace {
 
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 
 using talvo::FitControl;
 using talvo::FitWorkspace;
@@ -31,9 +32,8 @@ struct Problem {
 };
 
 talvo::Problem engine(const Problem& pb, const std::vector<double>& theta) {
-  return talvo::make_problem(pb.grid.data(), pb.weight.data(),
-                             pb.target.data(), pb.n(),
-                             static_cast<int>(theta.size()), pb.power,
+  return talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
+                             pb.n(), static_cast<int>(theta.size()), pb.power,
                              pb.add_constant);
 }
 

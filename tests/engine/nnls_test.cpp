@@ -10,12 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "same_bits_gtest.h"
 #include "talvo.h"
 #include "test_support.h"
 
 namespace {
 
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 using talvo_test::uniform;
 
 using talvo::FitWorkspace;
@@ -92,7 +93,8 @@ TEST(NnlsSolve, SingleColumnIsOneHouseholderSolve) {
   talvo::size_lapack_work(work, 1);
   double tau = 0.0;
   ASSERT_TRUE(talvo::qr_factorize(n, 1, qr.data(), &tau, work));
-  ASSERT_TRUE(talvo::qr_apply_transpose(n, 1, qr.data(), &tau, rhs.data(), work));
+  ASSERT_TRUE(
+      talvo::qr_apply_transpose(n, 1, qr.data(), &tau, rhs.data(), work));
   const double expected = (rhs[0] / qr[0]) / scale;
 
   const std::vector<double> coef = solve(Matrix().add(column), target, {scale});
@@ -108,8 +110,7 @@ TEST(NnlsSolve, SingleColumnIsOneHouseholderSolve) {
 
   std::vector<double> negated = target;
   for (double& y : negated) y = -y;
-  EXPECT_TRUE(
-      same_bits(solve(Matrix().add(column), negated, {scale}), {0.0}));
+  EXPECT_TRUE(same_bits(solve(Matrix().add(column), negated, {scale}), {0.0}));
 }
 
 TEST(NnlsSolve, NothingEntersGivesZeros) {
@@ -142,8 +143,7 @@ TEST(NnlsSolve, NothingEntersGivesZeros) {
       {"no rows", &no_rows, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(same_bits(solve(*c.a, c.target), {0.0, 0.0, 0.0}))
-        << c.name;
+    EXPECT_TRUE(same_bits(solve(*c.a, c.target), {0.0, 0.0, 0.0})) << c.name;
   }
 
   // Without columns nothing is solved, with or without rows.
@@ -166,8 +166,7 @@ TEST(NnlsSolve, ZeroAndNaNColumnsNeverEnter) {
   const std::vector<double>& expected = pb.fit;
   Matrix full;
   full.add(c0).add(std::vector<double>(n, 0.0)).add(c1);
-  EXPECT_TRUE(
-      same_bits(solve(full, target), {expected[0], 0.0, expected[1]}));
+  EXPECT_TRUE(same_bits(solve(full, target), {expected[0], 0.0, expected[1]}));
 
   // A column holding a NaN never enters either, but the refreshed residual
   // sums over every column, and NaN times its zero coefficient is NaN: from
@@ -185,9 +184,9 @@ TEST(NnlsSolve, ZeroAndNaNColumnsNeverEnter) {
   const std::vector<double> first =
       solve(Matrix().add(g0 >= g1 ? c0 : c1), target);
   const std::vector<double> coef = solve(poisoned, target);
-  EXPECT_TRUE(
-      same_bits(coef, g0 >= g1 ? std::vector<double>{first[0], 0.0, 0.0}
-                                   : std::vector<double>{0.0, first[0], 0.0}));
+  EXPECT_TRUE(same_bits(coef, g0 >= g1
+                                  ? std::vector<double>{first[0], 0.0, 0.0}
+                                  : std::vector<double>{0.0, first[0], 0.0}));
 }
 
 // The column scaling is undone by one division per coefficient.

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "phases.h"
-#include "test_support.h"
+#include "same_bits_gtest.h"
 
 namespace {
 
-using talvo_test::same_bits;
+using talvo_support::same_bits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

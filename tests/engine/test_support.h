@@ -3,11 +3,8 @@
 #ifndef TALVO_TESTS_ENGINE_TEST_SUPPORT_H_
 #define TALVO_TESTS_ENGINE_TEST_SUPPORT_H_
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -37,23 +34,6 @@ inline std::vector<double> uniform(std::mt19937_64& gen, int n, double lo,
     x = lo + (hi - lo) * std::ldexp(static_cast<double>(gen() >> 11), -53);
   }
   return v;
-}
-
-// The same length and the same bit pattern in every element (so -0.0 and
-// +0.0 differ, and a NaN equals only the identical NaN).
-inline ::testing::AssertionResult same_bits(const std::vector<double>& got,
-                                            const std::vector<double>& want) {
-  if (got.size() != want.size()) {
-    return ::testing::AssertionFailure()
-           << "length " << got.size() << ", expected " << want.size();
-  }
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::memcmp(&got[i], &want[i], sizeof(double)) != 0) {
-      return ::testing::AssertionFailure()
-             << "element " << i << " is " << got[i] << ", expected " << want[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 }  // namespace talvo_test

@@ -12,13 +12,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "same_bits_gtest.h"
 #include "talvo.h"
 #include "test_support.h"
 
 namespace {
 
+using talvo_support::same_bits;
 using talvo_test::prepared;
-using talvo_test::same_bits;
 
 using talvo::FitWorkspace;
 

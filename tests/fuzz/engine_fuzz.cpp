@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "phases.h"
+#include "same_bits.h"
 
 namespace {
+
+using talvo_support::bits_equal;
 
 // Larger bounds (-DTALVO_FUZZ_MAX_POINTS=400 -DTALVO_FUZZ_MAX_PARAMS=40)
 // give larger factorisations and longer searches, at a lower rate of inputs
@@ -42,23 +45,42 @@ constexpr int kMaxParams = TALVO_FUZZ_MAX_PARAMS;
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
-const double kSpecial[] = {
-    0.5, 0.0, -0.0, 1.0, -1.0, 2.0, 0.1, 0.9,
-    1e-300, std::numeric_limits<double>::denorm_min(),
-    std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
-    -std::numeric_limits<double>::max(), 1e308, -1e308,
-    std::numeric_limits<double>::infinity(),
-    -std::numeric_limits<double>::infinity(),
-    std::numeric_limits<double>::quiet_NaN(),
-    -std::numeric_limits<double>::quiet_NaN(),
-    60.0, 61.0, -5.0, -6.0, 700.0, -745.0, 1e-16,
-    1.0 - 0x1p-53, 1.0 + 0x1p-52, 36.7, -36.7};
+const double kSpecial[] = {0.5,
+                           0.0,
+                           -0.0,
+                           1.0,
+                           -1.0,
+                           2.0,
+                           0.1,
+                           0.9,
+                           1e-300,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           1e308,
+                           -1e308,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN(),
+                           60.0,
+                           61.0,
+                           -5.0,
+                           -6.0,
+                           700.0,
+                           -745.0,
+                           1e-16,
+                           1.0 - 0x1p-53,
+                           1.0 + 0x1p-52,
+                           36.7,
+                           -36.7};
 
 const std::int32_t kLimits[] = {kIntMin, -1, 0, 1, 2, 3, 7, 30, kIntMax};
 
-const std::int32_t kPowers[] = {kIntMin, kIntMin + 1, -1000, -1, 0, 1, 2,
-                                3, 4, 7, 64, 1000, 65536, kIntMax - 1,
-                                kIntMax};
+const std::int32_t kPowers[] = {kIntMin, kIntMin + 1, -1000,  -1, 0,  1,
+                                2,       3,           4,      7,  64, 1000,
+                                65536,   kIntMax - 1, kIntMax};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "engine_fuzz: %s\n", what);
@@ -129,11 +151,6 @@ struct Data {
   double theta[kMaxParams];
 };
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 // One evaluation's arguments.
 struct Shape {
   int n;
@@ -178,7 +195,8 @@ void check_evaluation(const talvo::FitWorkspace& ws, const Shape& s) {
       ws.residual.size() != n) {
     fail("a field has the wrong length after an evaluation");
   }
-  if (s.need_jacobian && ws.jacobian.size() != n * static_cast<std::size_t>(s.m)) {
+  if (s.need_jacobian &&
+      ws.jacobian.size() != n * static_cast<std::size_t>(s.m)) {
     fail("the Jacobian is not n x m");
   }
   for (double c : ws.coef) {
@@ -213,16 +231,16 @@ void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
   if (must_throw) return;
 
   check_evaluation(fresh, s);
-  if (!s.need_jacobian &&
-      !(fresh.jacobian.empty() && fresh.qr_factor.empty() &&
-        fresh.qr_tau.empty())) {
+  if (!s.need_jacobian && !(fresh.jacobian.empty() && fresh.qr_factor.empty() &&
+                            fresh.qr_tau.empty())) {
     fail("an evaluation without the Jacobian wrote a Jacobian field");
   }
-  if (!same_bits(ws.coef, fresh.coef) || !same_bits(ws.residual, fresh.residual) ||
-      !same_bits(ws.design, fresh.design)) {
+  if (!bits_equal(ws.coef, fresh.coef) ||
+      !bits_equal(ws.residual, fresh.residual) ||
+      !bits_equal(ws.design, fresh.design)) {
     fail("a reused workspace gave other coefficients or residuals");
   }
-  if (s.need_jacobian && !same_bits(ws.jacobian, fresh.jacobian)) {
+  if (s.need_jacobian && !bits_equal(ws.jacobian, fresh.jacobian)) {
     fail("a reused workspace gave another Jacobian");
   }
 }
@@ -309,8 +327,10 @@ void fuzz_search(FuzzedDataProvider& in) {
   control.ftol = pick_double(in, 0.0, 1e-6);
   control.xtol = pick_double(in, 0.0, 1e-6);
   const std::size_t nlimits = sizeof kLimits / sizeof kLimits[0];
-  control.max_evals = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, nlimits - 1)];
-  control.max_iter = kLimits[in.ConsumeIntegralInRange<std::size_t>(0, nlimits - 1)];
+  control.max_evals =
+      kLimits[in.ConsumeIntegralInRange<std::size_t>(0, nlimits - 1)];
+  control.max_iter =
+      kLimits[in.ConsumeIntegralInRange<std::size_t>(0, nlimits - 1)];
   // One unbounded limit is fine (the other ends the search); two are not.
   if (control.max_evals > 30 && control.max_iter > 30) control.max_evals = 30;
 
@@ -334,19 +354,19 @@ void fuzz_search(FuzzedDataProvider& in) {
   const talvo::FitOutcome outcome = fit(d, s, control, fresh, theta_fresh);
 
   check_evaluation(fresh.state(), s);
-  if (!same_bits(theta_used, theta_fresh) ||
-      !same_bits(used.state().coef, fresh.state().coef) ||
-      !same_bits(used.state().residual, fresh.state().residual)) {
+  if (!bits_equal(theta_used, theta_fresh) ||
+      !bits_equal(used.state().coef, fresh.state().coef) ||
+      !bits_equal(used.state().residual, fresh.state().residual)) {
     fail("a fit on a reused workspace differs from one on a fresh workspace");
   }
 
   // Unless theta came back unchanged, the search accepted a step, which
   // needs a finite cost strictly below the starting one.
   const std::vector<double> start(d.theta, d.theta + s.m);
-  if ((outcome.iterations > 0) == same_bits(theta_fresh, start)) {
+  if ((outcome.iterations > 0) == bits_equal(theta_fresh, start)) {
     fail("accepted steps and a moved theta disagree");
   }
-  if (!same_bits(theta_fresh, start)) {
+  if (!bits_equal(theta_fresh, start)) {
     talvo::FitWorkspace first;
     talvo::evaluate_fit(s.problem(d), d.theta, false, first);
     const double before = talvo::sum_of_squares(first.residual);
@@ -359,7 +379,8 @@ void fuzz_search(FuzzedDataProvider& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
+                                      std::size_t size) {
   FuzzedDataProvider in(bytes, size);
   if (in.ConsumeBool()) {
     fuzz_search(in);

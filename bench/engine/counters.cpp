@@ -39,6 +39,20 @@ void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 extern "C" {
 // The engine's references to these symbols are redirected here by
 // -Wl,--wrap; __real_* are the original definitions.
+#ifndef BENCH_API
+#define BENCH_API 2
+#endif
+#if BENCH_API >= 2
+void __real__ZN5talvo12evaluate_fitERKNS_7ProblemEPKdbRNS_12FitWorkspaceE(
+    const talvo::Problem&, const double*, bool, talvo::FitWorkspace&);
+void __wrap__ZN5talvo12evaluate_fitERKNS_7ProblemEPKdbRNS_12FitWorkspaceE(
+    const talvo::Problem& pb, const double* theta, bool need_jacobian,
+    talvo::FitWorkspace& ws) {
+  ++evaluate_calls;
+  __real__ZN5talvo12evaluate_fitERKNS_7ProblemEPKdbRNS_12FitWorkspaceE(
+      pb, theta, need_jacobian, ws);
+}
+#else
 void __real__ZN5talvo12evaluate_fitEPKdS1_S1_iS1_iibbRNS_12FitWorkspaceE(
     const double*, const double*, const double*, int, const double*, int, int,
     bool, bool, talvo::FitWorkspace&);
@@ -51,6 +65,7 @@ void __wrap__ZN5talvo12evaluate_fitEPKdS1_S1_iS1_iibbRNS_12FitWorkspaceE(
       grid, weight, target, n, theta, m, power, add_constant, need_jacobian,
       ws);
 }
+#endif
 void __real_dgeqrf_(const int*, const int*, double*, const int*, double*,
                     double*, const int*, int*);
 void __wrap_dgeqrf_(const int* m, const int* n, double* a, const int* lda,

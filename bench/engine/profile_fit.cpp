@@ -24,15 +24,15 @@ int main(int argc, char** argv) {
   const int power = std::atoi(argv[3]);
   const bool constant = std::atoi(argv[4]) != 0;
   const double noise = argc > 5 ? std::atof(argv[5]) : 0.01;
-  const bench::Problem pb = bench::make_problem(n, k, power, constant, noise, 7);
+  const bench::Problem pb =
+      bench::model_problem(n, k, power, constant, noise, 7);
 
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);
   std::vector<double> theta;
-  talvo::FitWorkspace ws;
   bench::reset_counters();
   talvo::FitOutcome outcome;
-  const double cost = bench::fit(pb, theta, ws, &outcome);
+  const double cost = bench::fit(pb, theta, &outcome);
   struct rusage after;
   getrusage(RUSAGE_SELF, &after);
   std::printf("cost %.17g evaluations %ld qr_factorisations %ld\n", cost,

@@ -1,13 +1,13 @@
 # Many curves: curves per second of wl2_lm_many() against a loop of
 # wl2_lm() and against variable projection in R (nnls::nnls for the
 # coefficients inside a residual that minpack.lm::nls.lm minimises, as in
-# bench/compare.R), each on 1 worker and on 2 (new R processes, and forks
+# compare.R), each on 1 worker and on 2 (new R processes, and forks
 # where R can fork); then the peak memory of one run over a million curves
 # on 2 workers.
 #
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
-#   R_LIBS=/tmp/talvo-bench Rscript bench/many.R
+#   R_LIBS=/tmp/talvo-bench Rscript bench/fits/many.R
 # BENCH_MANY_N sets the number of curves of the speed table (10000; 0
 # skips it);
 # BENCH_MANY_PEER_N how many of them the R peer fits (1000: it is slow, and

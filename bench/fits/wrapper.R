@@ -1,7 +1,7 @@
 # What wl2_lm costs beyond the native fit it calls, at n = 100: the median
 # time of wl2_lm against the median time of the raw routine on the same
 # problem, and the share of a wl2_lm call spent outside the native call.
-#   R_LIBS=<library with Talvo> Rscript bench/wrapper.R [fits]
+#   R_LIBS=<library with Talvo> Rscript bench/fits/wrapper.R [fits]
 # Prints one line per problem.  Needs the bench package.
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 3000L

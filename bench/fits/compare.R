@@ -18,10 +18,11 @@
 #
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
-#   R_LIBS=/tmp/talvo-bench Rscript bench/compare.R
-# It prints a table per problem class and writes bench/RESULTS.md (with
-# bench/engine-profile.md appended when present), bench/seconds-per-fit.png
-# and the figures of every fit in bench/results.csv.
+#   R_LIBS=/tmp/talvo-bench Rscript bench/fits/compare.R
+# It prints a table per problem class and writes to bench/results/: its
+# part of RESULTS.md (between the markers there; the rest of the document
+# is left as it is), seconds-per-fit.png, and the figures of every fit in
+# results.csv.
 # BENCH_SIZES="100,1000" limits the sizes; peers that are not installed are
 # skipped.
 
@@ -238,7 +239,7 @@ fmt_rel <- function(v) ifelse(!is.finite(v), "fail",
                               ifelse(v < 1 + 1e-6, "1", sprintf("%.3g", v)))
 
 lines <- c(
-  "# Benchmarks",
+  "## Talvo against R's fitting tools",
   "",
   sprintf("Measured on %s: %s, R %s, %d cores (load average %s at the end).",
           format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
@@ -252,7 +253,7 @@ lines <- c(
   "",
   "```sh",
   "TALVO_LIB=/tmp/talvo-bench bash tools/install.sh",
-  "R_LIBS=/tmp/talvo-bench Rscript bench/compare.R",
+  "R_LIBS=/tmp/talvo-bench Rscript bench/fits/compare.R",
   "```",
   "",
   sprintf(paste("Problems of the model (grid in (0, 1.2], k terms with log-rates in",
@@ -309,15 +310,34 @@ for (i in seq_along(sizes)) {
                            " | ", paste(fmt_s(by_size[i, ]), collapse = " | "), " |"))
 }
 lines <- c(lines, "")
-write.csv(res, file.path("bench", "results.csv"), row.names = FALSE)
-profile <- file.path("bench", "engine-profile.md")
-if (file.exists(profile)) lines <- c(lines, readLines(profile))
-writeLines(lines, file.path("bench", "RESULTS.md"))
+results_dir <- file.path("bench", "results")
+dir.create(results_dir, showWarnings = FALSE)
+write.csv(res, file.path(results_dir, "results.csv"), row.names = FALSE)
 cat(lines[seq_len(min(length(lines), 60))], sep = "\n")
+
+# RESULTS.md holds the engine's figures too, written by hand: only the part
+# between the markers is this script's.  Without them (a new file, or
+# markers lost in an edit) the part goes first and nothing else is lost.
+begin <- "<!-- begin: written by bench/fits/compare.R -->"
+end <- "<!-- end: written by bench/fits/compare.R -->"
+results_md <- file.path(results_dir, "RESULTS.md")
+doc <- if (file.exists(results_md)) readLines(results_md) else character()
+at <- match(c(begin, end), doc)
+if (anyNA(at) || at[2] < at[1]) {
+  if (length(doc) > 0) {
+    warning("no compare.R markers in ", results_md,
+            ": the results go first, before the old text")
+  }
+  doc <- c("# Benchmark results", "", begin, lines, end, "", doc)
+} else {
+  doc <- c(doc[seq_len(at[1])], lines, doc[at[2]:length(doc)])
+}
+writeLines(doc, results_md)
 
 # Seconds per fit against n, log-log, one line per method (median over all
 # problems of that size).
-png(file.path("bench", "seconds-per-fit.png"), width = 800, height = 560, res = 110)
+png(file.path(results_dir, "seconds-per-fit.png"), width = 800, height = 560,
+    res = 110)
 by_n <- by_size
 cols <- c("black", "grey50", "#1b9e77", "#d95f02", "#7570b3")[seq_along(methods)]
 matplot(sizes, by_n, log = "xy", type = "b", pch = 19, lty = 1, col = cols,

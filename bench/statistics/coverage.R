@@ -7,7 +7,7 @@
 #     numerical Jacobian (numDeriv), over random problems.
 # Run with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-cov bash tools/install.sh
-#   R_LIBS=/tmp/talvo-cov Rscript bench/coverage.R [data sets] [seed]
+#   R_LIBS=/tmp/talvo-cov Rscript bench/statistics/coverage.R [data sets] [seed]
 library(Talvo)
 args <- commandArgs(trailingOnly = TRUE)
 n_sets <- if (length(args) >= 1L) as.integer(args[1L]) else 500L

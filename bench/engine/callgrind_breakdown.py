@@ -2,8 +2,8 @@
 """Where the instructions of one fit go, from a callgrind profile.
 
     valgrind --tool=callgrind --callgrind-out-file=fit.cg \
-        build/bench/bench/profile_fit 10000 5 2 1
-    python3 bench/callgrind_breakdown.py fit.cg
+        build/bench/bench/engine/profile_fit 10000 5 2 1
+    python3 bench/engine/callgrind_breakdown.py fit.cg
 
 Splits the exclusive instruction counts into LAPACK/BLAS, filling and
 copying (memset, memcpy and the fill loops of std::vector), allocation, the

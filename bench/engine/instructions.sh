@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Instructions of one fit for several engine revisions, side by side in one
-# run: each revision's src/engine is built with the working bench/
-# profile_fit.cpp (the flags of the RelWithDebInfo build: -O2, contraction
-# off) and run under callgrind.
-#   bash bench/instructions.sh [N K POWER CONSTANT] -- REVISION...
+# run: each revision's src/engine is built with the working profile_fit.cpp
+# (the flags of the RelWithDebInfo build: -O2, contraction off) and run
+# under callgrind.
+#   bash bench/engine/instructions.sh [N K POWER CONSTANT] -- REVISION...
 # defaults: 10000 5 2 1, and the revisions named below.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 args=(10000 5 2 1)
 if [ "$#" -ge 4 ] && [ "$1" != "--" ]; then args=("$1" "$2" "$3" "$4"); shift 4; fi
 [ "${1:-}" = "--" ] && shift
@@ -16,7 +16,16 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 lapack=$(pkg-config --libs lapack 2>/dev/null || echo -llapack)
 flags="-std=gnu++14 -O2 -g -DNDEBUG -ffp-contract=off -fno-fast-math"
-wrap="-Wl,--wrap=_ZN5talvo12evaluate_fitEPKdS1_S1_iS1_iibbRNS_12FitWorkspaceE -Wl,--wrap=dgeqrf_"
+# Each revision's interface: 2, a Problem record (and evaluate_fit over
+# it); 1, fit_curve over the raw arguments.  The wrapped symbol follows.
+api_of() { if grep -q "struct Problem" "$1/talvo.h"; then echo 2; else echo 1; fi; }
+wrap_of() {
+  if [ "$1" = 2 ]; then
+    echo "-Wl,--wrap=_ZN5talvo12evaluate_fitERKNS_7ProblemEPKdbRNS_12FitWorkspaceE -Wl,--wrap=dgeqrf_"
+  else
+    echo "-Wl,--wrap=_ZN5talvo12evaluate_fitEPKdS1_S1_iS1_iibbRNS_12FitWorkspaceE -Wl,--wrap=dgeqrf_"
+  fi
+}
 printf '%-10s %16s  %s\n' revision instructions "evaluations, outcome"
 for rev in "${revs[@]}"; do
   dir="$tmp/$rev"
@@ -29,8 +38,10 @@ for rev in "${revs[@]}"; do
     g++ $flags -I"$dir" -c "$src" -o "${src%.cpp}.o"
     objs="$objs ${src%.cpp}.o"
   done
-  g++ $flags -I"$dir" -Ibench bench/profile_fit.cpp bench/counters.cpp $objs \
-    $wrap $lapack -o "$dir/profile_fit"
+  api=$(api_of "$dir")
+  g++ $flags -DBENCH_API="$api" -I"$dir" -Ibench/engine -Itests/support \
+    bench/engine/profile_fit.cpp bench/engine/counters.cpp $objs \
+    $(wrap_of "$api") $lapack -o "$dir/profile_fit"
   out=$(valgrind --tool=callgrind --callgrind-out-file="$dir/fit.cg" \
     "$dir/profile_fit" "${args[@]}" 2>&1)
   total=$(printf '%s\n' "$out" | sed -n 's/.*Collected : //p')

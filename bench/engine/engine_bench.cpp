@@ -4,7 +4,7 @@
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTALVO_BENCH=ON
 //   cmake --build build/bench -j2 --target engine_bench
-//   build/bench/bench/engine_bench --benchmark_filter=Fit
+//   build/bench/bench/engine/engine_bench --benchmark_filter=Fit
 //
 // Counters: evals and qr (evaluate_fit and dgeqrf_ calls per fit), and
 // items_per_second in points.
@@ -26,54 +26,52 @@
 #include <vector>
 
 #include "counters.h"
+#include "phases.h"
 #include "problem.h"
 
 namespace {
 
 bench::Problem problem_for(const benchmark::State& state) {
-  return bench::make_problem(static_cast<int>(state.range(0)),
-                             static_cast<int>(state.range(1)),
-                             static_cast<int>(state.range(2)),
-                             state.range(3) != 0, 0.01, 7);
+  return bench::model_problem(
+      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+      static_cast<int>(state.range(2)), state.range(3) != 0, 0.01, 7);
 }
 
 void evaluate(benchmark::State& state, bool need_jacobian) {
   const bench::Problem pb = problem_for(state);
   const int m = static_cast<int>(pb.theta0.size());
+  const talvo::Problem problem =
+      talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
+                          pb.n(), m, pb.power, pb.add_constant);
   talvo::FitWorkspace ws;
-  ws.lapack_work.assign(
-      static_cast<std::size_t>(talvo::lapack_work_length(m)), 0.0);
   // One evaluation first, so that the fields hold their storage as they do
   // inside a fit.
-  talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                      pb.n, pb.theta0.data(), m, pb.power, pb.add_constant,
-                      true, ws);
+  talvo::evaluate_fit(problem, pb.theta0.data(), true, ws);
   for (auto _ : state) {
-    talvo::evaluate_fit(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                        pb.n, pb.theta0.data(), m, pb.power, pb.add_constant,
-                        need_jacobian, ws);
+    talvo::evaluate_fit(problem, pb.theta0.data(), need_jacobian, ws);
     benchmark::DoNotOptimize(ws.residual.data());
   }
-  state.SetItemsProcessed(state.iterations() * pb.n);
+  state.SetItemsProcessed(state.iterations() * pb.n());
 }
 
 void BM_EvaluateWithJacobian(benchmark::State& state) { evaluate(state, true); }
-void BM_EvaluateWithoutJacobian(benchmark::State& state) { evaluate(state, false); }
+void BM_EvaluateWithoutJacobian(benchmark::State& state) {
+  evaluate(state, false);
+}
 
 void BM_Fit(benchmark::State& state) {
   const bench::Problem pb = problem_for(state);
   std::vector<double> theta;
-  talvo::FitWorkspace ws;
   long evals = 0, qr = 0;
   for (auto _ : state) {
     bench::reset_counters();
-    benchmark::DoNotOptimize(bench::fit(pb, theta, ws));
+    benchmark::DoNotOptimize(bench::fit(pb, theta));
     evals = bench::evaluations();
     qr = bench::factorisations();
   }
   state.counters["evals"] = static_cast<double>(evals);
   state.counters["qr"] = static_cast<double>(qr);
-  state.SetItemsProcessed(state.iterations() * pb.n);
+  state.SetItemsProcessed(state.iterations() * pb.n());
 }
 
 void grid(benchmark::internal::Benchmark* b) {
@@ -100,8 +98,12 @@ void growth(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_EvaluateWithJacobian)->Name("Growth/EvaluateWithJacobian")->Apply(growth);
-BENCHMARK(BM_EvaluateWithoutJacobian)->Name("Growth/EvaluateWithoutJacobian")->Apply(growth);
+BENCHMARK(BM_EvaluateWithJacobian)
+    ->Name("Growth/EvaluateWithJacobian")
+    ->Apply(growth);
+BENCHMARK(BM_EvaluateWithoutJacobian)
+    ->Name("Growth/EvaluateWithoutJacobian")
+    ->Apply(growth);
 BENCHMARK(BM_EvaluateWithJacobian)->Apply(grid);
 BENCHMARK(BM_EvaluateWithoutJacobian)->Apply(grid);
 BENCHMARK(BM_Fit)->Apply(grid);

@@ -3,11 +3,11 @@
 # path, leaving the system's choice alone; for Debian's OpenBLAS
 # (libopenblas0-pthread):
 #
-#   R_LIBS=/tmp/talvo-bench Rscript bench/lapack_race.R
+#   R_LIBS=/tmp/talvo-bench Rscript bench/fits/lapack_race.R
 #   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-pthread \
-#     OPENBLAS_NUM_THREADS=1 R_LIBS=/tmp/talvo-bench Rscript bench/lapack_race.R
+#     OPENBLAS_NUM_THREADS=1 R_LIBS=/tmp/talvo-bench Rscript bench/fits/lapack_race.R
 #   LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-pthread \
-#     OPENBLAS_NUM_THREADS=2 R_LIBS=/tmp/talvo-bench Rscript bench/lapack_race.R
+#     OPENBLAS_NUM_THREADS=2 R_LIBS=/tmp/talvo-bench Rscript bench/fits/lapack_race.R
 #
 # Prints, per problem, the seconds of one fit through the raw routine, the
 # evaluations it made, and a digest of the bits of theta, cost and c: equal
@@ -23,7 +23,7 @@ if (nzchar(Sys.getenv("RACE_SIZES"))) {
 classes <- list(c(k = 1, power = 2, constant = 1), c(k = 3, power = 2, constant = 1),
                 c(k = 5, power = 0, constant = 0))
 
-# The problems of bench/compare.R (1 % noise, start 0.5 off).
+# The problems of compare.R (1 % noise, start 0.5 off).
 problem <- function(n, k, power, add_constant, seed) {
   set.seed(seed)
   x <- 1.2 * seq_len(n) / n

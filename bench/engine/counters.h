@@ -13,7 +13,8 @@ namespace bench {
 void reset_counters();
 long evaluations();     // evaluate_fit calls
 long factorisations();  // dgeqrf_ calls (NNLS steps and Jacobian phases)
-std::size_t heap_peak_bytes();  // since reset_counters, above the live bytes then
+std::size_t
+heap_peak_bytes();  // since reset_counters, above the live bytes then
 
 }  // namespace bench
 

@@ -4,7 +4,7 @@
 # stamps the time the handler ran).  Two fits: n = 1e6 points with three
 # terms and a constant, and one point with the power 2^31 - 1, whose shape
 # factor takes about 17 s of products.
-#   R_LIBS=<library with Talvo> Rscript bench/interrupt.R [repeats]
+#   R_LIBS=<library with Talvo> Rscript bench/latency/interrupt.R [repeats]
 # Each case is interrupted `repeats` times (default 5), after 3 s plus a
 # different fraction of a second each time, so the signal lands at
 # different points of the work; the slowest stop is what counts.

@@ -34,9 +34,10 @@
 }
 \details{
   \code{print} shows the call, the size of the model, the cost, how the
-  search ended (\dQuote{Converged: relative decrease below ftol after 7
-  steps, 9 evaluations}, \dQuote{Not converged: evaluation limit
-  (max_evals = 500) reached}), the coefficients, the rates (\code{rate1},
+  search ended, in the engine's own sentence (\code{stop_message}) with
+  the counts (\dQuote{Converged: relative decrease of the cost below ftol
+  after 7 steps, 9 evaluations}, \dQuote{Not converged: evaluation limit
+  (max_evals) reached after 120 steps, 501 evaluations}), the coefficients, the rates (\code{rate1},
   \ldots, named as \code{summary} and \code{confint} name them) and the
   shape parameter.
 

@@ -82,10 +82,10 @@ wl2_curve(x, i)
   \item{cost}{the \eqn{N} costs (half the residual sum of squares).}
   \item{c}{\eqn{N \times p}{N x p} matrix of the coefficients (columns
     \code{term1}, ..., \code{constant}).}
-  \item{best_start, iterations, evaluations, stop_code, converged}{per
-    curve, the winning start and how its search went, as in a
-    \code{wl2_fit}. \code{stop_code} is \code{"non_finite_data"} for a
-    skipped curve.}
+  \item{best_start, iterations, evaluations, stop_code, stop_message,
+    converged}{per curve, the winning start and how its search went, the
+    same record as a \code{wl2_fit} has. \code{stop_code} is
+    \code{"non_finite_data"} for a skipped curve.}
   \item{start_costs}{\eqn{N \times S}{N x S} matrix of every start's
     cost.}
   \item{n_skipped, skipped}{how many curves were not fitted, and a data

@@ -5,47 +5,50 @@
 # terms and a constant, and one point with the power 2^31 - 1, whose shape
 # factor takes about 17 s of products.
 #   R_LIBS=<library with Talvo> Rscript bench/latency/interrupt.R [repeats]
-# Each case is interrupted `repeats` times (default 5), after 3 s plus a
-# different fraction of a second each time, so the signal lands at
-# different points of the work; the slowest stop is what counts.
+# Run from the repository root: the child processes are started by the
+# tests' own helper.  Each case is interrupted `repeats` times (default 5),
+# after 3 s plus a different fraction of a second each time, so the signal
+# lands at different points of the work; the slowest stop is what counts.
+source("tests/testthat/helper-child.R")
 args <- commandArgs(TRUE)
 repeats <- if (length(args) >= 1) as.integer(args[1]) else 5L
 dir <- tempfile()
 dir.create(dir)
 child <- file.path(dir, "child.R")
 writeLines(c(
-  paste0(".libPaths(c(", paste(deparse(.libPaths()), collapse = ""), "))"),
-  "library(Talvo)",
+  child_setup(),
   "a <- commandArgs(TRUE)",
-  "if (a[3] == 'large') {",
+  "if (a[2] == 'large') {",
   "  n <- 1e6; x <- seq(0.01, 1.2, length.out = n); w <- rep(1, n)",
   "  y <- x / (1 + x * (exp(-0.5) - 1)) + 3 * x / (1 + x * (exp(1) - 1)) +",
   "    x / (1 + x * (exp(2.5) - 1)) + 0.1 + 0.01 * sin(50 * x)",
-  "  call <- quote(.Call('talvo_wl2_fit', x, w, y, c(-1, 0.5, 3), 0L, TRUE,",
+  "  call <- quote(.Call('talvo_wl2_fit', x, w, y,",
+  "                      array(c(-1, 0.5, 3), c(1L, 3L, 1L)), 0L, TRUE,",
   "                      c(0, 0, 1e4, 1e4), PACKAGE = 'Talvo'))",
   "} else {",
   "  call <- quote(.Call('talvo_wl2_lm', 1, 1, 1, c(20, 0),",
   "    .Machine$integer.max, FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo'))",
   "}",
-  "r <- tryCatch({ writeLines('go', a[2]); eval(call); 'finished' },",
+  "r <- tryCatch({ writeLines('ready', a[1]); eval(call); 'finished' },",
   "              interrupt = function(e) 'interrupted')",
-  "writeLines(c(r, sprintf('%.6f', as.numeric(Sys.time()))), a[1])"),
+  "cat(r, sprintf('%.6f', as.numeric(Sys.time())), '\\n', sep = ' ',",
+  "    file = a[1], append = TRUE)"),
   child)
 stop_after <- function(case, delay) {
   out <- file.path(dir, paste0(case, ".out"))
-  ready <- file.path(dir, paste0(case, ".ready"))
-  unlink(c(out, ready))
-  cmd <- paste(shQuote(file.path(R.home("bin"), "Rscript")), shQuote(child),
-               shQuote(out), shQuote(ready), case, "> /dev/null 2>&1 & echo $!")
-  pid <- as.integer(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  while (!file.exists(ready)) Sys.sleep(0.05)
-  Sys.sleep(delay)
-  sent <- as.numeric(Sys.time())
-  tools::pskill(pid, tools::SIGINT)
-  while (!file.exists(out) || length(readLines(out)) < 2) Sys.sleep(0.01)
-  res <- readLines(out)
-  if (res[1] != "interrupted") stop(case, ": the fit was not interrupted")
-  as.numeric(res[2]) - sent
+  unlink(out)
+  pid <- start_child(child, c(out, case))
+  if (!wait_until(function() output_has(out, "ready"), 60)) {
+    stop(case, ": the child did not start")
+  }
+  sent <- as.numeric(interrupt_after(pid, delay))
+  if (!wait_until(function() output_has(out, "interrupted|finished"), 60,
+                  every = 0.01)) {
+    stop(case, ": the child did not stop")
+  }
+  res <- strsplit(trimws(readLines(out)[2L]), " +")[[1L]]
+  if (res[1L] != "interrupted") stop(case, ": the fit was not interrupted")
+  as.numeric(res[2L]) - sent
 }
 for (case in c("large", "power")) {
   delays <- 3 + (seq_len(repeats) - 1) / repeats

@@ -1,25 +1,55 @@
 # The accessors coef(), fitted(), residuals() and formula() for both
-# result classes (wl2_fit, wl2_many): the parts of a result, named.
+# result classes (wl2_fit, wl2_many), and wl2_linear_coef(): the parts of a
+# result, named, with the terms in ascending rate (term_orders()).
+#
+# coef() gives every parameter, as coef() of an nls fit does, so that it
+# and vcov() cover the same parameters in the same order: the tools built
+# on both (car's deltaMethod(), lmtest's coeftest(), sandwich) rely on it.
 
 coef.wl2_fit <- function(object, ...) {
-  out <- object$c
+  out <- c(object$theta, object$c)[param_index(object)]
+  names(out) <- param_names(object)
+  out
+}
+
+# One row per curve, the columns of coef() of each curve's fit.
+coef.wl2_many <- function(object, ...) {
+  many_params(object)
+}
+
+# Documented in man/wl2_lm.Rd: the linear coefficients alone, in coef()'s
+# order and with its names.
+wl2_linear_coef <- function(object) {
+  if (inherits(object, "wl2_many")) {
+    return(many_params(object)[, coef_names(ncol(object$c),
+                                            object$add_constant),
+                                drop = FALSE])
+  }
+  if (!inherits(object, "wl2_fit")) {
+    fail("'object' must be a result of wl2_lm() or wl2_lm_many()")
+  }
+  linear_coef(object)
+}
+
+linear_coef <- function(object) {
+  out <- object$c[coef_index(object)]
   names(out) <- coef_names(length(out), object$add_constant)
   out
 }
 
-# The coefficients: one row per curve.
-coef.wl2_many <- function(object, ...) object$c
+# As for lm and nls, the values of rows that na.exclude set aside are NA.
+fitted.wl2_fit <- function(object, ...) {
+  stats::napredict(object$na.action, object$fitted.values)
+}
 
-fitted.wl2_fit <- function(object, ...) object$fitted.values
-
-# "pearson" residuals are scaled by the square roots of the statistical
-# weights, so their squares sum to twice the cost.
+# "pearson" residuals are the weighted residuals sqrt(weights) * residual
+# divided by the residual standard error, as residuals() of an nls fit
+# gives them.
 residuals.wl2_fit <- function(object, type = c("response", "pearson"), ...) {
   type <- match.arg(type)
-  if (type == "pearson") {
-    return(sqrt(object$weights) * object$residuals)
-  }
-  object$residuals
+  out <- object$residuals
+  if (type == "pearson") out <- sqrt(object$weights) * out / sigma(object)
+  stats::naresid(object$na.action, out)
 }
 
 # The formula of a formula fit; for the vector interface, target ~ grid in

@@ -77,10 +77,13 @@ check_flag <- function(x, name) {
   }
 }
 
+# The routine reads a negative power as no shape factor, which is never
+# what a negative power was meant to say.
 check_power <- function(power) {
   if (!is.numeric(power) || length(power) != 1L || !is.finite(power) ||
-      power != round(power) || abs(power) > .Machine$integer.max) {
-    fail("'power' must be a single whole number")
+      power != round(power) || power < 0 || power > .Machine$integer.max) {
+    fail("'power' must be a single whole number >= 0 (0 means no shape ",
+         "factor)")
   }
   as.integer(power)
 }

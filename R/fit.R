@@ -49,7 +49,8 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
          evaluations = run$evaluations[best],
          stop_code = run$stop_code[best],
          stop_message = run$stop_message[best],
-         converged = run$converged[best]),
+         converged = run$converged[best],
+         pole = run$pole[best], clamped = run$clamped[best]),
     class = "wl2_fit")
   # Without statistical weights the routine's own fitted values are on the
   # data's scale, and are the very doubles whose residuals give the cost;

@@ -15,9 +15,7 @@ warn_fit <- function(fit) {
   }
   if (finite && all(fit$c == 0)) {
     say("every coefficient is zero, so the model is zero at every point: ",
-        "the coefficients are nonnegative, so a target that is mostly ",
-        "negative where the terms are positive gives this; check the sign ",
-        "of 'target', or try other starts (see wl2_starts())")
+        all_zero_cause(fit))
   }
   # A point whose model weight or statistical weight is zero tells the fit
   # nothing.
@@ -30,8 +28,16 @@ warn_fit <- function(fit) {
         "all be determined: use fewer terms (a shorter 'theta0') or more ",
         "points")
   }
-  for (msg in pole_warnings(fit)) say(msg)
+  for (msg in fit_notes(fit)) say(msg)
   invisible(fit)
+}
+
+# What the engine found at the fit that the user must hear of: an active
+# term's pole among the data, an active log-rate past the clamp.  wl2_lm()
+# warns with these sentences, print() and summary() repeat them.
+fit_notes <- function(fit) {
+  c(if (isTRUE(fit$pole)) pole_notes(fit),
+    if (isTRUE(fit$clamped)) clamp_notes(fit))
 }
 
 # The likely cause of a non-finite cost or coefficient, read from the
@@ -69,39 +75,123 @@ nonfinite_cause <- function(fit) {
   }
 }
 
-# A rate b < 1 puts a pole at x = 1/(1 - b), and the shape factor one at
-# x = 1/(1 - a): an active term that changes sign inside the grid's range
-# is almost never the model meant.
-pole_warnings <- function(fit) {
-  # Both kinds of pole lie beyond x = 1.
-  hi <- max(fit$grid)
-  if (!(hi > 1)) return(character(0))
-  lo <- min(fit$grid)
-  # Most fits have no pole in range: one vectorised test says so.
-  b <- c(fit$rates[fit$c[seq_len(fit$k)] > 0], fit$shape)
-  pole <- 1 / (1 - b[b < 1])
-  if (!any(pole >= lo & pole <= hi)) return(character(0))
-  inside <- function(pole) is.finite(pole) && pole >= lo && pole <= hi
-  where <- function() {
-    paste0(" inside the grid's range [", format(lo), ", ", format(hi), "]")
+# The points the fit reads: nonzero model weight and statistical weight.
+counted <- function(fit) fit$weight != 0 & fit$weights != 0
+
+# The user's number of each term (coef()'s order), by its place in theta.
+user_term <- function(fit) match(seq_len(fit$k), term_order(fit))
+
+# Where the poles of a fit lie, for the sentences that name them: a rate
+# b < 1 puts a pole at x = 1/(1 - b), and the shape factor one at
+# x = 1/(1 - a).  Whether an active term has one among the data is the
+# engine's finding (fit$pole); these only say where.  "terms" restricts the
+# rational terms looked at (by their place in theta).
+poles_in_range <- function(fit, terms = seq_len(fit$k)) {
+  x <- fit$grid[counted(fit)]
+  lo <- min(x)
+  hi <- max(x)
+  inside <- function(b) {
+    pole <- 1 / (1 - b)
+    is.finite(pole) & b < 1 & pole >= lo & pole <= hi
   }
-  out <- character(0)
-  active <- which(fit$c[seq_len(fit$k)] > 0)
-  for (j in active) {
-    b <- fit$rates[j]
-    if (b < 1 && inside(1 / (1 - b))) {
-      out <- c(out, paste0(
-        "term ", j, " has its pole x = 1/(1 - b) = ", format(1 / (1 - b)),
-        where(), ", so it changes sign there; start from larger log-rates ",
-        "(above log(1 - 1/", format(hi), ") for this grid)"))
-    }
-  }
-  if (!is.null(fit$shape) && length(active) > 0L &&
-      inside(1 / (1 - fit$shape))) {
+  b <- fit$rates[terms]
+  list(terms = terms[inside(b)], at = 1 / (1 - b[inside(b)]),
+       shape = !is.null(fit$shape) && inside(fit$shape), lo = lo, hi = hi)
+}
+
+# An active term that changes sign inside the grid's range is almost never
+# the model meant.
+pole_notes <- function(fit) {
+  p <- poles_in_range(fit, which(fit$c[seq_len(fit$k)] > 0))
+  where <- paste0(" inside the grid's range [", format(p$lo), ", ",
+                  format(p$hi), "]")
+  out <- paste0(
+    "term ", user_term(fit)[p$terms], " has its pole x = 1/(1 - b) = ",
+    format(p$at), where, ", so it changes sign there; start from larger ",
+    "log-rates (above log(1 - 1/", format(p$hi), ") for this grid)")
+  if (p$shape) {
     out <- c(out, paste0(
       "the shape factor has its pole x = 1/(1 - a) = ",
-      format(1 / (1 - fit$shape)), where(), "; start from a larger shape ",
+      format(1 / (1 - fit$shape)), where, "; start from a larger shape ",
       "logit (theta0[1])"))
   }
+  if (length(out) == 0L) {
+    out <- paste0("an active term has its pole at the edge of the grid's ",
+                  "range [", format(p$lo), ", ", format(p$hi), "]")
+  }
   out
+}
+
+# A log-rate past the clamp no longer moves the model: its rate stays at
+# the clamp's bound, and the log-rate has no standard error.  A rate held
+# at the upper bound makes its term nearly constant on the grid (about
+# coefficient / rate), which a constant column says better.
+clamp_notes <- function(fit) {
+  s <- as.integer(has_shape(fit$power))
+  active <- which(fit$c[seq_len(fit$k)] > 0)
+  lograte <- fit$theta[s + active]
+  bound <- log(fit$rates[active])
+  past <- abs(lograte - bound) > 1e-8 * pmax(1, abs(bound))
+  out <- character(0)
+  for (i in which(past)) {
+    high <- lograte[i] > bound[i]
+    out <- c(out, paste0(
+      "log-rate ", user_term(fit)[active[i]], " is ", format(lograte[i]),
+      ", past the clamp, where the rate stays at exp(", format(bound[i]),
+      ") = ", format(fit$rates[active[i]], digits = 3), ": the model no ",
+      "longer moves with it, so it has no standard error; ",
+      if (high) paste0("the term is nearly constant on the grid, so add a ",
+                       "constant column (add_constant = TRUE) or fit one ",
+                       "term fewer")
+      else "try other starts (see wl2_starts()) or fit one term fewer"))
+  }
+  if (length(out) == 0L) {
+    out <- "an active log-rate lies at the clamp's bound"
+  }
+  out
+}
+
+# Why the best nonnegative combination of the terms is zero.  It is zero
+# exactly when no column has a positive projection on the target; with
+# every term off, the cost no longer depends on the log-rates, so the
+# search cannot have moved and the parameters are where it started.  The
+# causes that the fit tells apart, the most specific first: a target that
+# is zero; a term (or the shape factor) that changes sign inside the grid
+# because of its pole; a model weight that is negative; a grid with
+# negative values, where the terms change sign; else the target's sign.
+all_zero_cause <- function(fit) {
+  use <- counted(fit)
+  starts <- "; try other starts (see wl2_starts())"
+  if (all(fit$target[use] == 0)) {
+    return(paste0("the target is zero at every point with nonzero ",
+                  "weights, and the zero model fits it exactly"))
+  }
+  p <- poles_in_range(fit)
+  if (length(p$terms) || p$shape) {
+    what <- c(paste0("term ", user_term(fit)[p$terms],
+                     " has its pole x = 1/(1 - b) = ", format(p$at)),
+              if (p$shape) paste0("the shape factor has its pole x = ",
+                                  "1/(1 - a) = ", format(1 / (1 - fit$shape))))
+    return(paste0(
+      paste(what, collapse = " and "), " inside the grid's range [",
+      format(p$lo), ", ", format(p$hi), "], so the terms change sign there ",
+      "and no positive combination follows the target; start from larger ",
+      "log-rates (above log(1 - 1/", format(p$hi), ") for this grid)",
+      if (p$shape) " and a larger shape logit"))
+  }
+  negative <- sum(fit$weight[use] < 0)
+  if (negative > 0L) {
+    return(paste0(
+      "the model weight 'weight' is negative at ", count(negative, "point"),
+      ", and the model is the weight times a nonnegative combination of ",
+      "terms, so it takes the weight's sign; check the sign of 'weight'"))
+  }
+  if (any(fit$grid[use] < 0)) {
+    return(paste0(
+      "the grid has negative values, where the terms change sign, and no ",
+      "positive combination follows the target there; shift the grid to ",
+      "positive values", starts))
+  }
+  paste0("the coefficients are nonnegative, and the target is negative ",
+         "where the terms are largest; check the sign of 'target'", starts)
 }

@@ -1,24 +1,38 @@
-# The formula front end of wl2_lm(): wl2_lm(y ~ x, data, weight = ,
-# weights = , subset = , na.action = ) read as nls() and lm() read theirs,
-# down to the three data vectors (and the statistical weights) that the
-# vector interface takes.
+# The formula front end of wl2_lm(): wl2_lm(y ~ x, data, theta0,
+# weight = , weights = , subset = , na.action = ) read as nls() and lm()
+# read theirs, down to the three data vectors (and the statistical weights)
+# that the vector interface takes.
 
-# wl2_lm(y ~ x, d, ...) in the manner of nls(): with no 'data', a data
-# frame given as the second argument is the data.  It lands in 'weight',
-# or in 'target' when 'weight' is named, and is moved to 'data' in the call
-# too, so that update() reads it the same way.
-data_as_named <- function(call, env) {
-  if (!is.null(call$data)) return(call)
-  for (name in c("weight", "target")) {
-    if (is.null(call[[name]])) next
-    value <- tryCatch(eval(call[[name]], env), error = function(e) NULL)
-    if (is.data.frame(value)) {
-      call$data <- call[[name]]
-      call[[name]] <- NULL
-      return(call)
-    }
+# The signature a formula call is read against: nls()'s order (formula,
+# data, start) for the unnamed arguments, every other argument by name.
+formula_order <- function(grid, data, theta0, weight, weights, subset,
+                          na.action, # nolint: object_name_linter.
+                          power, add_constant, control, target) {
+  NULL
+}
+
+# wl2_lm(y ~ x, d, c(0, 1)) as nls(y ~ f, d, start) reads it, returned as
+# the call with every argument named.  Unnamed arguments after the formula
+# fill 'data' and 'theta0' when those are not named; any more cannot be
+# read that way.
+formula_call <- function(written) {
+  nm <- names(written)
+  if (is.null(nm)) nm <- character(length(written))
+  after_formula <- sum(nm[-1L] == "") - !("grid" %in% nm)
+  if (after_formula > sum(!c("data", "theta0") %in% nm)) {
+    fail("with a formula, wl2_lm() reads its unnamed arguments in the ",
+         "order of nls(): the formula, 'data', then 'theta0' (the starting ",
+         "values); name the others, as in wl2_lm(y ~ x, d, c(0, 1), ",
+         "weight = w)")
   }
-  call
+  match.call(formula_order, written)
+}
+
+# Whether two calls give each argument the same expression.
+same_arguments <- function(a, b) {
+  a <- as.list(a)[-1L]
+  b <- as.list(b)[-1L]
+  identical(a[order(names(a))], b[order(names(b))])
 }
 
 # The model frame of a formula call: the formula's two variables, then the

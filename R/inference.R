@@ -3,7 +3,8 @@
 # anova(), all for wl2_fit (wl2_many has none).
 #
 # The estimates are the nonlinear parameters (logit_shape when there is a
-# shape factor, then one log-rate per term) and the active coefficients.  A
+# shape factor, then one log-rate per term) and the active coefficients,
+# all in coef()'s order (the terms by ascending rate).  A
 # coefficient that the nonnegativity constraint holds at zero sits on the
 # boundary of the parameter space: it is fixed, not estimated, so it counts
 # as no parameter and gets no variance (NA); so does its term's log-rate.
@@ -12,19 +13,13 @@
 # Jacobian J of that residual, t quantiles on the residual degrees of
 # freedom.
 
-# Every parameter in vcov()'s order: theta, then the coefficients.
-all_estimates <- function(object) {
-  out <- c(object$theta, object$c)
-  names(out) <- param_names(object)
-  out
-}
-
-# TRUE for the estimated parameters.  A term whose coefficient is held at
-# zero has no effect on the fit, so its log-rate is not estimated either (its
-# column of J is zero), and neither is the shape logit when no rational term
-# is active.  A NaN coefficient is not active.
+# TRUE for the estimated parameters, in coef()'s order.  A term whose
+# coefficient is held at zero has no effect on the fit, so its log-rate is
+# not estimated either (its column of J is zero), and neither is the shape
+# logit when no rational term is active.  A NaN coefficient is not active.
 free_params <- function(object) {
-  active <- !is.na(object$c) & object$c > 0
+  cf <- linear_coef(object)
+  active <- !is.na(cf) & cf > 0
   term_active <- active[seq_len(object$k)]
   c(if (has_shape(object$power)) any(term_active), term_active, active)
 }
@@ -98,6 +93,25 @@ inverse_cross <- function(j) {
 
 std_errors <- function(object) sqrt(diag(vcov(object)))
 
+# nls()'s convergence criterion at the fit, the relative offset of Bates
+# and Watts: the size of the weighted residual's projection on the tangent
+# space of the estimated parameters against the size of the rest.  It is
+# near zero at a minimum; glance() reports it as nls's finTol.
+relative_offset <- function(object) {
+  free <- free_params(object)
+  if (!any(free)) return(0)
+  use <- object$weights != 0
+  root <- sqrt(object$weights[use])
+  g <- model_gradient(object, object$grid[use], object$weight[use])$gradient
+  j <- root * g[, free, drop = FALSE]
+  r <- root * object$residuals[use]
+  if (!all(is.finite(j)) || !all(is.finite(r))) return(NaN)
+  q <- qr(j)
+  rotated <- qr.qty(q, r)
+  along <- seq_len(q$rank)
+  sqrt(sum(rotated[along]^2) / sum(rotated[-along]^2))
+}
+
 # The interval's probabilities, as stats labels its columns.
 interval_labels <- function(level) {
   a <- (1 - level) / 2
@@ -134,7 +148,7 @@ confint.wl2_fit <- function(object, parm, level = 0.95, ...) {
   } else {
     fail("'parm' must be parameter names or indices")
   }
-  est <- all_estimates(object)
+  est <- coef(object)
   se <- std_errors(object)
   # The logit and log-rate names behind each derived one.
   base <- ifelse(parm == "shape", "logit_shape",

@@ -103,6 +103,7 @@ many_empty <- function(n_curves, m, p, n_starts) {
        c = matrix(NA_real_, n_curves, p), best_start = none,
        iterations = none, evaluations = none, stop_code = text,
        stop_message = text, converged = rep(NA, n_curves),
+       pole = rep(NA, n_curves), clamped = rep(NA, n_curves),
        start_costs = matrix(NA_real_, n_curves, n_starts))
 }
 
@@ -188,10 +189,11 @@ many_result <- function(out, job, call, block_size) {
            best_start = out$best_start, iterations = out$iterations,
            evaluations = out$evaluations, stop_code = out$stop_code,
            stop_message = out$stop_message, converged = out$converged,
+           pole = out$pole, clamped = out$clamped,
            start_costs = out$start_costs,
            n_skipped = length(skipped),
            skipped = data.frame(
-             curve = skipped,
+             curve = curve_ids(colnames(job$targets), skipped),
              reason = many_skip_reasons(job$targets, skipped),
              stringsAsFactors = FALSE),
            call = call, k = k),
@@ -217,8 +219,10 @@ wl2_curve <- function(x, i) {
   if (!inherits(x, "wl2_many")) fail("'x' must be a result of wl2_lm_many()")
   i <- many_curve_index(x, i)
   if (x$stop_code[i] == "non_finite_data") {
-    fail("curve ", i, " was not fitted (",
-         x$skipped$reason[match(i, x$skipped$curve)], ")")
+    id <- curve_ids(colnames(x$targets), i)
+    fail("curve ", if (is.character(id)) paste0("'", id, "'") else id,
+         " was not fitted (", x$skipped$reason[match(id, x$skipped$curve)],
+         ")")
   }
   starts <- if (x$per_curve) {
     d <- dim(x$starts)
@@ -231,6 +235,31 @@ wl2_curve <- function(x, i) {
   # Shown as what the user wrote rather than as the internal call.
   fit$call <- match.call()
   fit
+}
+
+# Curves as the user knows them: by name when the targets' columns have
+# names, else by number.
+curve_ids <- function(names, i) if (is.null(names)) i else names[i]
+
+# Every parameter of every curve, one row each, in coef()'s order of that
+# curve's fit: the terms by ascending rate (term_orders()), the rates
+# clamped by the engine.  theta and c keep the routine's order.
+many_params <- function(x) {
+  n_curves <- nrow(x$theta)
+  k <- x$k
+  s <- as.integer(has_shape(x$power))
+  order <- term_orders(rates_of(x$theta[, s + seq_len(k), drop = FALSE]))
+  pick <- function(m, offset) {
+    matrix(m[cbind(rep(seq_len(n_curves), k), offset + as.vector(order))],
+           n_curves, k)
+  }
+  p <- ncol(x$c)
+  out <- cbind(x$theta[, seq_len(s), drop = FALSE], pick(x$theta, s),
+               pick(x$c, 0L), x$c[, seq_len(p)[-seq_len(k)], drop = FALSE])
+  dimnames(out) <- list(rownames(x$theta),
+                        c(theta_names(k, x$power),
+                          coef_names(p, x$add_constant)))
+  out
 }
 
 # A curve's number, from its number or its name.

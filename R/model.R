@@ -29,13 +29,14 @@ fit_model_values <- function(fit, grid = fit$grid, weight = fit$weight,
 }
 
 # Derivatives of the model values at (grid, weight) with respect to every
-# parameter, one column each, in vcov()'s order.  The engine's analytic
+# parameter, one column each, in coef()'s and vcov()'s order (the terms by
+# ascending rate).  The engine's analytic
 # derivatives give the theta columns (zero past the clamp, so vcov() reports
 # such a log-rate as not identified rather than give it a made-up error);
 # the design gives the coefficient columns (the model is linear in them).
 model_gradient <- function(fit, grid, weight) {
   v <- fit_model_values(fit, grid, weight, derivatives = TRUE)
-  g <- cbind(v$d_theta, v$design)
+  g <- cbind(v$d_theta, v$design)[, param_index(fit), drop = FALSE]
   colnames(g) <- param_names(fit)
   list(fitted = v$fitted, gradient = g)
 }

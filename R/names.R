@@ -27,8 +27,48 @@ coef_names <- function(p, add_constant) {
 # them.
 rate_names <- function(k) paste0("rate", seq_len(k))
 
-# Every parameter of a fit in vcov()'s order: theta, then the coefficients.
+# Every parameter of a fit in coef()'s and vcov()'s order: theta, then the
+# coefficients.
 param_names <- function(fit) {
   c(theta_names(fit$k, fit$power),
     coef_names(length(fit$c), fit$add_constant))
+}
+
+# The order in which a user reads the terms: ascending rate, ties (rates
+# equal after the clamp) in the routine's order.  The terms of a fit are
+# interchangeable, and the routine returns them in whatever order its
+# search left them, so "term 1" means the same term across curves and
+# bootstrap replicates only in this order.  One row of rates per fit; one
+# row of term indices out.  Rates that are NA (a skipped curve) keep the
+# routine's order.
+term_orders <- function(rates) {
+  k <- ncol(rates)
+  if (k == 0L) return(matrix(integer(0), nrow(rates), 0L))
+  term <- col(rates)
+  o <- order(row(rates), rates, term)
+  matrix(term[o], nrow(rates), k, byrow = TRUE)
+}
+
+# The clamped rates of the log-rates in a matrix, one fit per row, as the
+# engine computes them (the clamp lives in the engine alone).
+rates_of <- function(lograte) {
+  one <- wl2_model_values(1, 1, as.vector(lograte), rep(0, length(lograte)),
+                          0L, FALSE)
+  matrix(one$rates, nrow(lograte), ncol(lograte))
+}
+
+# For one fit: where each of the user's parameters (coef()'s order) sits in
+# c(theta, c), and where each of the user's coefficients sits in c.
+term_order <- function(fit) {
+  term_orders(matrix(fit$rates, 1L))[1L, ]
+}
+
+coef_index <- function(fit) {
+  o <- term_order(fit)
+  c(o, if (fit$add_constant) length(fit$c))
+}
+
+param_index <- function(fit) {
+  s <- as.integer(has_shape(fit$power))
+  c(if (s) 1L, s + term_order(fit), length(fit$theta) + coef_index(fit))
 }

@@ -42,8 +42,9 @@ outcome_remedy <- function(fit) {
     fit$stop_code,
     max_evals = "raise max_evals in wl2_control()",
     max_iter = "raise max_iter in wl2_control()",
-    damping = paste0("if the fit is at its minimum, raise ftol or xtol in ",
-                     "wl2_control() so that it ends there; otherwise try ",
-                     "other starts (see wl2_starts())"),
+    # The engine reports a stop without a step at a minimum as converged,
+    # so this one is stuck short of a minimum: no tolerance helps there.
+    damping = paste0("no step lowers the cost, yet the fit is not at a ",
+                     "minimum; try other starts (see wl2_starts())"),
     "check the control values and the starts")
 }

@@ -6,7 +6,7 @@ predict.wl2_fit <- function(object, newdata,
                             se.fit = FALSE, # nolint: object_name_linter.
                             interval = c("none", "confidence", "prediction"),
                             level = 0.95, type = c("response", "terms"),
-                            grid, weight, weights = 1, ...) {
+                            grid, weight, weights, ...) {
   reject_dots("predict", ...)
   type <- match.arg(type)
   interval <- match.arg(interval)
@@ -18,20 +18,27 @@ predict.wl2_fit <- function(object, newdata,
       fail("'se.fit' and 'interval' are for type = \"response\"")
     }
     out <- fit_model_values(object, at$grid, at$weight)$terms
+    out <- out[, coef_index(object), drop = FALSE]
     colnames(out) <- coef_names(length(object$c), object$add_constant)
-    return(out)
+    return(on_points(object, at, out))
   }
   if (!se.fit && interval == "none") {
-    if (at$same) return(object$fitted.values)
+    if (at$same) return(on_points(object, at, object$fitted.values))
     return(fit_model_values(object, at$grid, at$weight)$fitted)
   }
-  bands <- prediction_bands(object, at, interval, level, weights)
+  new_weights <- if (interval == "prediction") {
+    prediction_weights(object, at, if (!missing(newdata)) newdata,
+                       if (!missing(weights)) weights)
+  }
+  bands <- prediction_bands(object, at, interval, level, new_weights)
+  bands$fit <- on_points(object, at, bands$fit)
+  bands$se.fit <- on_points(object, at, bands$se.fit)
   if (!se.fit) return(bands$fit)
   bands
 }
 
 # Where to predict: newdata, or the grid and weight vectors, or else the
-# fit's own points ("same" then tells to reuse its fitted values).
+# fit's own points ("own"; "same" tells to reuse its fitted values).
 prediction_points <- function(object, newdata, grid, weight) {
   at <- if (!missing(newdata)) {
     if (!missing(grid) || !missing(weight)) {
@@ -42,11 +49,60 @@ prediction_points <- function(object, newdata, grid, weight) {
     points_from_vectors(grid, if (!missing(weight)) weight)
   } else {
     if (!missing(weight)) fail("'weight' is given without 'grid'")
-    list(grid = object$grid, weight = object$weight)
+    list(grid = object$grid, weight = object$weight, own = TRUE)
   }
+  at$own <- isTRUE(at$own)
   at$same <- identical(at$grid, object$grid) &&
     identical(at$weight, object$weight)
   at
+}
+
+# Values at the fit's own points, with the rows na.exclude set aside as NA,
+# as predict.lm() gives them; values at new points as they are.
+on_points <- function(object, at, values) {
+  if (at$own) stats::napredict(object$na.action, values) else values
+}
+
+# The statistical weights of the points predicted, for prediction
+# intervals (the variance of a new observation is sigma^2 / weights), as
+# predict.lm() takes them: given as numbers or as a one-sided formula of
+# newdata's columns; else the fit's own at its own points; else, at new
+# points, the fit's weights evaluated in newdata when it holds their
+# variables.  A weighted fit predicting new points without their weights
+# assumes weight 1 there, and says so.
+prediction_weights <- function(object, at, newdata, weights) {
+  n <- length(at$grid)
+  if (inherits(weights, "formula")) {
+    if (length(weights) != 2L) {
+      fail("'weights' as a formula must be one-sided: ~ 1 / sd^2")
+    }
+    if (is.null(newdata)) {
+      fail("'weights' as a formula is evaluated in 'newdata'; without ",
+           "newdata give numbers")
+    }
+    weights <- eval(weights[[2L]], as.list(newdata), environment(weights))
+  }
+  if (!is.null(weights)) {
+    check_new_weights(weights, n)
+    return(weights)
+  }
+  if (at$own) return(object$weights)
+  if (all(object$weights == 1)) return(1)
+  name <- data_name(object, "weights")
+  if (!is.null(newdata)) {
+    found <- newdata_column(object, newdata, name)
+    if (!is.null(found)) {
+      check_new_weights(found, n)
+      return(found)
+    }
+  }
+  warning("the fit is weighted, but the new points have no weights: the ",
+          "prediction intervals assume weight 1 for them; give 'weights' ",
+          "(numbers, or a formula of newdata's columns)",
+          if (!is.null(object$formula) && !is.na(name))
+            paste0(", or newdata with the variables of ", name),
+          call. = FALSE)
+  1
 }
 
 # Standard errors by the delta method: the gradient of a prediction with
@@ -64,12 +120,8 @@ prediction_bands <- function(object, at, interval, level, weights) {
   df <- df.residual(object)
   scale <- sigma(object)
   if (interval != "none") {
-    spread <- if (interval == "confidence") {
-      se
-    } else {
-      check_new_weights(weights, length(fit))
+    spread <- if (interval == "confidence") se else
       sqrt(se^2 + scale^2 / weights)
-    }
     half <- stats::qt((1 + level) / 2, df) * spread
     fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
   }
@@ -78,9 +130,10 @@ prediction_bands <- function(object, at, interval, level, weights) {
 
 # New points from a data frame: the grid as the fit names it (the
 # formula's right side, or "grid" for a fit from vectors), and the model's
-# weight, which may be left out only when the fit's weight is all 1.  Both
-# are evaluated in newdata alone: a variable missing there is an error, not
-# a silent look-up of one that happens to exist elsewhere.
+# weight (a formula fit given none has weight 1), which may be left out
+# only when the fit's weight is all 1.  Both are evaluated in newdata
+# alone: a variable missing there is an error, not a silent look-up of one
+# that happens to exist elsewhere.
 points_from_data <- function(object, newdata) {
   if (!is.list(newdata)) {
     fail("'newdata' must be a data frame")
@@ -99,14 +152,20 @@ points_from_data <- function(object, newdata) {
   points_from_vectors(grid, weight, grid_name, weight_name)
 }
 
+# The name (or expression) of the target, grid, model weight or statistical
+# weights in the data: a formula fit's own words, NA for a weight it was
+# not given; for a fit from vectors, the argument's name.
 data_name <- function(object, what) {
+  if (is.null(object$formula)) return(what)
   name <- object$data_names[what]
-  if (length(name) == 1L && !is.na(name)) name[[1L]] else what
+  if (length(name) == 1L) name[[1L]] else NA_character_
 }
 
 # A column of newdata, or an expression of its columns for a fit from a
-# formula (y ~ log(x), weight = 1 / s); NULL when newdata lacks a variable.
+# formula (y ~ log(x), weight = 1 / s); NULL when newdata lacks a variable
+# or the fit has no such variable.
 newdata_column <- function(object, newdata, name) {
+  if (is.na(name)) return(NULL)
   expr <- if (is.null(object$formula)) as.name(name) else str2lang(name)
   if (!all(all.vars(expr) %in% names(newdata))) return(NULL)
   env <- if (is.null(object$formula)) baseenv() else

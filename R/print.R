@@ -12,13 +12,25 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("Best of ", length(x$start_costs), " starts (start ", x$best_start,
         ")\n", sep = "")
   }
-  cat("\nCoefficients:\n")
+  for (note in fit_notes(x)) cat(note, "\n", sep = "")
+  cat("\nParameters:\n")
   print.default(coef(x), digits = digits, print.gap = 2L)
   if (x$k > 0L) {
-    cat("\nRates:\n")
-    rates <- x$rates
+    # An inactive term's rate is whatever the search left it at: not shown.
+    rates <- x$rates[term_order(x)]
     names(rates) <- rate_names(x$k)
-    print.default(rates, digits = digits, print.gap = 2L)
+    active <- linear_coef(x)[seq_len(x$k)] > 0
+    active <- !is.na(active) & active
+    if (any(active)) {
+      cat("\nRates", if (!all(active)) " of the active terms", ":\n",
+          sep = "")
+      print.default(rates[active], digits = digits, print.gap = 2L)
+    }
+    if (!all(active)) {
+      cat("Inactive (coefficient held at 0, so no rate): ",
+          paste(coef_names(x$k, FALSE)[!active], collapse = ", "), "\n",
+          sep = "")
+    }
   }
   if (!is.null(x$shape)) {
     cat("\nShape parameter: ", format(x$shape, digits = digits), "\n",
@@ -72,6 +84,7 @@ print.summary.wl2_fit <- function(x,
   cat("Cost (half the RSS): ", format(x$cost, digits = digits), "\n", sep = "")
   cat(describe_active(x$n_active, x$p, x$add_constant), "\n", sep = "")
   cat(x$outcome, "\n", sep = "")
+  for (note in x$notes) cat(note, "\n", sep = "")
   if (length(x$start_costs) > 1L) {
     rng <- range(x$start_costs, na.rm = TRUE)
     cat("Starts: ", length(x$start_costs), ", best is start ", x$best_start,
@@ -98,9 +111,16 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
   fitted <- n_curves - x$n_skipped
   cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
       sep = "")
+  cat("With an active term's pole in the grid's range: ",
+      sum(x[["pole"]], na.rm = TRUE), "; with a log-rate past the clamp: ",
+      sum(x[["clamped"]], na.rm = TRUE), " (see $pole, $clamped)\n",
+      sep = "")
   if (x$n_skipped > 0L) {
-    cat("Skipped: ", x$n_skipped, " (", x$skipped$reason[1L],
-        if (x$n_skipped > 1L) ", ...", "); see $skipped\n", sep = "")
+    first <- x$skipped$curve[1L]
+    cat("Skipped: ", x$n_skipped, " (curve ",
+        if (is.character(first)) paste0("'", first, "'") else first, ": ",
+        x$skipped$reason[1L], if (x$n_skipped > 1L) ", ...",
+        "); see $skipped\n", sep = "")
   }
   # The most frequent first.
   codes <- sort(table(x$stop_code), decreasing = TRUE)

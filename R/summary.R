@@ -4,7 +4,7 @@
 # is in print.R with the others.
 
 summary.wl2_fit <- function(object, ...) {
-  est <- all_estimates(object)
+  est <- coef(object)
   se <- std_errors(object)
   df <- df.residual(object)
   tval <- est / se
@@ -14,6 +14,7 @@ summary.wl2_fit <- function(object, ...) {
     list(call = object$call,
          description = describe_fit(object),
          outcome = describe_outcome(object),
+         notes = fit_notes(object),
          cost = object$cost,
          rss = deviance(object),
          sigma = sigma(object),
@@ -36,8 +37,8 @@ summary.wl2_fit <- function(object, ...) {
 # method: d exp(v) / dv = exp(v), d logistic(t) / dt = a (1 - a).
 derived_table <- function(object, est, se) {
   lr <- paste0("lograte", seq_len(object$k))
-  rows <- cbind(Estimate = object$rates,
-                "Std. Error" = object$rates * se[lr])
+  rates <- object$rates[term_order(object)]
+  rows <- cbind(Estimate = rates, "Std. Error" = rates * se[lr])
   rownames(rows) <- rate_names(object$k)
   if (!is.null(object$shape)) {
     a <- object$shape

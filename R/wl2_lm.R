@@ -11,10 +11,17 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    add_constant = FALSE, control = wl2_control(),
                    weights = NULL, data = NULL, subset,
                    na.action) { # nolint: object_name_linter.
-  call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
-    call <- data_as_named(call, parent.frame())
-    if (!is.null(call$target)) {
+    # Unnamed arguments after a formula are read as nls() reads them
+    # (formula, data, start): when R matched them otherwise, the call runs
+    # again with every argument named.
+    written <- sys.call()
+    named <- formula_call(written)
+    if (!same_arguments(named, match.call())) {
+      return(eval(named, parent.frame()))
+    }
+    call <- match.call()
+    if (!is.null(call[["target"]])) {
       fail("'target' is given with a formula: the formula's left side is ",
            "the target")
     }
@@ -25,9 +32,10 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
     fit$formula <- grid
     fit$data_names <- c(target = deparse1(grid[[2L]]),
                         grid = deparse1(grid[[3L]]),
-                        weight = if (is.null(call$weight)) NA_character_
-                                 else deparse1(call$weight))
+                        weight = call_text(call, "weight"),
+                        weights = call_text(call, "weights"))
     fit$na.action <- attr(frame, "na.action")
+    fit$rows <- attr(frame, "row.names")
     # Shown and re-run (by update()) as wl2_lm(y ~ x, ...), as written.
     names(call)[names(call) == "grid"] <- ""
   } else {
@@ -36,10 +44,17 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
            "(target ~ grid); the vector interface takes the vectors ",
            "themselves")
     }
+    call <- match.call()
     fit <- fit_vectors(grid, weight, target, theta0, power, add_constant,
                        control, weights)
   }
   fit$call <- call
   warn_fit(fit)
   fit
+}
+
+# An argument of the call as text, NA when it was not given.
+call_text <- function(call, name) {
+  e <- call[[name]]
+  if (is.null(e)) NA_character_ else deparse1(e)
 }

@@ -49,13 +49,14 @@ fit_case <- function(d) {
 
 # sigma^2 (J'J)^-1 with J the numerical Jacobian (Richardson extrapolation)
 # of the weighted residual over the estimated parameters: theta but the
-# log-rates of inactive terms, and the active coefficients.
+# log-rates of inactive terms, and the active coefficients.  The terms are
+# interchangeable, so the model by hand takes them in coef()'s order.
 vcov_numerical <- function(fit, d) {
   m <- length(fit$theta)
   k <- length(fit$c) - d$add_constant
-  active <- fit$c > 0
+  est <- coef(fit)
+  active <- est[-(1:m)] > 0
   free <- c(if (d$power >= 1) TRUE, active[seq_len(k)], active)
-  est <- c(fit$theta, fit$c)
   res <- function(p) {
     full <- est
     full[free] <- p
@@ -82,11 +83,13 @@ test_that("vcov agrees with a numerical Jacobian of the residual", {
     expect_lt(max(abs(v[ok] - ref[ok]) / abs(ref[ok])), 1e-6)
     expect_true(isSymmetric(unname(v)))
   }
+  # The routine leaves the inactive term second; its rate (exp(0)) is the
+  # lower, so the user reads it as term 1.
   fit <- fit_case(cases$inactive)
   expect_identical(fit$c[2], 0)
   expect_identical(dimnames(vcov(fit))[[1]],
                    c("lograte1", "lograte2", "term1", "term2"))
-  expect_identical(names(which(is.na(diag(vcov(fit))))), c("lograte2", "term2"))
+  expect_identical(names(which(is.na(diag(vcov(fit))))), c("lograte1", "term1"))
   expect_identical(rownames(vcov(fit_case(cases$shape))),
                    c("logit_shape", "lograte1", "lograte2", "term1", "term2",
                      "constant"))
@@ -155,13 +158,13 @@ test_that("summary shows estimates, errors, t and p values as summary.nls", {
     se <- sqrt(diag(vcov(fit)))
     expect_identical(colnames(tab),
                      c("Estimate", "Std. Error", "t value", "Pr(>|t|)"))
-    expect_equal(tab[, "Estimate"], c(fit$theta, fit$c), ignore_attr = TRUE)
+    expect_identical(tab[, "Estimate"], coef(fit))
     expect_identical(tab[, "Std. Error"], se)
     expect_equal(tab[, "Pr(>|t|)"],
                  2 * pt(-abs(tab[, "t value"]), df.residual(fit)))
     lr <- grep("^lograte", rownames(tab))
     expect_equal(unname(s$derived[seq_along(lr), "Std. Error"]),
-                 unname(fit$rates * se[lr]))
+                 unname(sort(fit$rates) * se[lr]))
     out <- capture.output(print(s))
     expect_true(any(grepl(sprintf("^Residual standard error: %s on %d degrees",
                                   format(sigma(fit), digits = 4),
@@ -170,12 +173,12 @@ test_that("summary shows estimates, errors, t and p values as summary.nls", {
   }
   expect_true("shape" %in% rownames(summary(fit_case(cases$shape))$derived))
   expect_output(print(summary(fit_case(cases$inactive))),
-                "Not estimated .*: lograte2, term2")
+                "Not estimated .*: lograte1, term1")
 })
 
 test_that("confint gives Wald intervals, by name or index, rates as exp", {
   fit <- fit_case(inference_cases()$shape)
-  est <- c(fit$theta, fit$c)
+  est <- coef(fit)
   se <- sqrt(diag(vcov(fit)))
   ci <- confint(fit, level = 0.9)
   expect_identical(colnames(ci), c("5 %", "95 %"))
@@ -189,7 +192,7 @@ test_that("confint gives Wald intervals, by name or index, rates as exp", {
   expect_error(confint(fit, 7), "'parm' must index the 6 parameters")
   expect_error(confint(fit, level = 95), "'level' must be a single number")
   inactive <- confint(fit_case(inference_cases()$inactive))
-  expect_true(all(is.na(inactive[c("lograte2", "term2"), ])))
+  expect_true(all(is.na(inactive[c("lograte1", "term1"), ])))
 })
 
 test_that("vcov is NA with a warning when the parameters are not identified", {
@@ -221,7 +224,7 @@ test_that("predict's standard errors follow the delta method", {
     m <- length(fit$theta)
     v <- vcov(fit)
     free <- !is.na(diag(v))
-    est <- c(fit$theta, fit$c)
+    est <- coef(fit)
     at <- function(p) {
       full <- est
       full[free] <- p

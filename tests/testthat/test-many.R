@@ -116,7 +116,7 @@ test_that("a curve with a non-finite value is skipped with its reason", {
   expect_error(wl2_curve(many, 5),
                "curve 5 was not fitted \\(non-finite data: point 10 is -Inf")
   expect_output(print(many),
-                "Skipped: 3 \\(non-finite data: point 4 is NA, ...\\)")
+                "Skipped: 3 \\(curve 2: non-finite data: point 4 is NA, ...\\)")
 })
 
 test_that("shared arguments are checked up front, naming the argument", {
@@ -168,16 +168,19 @@ test_that("the result reads as a table, a tidy frame and coefficients", {
   expect_identical(names(df), c("curve", "logit_shape", "lograte1",
                                 "lograte2", "term1", "term2", "constant",
                                 "cost", "best_start", "iterations",
-                                "evaluations", "stop_code", "converged"))
+                                "evaluations", "stop_code", "converged",
+                                "pole", "clamped"))
   expect_identical(df$curve, colnames(d$y))
-  expect_identical(df$term2, unname(many$c[, "term2"]))
-  expect_identical(dim(coef(many)), c(4L, 3L))
+  expect_identical(df$term2, unname(coef(many)[, "term2"]))
+  expect_identical(dim(coef(many)), c(4L, 6L))
+  expect_identical(wl2_linear_coef(many), coef(many)[, 4:6])
   td <- tidy(many)
   expect_identical(nrow(td), 4L * 6L)
   expect_identical(td$estimate[td$curve == "c" & td$term == "lograte2"],
-                   unname(many$theta["c", "lograte2"]))
+                   unname(coef(many)["c", "lograte2"]))
   fit <- suppressWarnings(wl2_curve(many, "c"))
   expect_identical(fit$theta, unname(many$theta["c", ]))
+  expect_identical(coef(fit), coef(many)["c", ])
   expect_output(print(many),
                 "4 curves of 60 points, 2 terms and a constant, shape power 1")
 })

@@ -28,7 +28,8 @@ test_that("a formula fit equals the vector fit of the same data", {
                      vec[c("theta", "cost", "c", "fitted.values", "weights")])
     expect_identical(formula(fit), resp ~ dose)
     expect_identical(fit$data_names,
-                     c(target = "resp", grid = "dose", weight = "mw"))
+                     c(target = "resp", grid = "dose", weight = "mw",
+                       weights = "sw"))
     expect_identical(deparse(fit$call[[2]]), "resp ~ dose")
   }
   # A formula held in a variable.
@@ -89,8 +90,10 @@ test_that("formulas it cannot read are refused with the reason", {
          "right side, label, must be a numeric vector"),
     list(quote(wl2_lm(label ~ dose, d, theta0 = 0)),
          "left side, label, must be a numeric vector"),
-    list(quote(wl2_lm(resp ~ dose, d, d$resp, theta0 = 0)),
+    list(quote(wl2_lm(resp ~ dose, d, target = d$resp, theta0 = 0)),
          "'target' is given with a formula"),
+    list(quote(wl2_lm(resp ~ dose, d, d$resp, theta0 = 0)),
+         "reads its unnamed arguments in the order of nls\\(\\)"),
     list(quote(wl2_lm(resp ~ dose, d, theta0 = 0, weights = -sw)),
          "'weights' must be >= 0"),
     list(quote(wl2_lm(resp ~ dose, d, theta0 = 0, weight = label)),

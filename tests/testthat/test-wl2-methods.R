@@ -23,7 +23,7 @@ test_that("predict at the fitting grid is fitted, and terms add up to it", {
     expect_identical(predict(fit, grid = fit$grid, weight = fit$weight),
                      fitted(fit))
     parts <- predict(fit, type = "terms")
-    expect_identical(colnames(parts), names(coef(fit)))
+    expect_identical(colnames(parts), names(wl2_linear_coef(fit)))
     expect_equal(rowSums(parts), fitted(fit))
   }
 })
@@ -50,11 +50,16 @@ test_that("predict on a new grid evaluates the model as written", {
 
 test_that("print reports the fit and how it ended", {
   fit <- one_term_fit()
-  expect_identical(names(coef(fit)), c("term1", "term2"))
+  expect_identical(names(coef(fit)), c("lograte1", "lograte2", "term1",
+                                       "term2"))
   expect_identical(fit$n_active, 1L)
   expect_output(print(fit), "Active terms: 1 of 2\n")
-  # The rates carry summary()'s and confint()'s names, not the terms'.
-  expect_output(print(fit), "Rates:\n +rate1 +rate2 *\n")
+  # The rates carry summary()'s and confint()'s names, not the terms'; an
+  # inactive term has none.
+  inactive <- which(wl2_linear_coef(fit) == 0)
+  expect_output(print(fit), sprintf(
+    "Rates of the active terms:\n *rate%d *\n[^\n]*\nInactive .*: term%d\n",
+    3L - inactive, inactive))
   expect_output(print(fit), describe_outcome(fit), fixed = TRUE)
   expect_output(print(shape_fit()), "Best of 2 starts")
   expect_output(print(shape_fit()), "Shape parameter: ")

@@ -25,9 +25,10 @@ test_that("weights equal the fit of the data scaled by their square roots", {
   expect_equal(fitted(fit), fitted(scaled) / root, tolerance = 1e-12)
   expect_identical(residuals(fit), d$y - fitted(fit))
   expect_identical(residuals(fit, type = "response"), residuals(fit))
+  # As nls gives them: weighted, and divided by the residual standard error.
   pearson <- residuals(fit, type = "pearson")
-  expect_identical(pearson, root * residuals(fit))
-  expect_equal(0.5 * sum(pearson^2), fit$cost, tolerance = 1e-12)
+  expect_identical(pearson, root * residuals(fit) / sigma(fit))
+  expect_equal(sum(pearson^2), df.residual(fit), tolerance = 1e-12)
   expect_error(residuals(fit, type = "deviance"), "should be one of")
 })
 
@@ -38,7 +39,8 @@ test_that("unit weights change no bit, and zero weights drop their points", {
   expect_identical(ones[c("theta", "cost", "c", "fitted.values")],
                    plain[c("theta", "cost", "c", "fitted.values")])
   expect_identical(plain$weights, rep(1, 60))
-  expect_identical(residuals(plain, "pearson"), residuals(plain))
+  expect_identical(residuals(plain, "pearson"),
+                   residuals(plain) / sigma(plain))
 
   # Wild values at points of weight zero do not move the fit.
   y <- d$y

@@ -1,6 +1,6 @@
-# The accessors coef(), fitted(), residuals() and formula() for both
-# result classes (wl2_fit, wl2_many), and wl2_linear_coef(): the parts of a
-# result, named, with the terms in ascending rate (term_orders()).
+# The accessors coef(), fitted(), residuals(), formula() and update() for
+# both result classes (wl2_fit, wl2_many), and wl2_linear_coef(): the parts
+# of a result, named, with the terms in ascending rate (term_orders()).
 #
 # coef() gives every parameter, as coef() of an nls fit does, so that it
 # and vcov() cover the same parameters in the same order: the tools built
@@ -62,4 +62,24 @@ formula.wl2_fit <- function(x, ...) {
   }
   stats::as.formula(call("~", side("target"), side("grid")),
                     env = parent.frame())
+}
+
+# update() as update.default() does it, but a new formula takes the
+# formula's own place in the call (wl2_lm() has no argument "formula"); for
+# a fit from vectors its sides become the target and the grid.
+update.wl2_fit <- function(object, formula., ..., # nolint: object_name_linter.
+                           evaluate = TRUE) {
+  call <- object$call
+  if (!missing(formula.)) {
+    new <- stats::update(formula(object), formula.)
+    if (is.null(object$formula)) {
+      call[["target"]] <- new[[2L]]
+      call[["grid"]] <- new[[3L]]
+    } else {
+      call[[which(names(call) == "")[2L]]] <- new
+    }
+  }
+  extras <- match.call(expand.dots = FALSE)[["..."]]
+  for (name in names(extras)) call[[name]] <- extras[[name]]
+  if (evaluate) eval(call, parent.frame()) else call
 }

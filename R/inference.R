@@ -52,15 +52,19 @@ vcov.wl2_fit <- function(object, ...) {
             "degrees of freedom, so no covariance (NA)", call. = FALSE)
     return(out)
   }
-  # Points of zero weight add nothing to J (and may sit where the model is
-  # not finite).
-  use <- object$weights != 0
-  g <- model_gradient(object, object$grid[use], object$weight[use])$gradient
-  j <- sqrt(object$weights[use]) * g[, free, drop = FALSE]
-  inv <- inverse_cross(j)
+  inv <- inverse_cross(residual_jacobian(object))
   if (is.null(inv)) return(out)
   out[free, free] <- sigma(object)^2 * inv
   out
+}
+
+# J, the Jacobian of the weighted residual sqrt(weights) * (target - model)
+# with respect to the estimated parameters (up to its sign), at the points
+# "use": by default those of nonzero weight, since the others add nothing
+# to J (and may sit where the model is not finite).
+residual_jacobian <- function(object, use = object$weights != 0) {
+  g <- model_gradient(object, object$grid[use], object$weight[use])$gradient
+  sqrt(object$weights[use]) * g[, free_params(object), drop = FALSE]
 }
 
 # (J'J)^-1 from the QR factors of J, never from J'J itself, whose condition
@@ -98,13 +102,10 @@ std_errors <- function(object) sqrt(diag(vcov(object)))
 # space of the estimated parameters against the size of the rest.  It is
 # near zero at a minimum; glance() reports it as nls's finTol.
 relative_offset <- function(object) {
-  free <- free_params(object)
-  if (!any(free)) return(0)
+  if (!any(free_params(object))) return(0)
   use <- object$weights != 0
-  root <- sqrt(object$weights[use])
-  g <- model_gradient(object, object$grid[use], object$weight[use])$gradient
-  j <- root * g[, free, drop = FALSE]
-  r <- root * object$residuals[use]
+  j <- residual_jacobian(object, use)
+  r <- sqrt(object$weights[use]) * object$residuals[use]
   if (!all(is.finite(j)) || !all(is.finite(r))) return(NaN)
   q <- qr(j)
   rotated <- qr.qty(q, r)

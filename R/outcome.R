@@ -3,9 +3,11 @@
 
 # The outcome record every native fit returns, per start of a fit and per
 # curve of a batch: iterations, evaluations, the stop code, its sentence,
-# and whether the fit converged, all decided by the engine.
+# whether the fit converged (at a minimum), whether an active term has a
+# pole among the data and whether an active log-rate is past the clamp, all
+# decided by the engine.
 outcome_fields <- c("iterations", "evaluations", "stop_code", "stop_message",
-                    "converged")
+                    "converged", "pole", "clamped")
 
 # One row per start.  The data frame is assembled directly: data.frame()
 # would cost more than a small native fit.

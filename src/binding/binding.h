@@ -15,8 +15,9 @@ SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
 // best, with how each start ended and the best one's fitted values.
 SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
                    SEXP add_constant, SEXP control);
-// The index (1-based) of the best of several starts' costs.
-SEXP talvo_wl2_best_start(SEXP costs);
+// The index (1-based) of the best of several starts, from their costs and
+// whether each has a pole in range.
+SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
                      SEXP add_constant, SEXP derivatives);

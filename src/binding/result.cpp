@@ -8,9 +8,10 @@ namespace talvo_r {
 
 namespace {
 
-const char* const kOutcomeNames[] = {"iterations", "evaluations", "stop_code",
-                                     "stop_message", "converged"};
-const int kOutcomeCount = 5;
+const char* const kOutcomeNames[] = {"iterations",   "evaluations", "stop_code",
+                                     "stop_message", "converged",   "pole",
+                                     "clamped"};
+const int kOutcomeCount = 7;
 
 }  // namespace
 
@@ -64,6 +65,8 @@ OutcomeColumns::OutcomeColumns(ResultList& list, R_xlen_t count, int* nprotect)
   iterations_ = list.integer("iterations", count);
   evaluations_ = list.integer("evaluations", count);
   converged_ = list.logical("converged", count);
+  pole_ = list.logical("pole", count);
+  clamped_ = list.logical("clamped", count);
   code_ = list.set("stop_code", Rf_allocVector(STRSXP, count));
   message_ = list.set("stop_message", Rf_allocVector(STRSXP, count));
   SEXP reasons = PROTECT(Rf_allocVector(INTSXP, count));
@@ -81,6 +84,8 @@ void OutcomeColumns::write(R_xlen_t i, const talvo::FitResult& result) {
   evaluations_[i] =
       fitted ? count_or_na(result.outcome.evaluations) : NA_INTEGER;
   converged_[i] = result.converged ? 1 : 0;
+  pole_[i] = result.pole ? 1 : 0;
+  clamped_[i] = result.clamped ? 1 : 0;
   reasons_[i] = static_cast<int>(result.outcome.reason);
 }
 

@@ -34,7 +34,8 @@ class ResultList {
 
 // How `count` fits ended: iterations and evaluations (integer; NA for a
 // curve not fitted), stop_code and stop_message (character: the engine's
-// code and sentence), converged (logical).  The numbers are written during
+// code and sentence), converged, pole and clamped (logical; see
+// talvo::FitResult).  The numbers are written during
 // the work (no R API), the text afterwards.
 class OutcomeColumns {
  public:
@@ -47,6 +48,8 @@ class OutcomeColumns {
   int* iterations_;
   int* evaluations_;
   int* converged_;
+  int* pole_;
+  int* clamped_;
   int* reasons_;  // scratch, not in the list
   SEXP code_;
   SEXP message_;

@@ -1,7 +1,8 @@
 // talvo_wl2_lm, the exported fit (theta, cost, c), and talvo_wl2_fit, the
 // same fit from several starts with how each ended, the best start's fitted
-// values, rates and shape parameter; talvo_wl2_best_start, the rule that
-// picks the best of several starts, for starts fitted in separate calls.
+// values, rates and shape parameter; talvo_wl2_best_start, the engine's
+// rule that picks the best of several starts, for starts fitted in
+// separate calls.
 
 #include <algorithm>
 #include <cstdio>
@@ -138,9 +139,24 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   return talvo_r::finish(status, nprotect, result.sexp());
 }
 
-extern "C" SEXP talvo_wl2_best_start(SEXP costs) {
+extern "C" SEXP talvo_wl2_best_start(SEXP costs, SEXP poles) {
   const double* values = nullptr;
   const int count = talvo_r::decode_costs(costs, &values);
   if (count == 0) Rf_error("'costs' is empty: there is no start to choose");
-  return Rf_ScalarInteger(talvo::best_of(values, count) + 1);
+  if (TYPEOF(poles) != LGLSXP || Rf_xlength(poles) != count) {
+    Rf_error("'poles' must be a logical vector with one value per cost");
+  }
+  const int* pole = LOGICAL(poles);
+  int best = 0;
+  talvo::FitResult best_fit = talvo::skipped_fit();
+  for (int s = 0; s < count; ++s) {
+    talvo::FitResult fit = talvo::skipped_fit();
+    fit.cost = values[s];
+    fit.pole = pole[s] == 1;
+    if (s == 0 || talvo::beats(fit, best_fit)) {
+      best = s;
+      best_fit = fit;
+    }
+  }
+  return Rf_ScalarInteger(best + 1);
 }

@@ -76,8 +76,21 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
                      const FitControl& control, bool* at_theta = nullptr);
 
 // outcome.cpp: whether a search that ended for `reason` at `cost` sits at
-// a minimum.
+// a minimum by its own tests (a tolerance test at a finite cost).
 bool search_converged(StopReason reason, double cost);
+
+// diagnosis.cpp, on the evaluation the workspace holds (that of a fit's
+// theta):
+// whether the residual is orthogonal to the model's tangent space, within
+// nls's relative offset tolerance (1e-5), or the fit is perfect up to
+// rounding; forms the Jacobian there.
+bool at_minimum(const Problem& pb, FitWorkspace& ws);
+// whether an active term's pole, or the shape factor's, lies in the range of
+// the grid points that carry weight;
+bool pole_in_range(const Problem& pb, const FitWorkspace& ws);
+// whether an active term's log-rate is beyond the clamp.
+bool clamp_in_force(const Problem& pb, const double* theta,
+                    const FitWorkspace& ws);
 
 }  // namespace talvo
 

@@ -145,21 +145,33 @@ struct FitOutcome {
 // The result of one fit besides theta and the coefficients.
 struct FitResult {
   FitOutcome outcome;
-  double cost;     // half the residual sum of squares at the returned theta
-  bool converged;  // a tolerance test ended the search at a finite cost
+  double cost;  // half the residual sum of squares at the returned theta
+  // The fit sits at a minimum at a finite cost: a tolerance test ended the
+  // search, or no step lowered the cost any more at a point where the
+  // residual is orthogonal to the model's tangent space (nls's relative
+  // offset test).
+  bool converged;
+  // An active term's pole x = 1 / (1 - b), or with an active term the
+  // shape factor's pole x = 1 / (1 - a), lies within the range of the grid
+  // points that carry weight: the model changes sign there, which is
+  // almost never the model meant.
+  bool pole;
+  // An active term's log-rate lies beyond the clamp, where the model no
+  // longer moves with it.
+  bool clamped;
 };
 
 // The result of a curve that was not fitted because of its data.
 FitResult skipped_fit();
 
-// Whether a start's cost beats the best cost so far: the lowest cost wins
-// and the earlier start keeps a tie; a NaN cost never beats a number.  The
-// first start is the best so far before any comparison.
-bool beats(double cost, double best_cost);
+// Whether a start's fit beats the best so far: a fit without a pole beats
+// one with a pole, then the lowest cost wins and the earlier start keeps a
+// tie; a NaN cost never beats a number.  The first start is the best so
+// far before any comparison.
+bool beats(const FitResult& result, const FitResult& best);
 
-// The 0-based index of the winning cost among `count` costs (0 when count is
-// 0 or every cost is NaN).
-int best_of(const double* costs, int count);
+// The 0-based index of the winning fit among `count` (0 when count is 0).
+int best_of(const FitResult* results, int count);
 
 // ---------------------------------------------------------------------------
 // Fitting.

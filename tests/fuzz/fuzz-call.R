@@ -42,7 +42,7 @@ raw_call <- function(a, routine = "talvo_wl2_lm") {
 
 fit_names <- c("theta", "cost", "c", "fitted", "rates", "shape", "best_start",
                "start_costs", "iterations", "evaluations", "stop_code",
-               "stop_message", "converged")
+               "stop_message", "converged", "pole", "clamped")
 stop_codes <- c("ftol", "xtol", "max_evals", "max_iter", "damping",
                 "no_search")
 
@@ -112,17 +112,18 @@ batch_well_formed <- function(v, b) {
   curves <- as.integer(length(b$targets) / length(b$grid))
   m <- dim(b$starts)[2L]
   is.list(v) && identical(names(v), c("theta", "cost", "c", "best_start",
-                                      "start_costs", fit_names[9:13])) &&
+                                      "start_costs", fit_names[9:15])) &&
     identical(dim(v$theta), c(curves, m)) && length(v$cost) == curves &&
     nrow(v$c) == curves && identical(dim(v$start_costs),
                                      c(curves, dim(b$starts)[3L])) &&
-    all(lengths(v[fit_names[9:13]]) == curves) &&
+    all(lengths(v[fit_names[9:15]]) == curves) &&
     !any(v$c < 0, na.rm = TRUE)
 }
 
 # talvo_wl2_best_start on costs of any kind: an index in range or an error.
 best_start_agrees <- function(costs) {
-  r <- tryCatch(raw_call(list(costs), "talvo_wl2_best_start"),
+  poles <- if (runif(1) < 0.8) runif(length(costs)) < 0.3 else other_type()
+  r <- tryCatch(raw_call(list(costs, poles), "talvo_wl2_best_start"),
                 error = function(e) e)
   inherits(r, "error") ||
     (is.integer(r) && length(r) == 1L && r >= 1L && r <= length(costs))

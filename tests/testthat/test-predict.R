@@ -34,8 +34,11 @@ test_that("newdata finds the grid and weight the fit names", {
   expect_identical(predict(half, data.frame(dose = g / 2, mw = wt)),
                    predict(half, grid = g, weight = wt))
   # A vector fit's columns are "grid" and "weight"; the weight may be left
-  # out when the fit's weight is all 1.
-  vec <- wl2_lm(d$dose, rep(1, 80), d$resp, c(0.5, 1), power = 2L)
+  # out when the fit's weight is all 1.  (Without a constant column the term
+  # runs off to follow the data's constant.)
+  expect_warning(
+    vec <- wl2_lm(d$dose, rep(1, 80), d$resp, c(0.5, 1), power = 2L),
+    "log-rate 1 is .*, past the clamp")
   expect_identical(predict(vec, data.frame(grid = g)),
                    predict(vec, grid = g))
   expect_identical(predict(fit), fitted(fit))

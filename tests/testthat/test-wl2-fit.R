@@ -146,8 +146,10 @@ test_that("wl2_starts spreads sorted starts over the requested box", {
 
 test_that("a fit saved with saveRDS keeps working methods after readRDS", {
   d <- two_terms(60)
-  fit <- wl2_lm(d$x, d$w, d$y, cbind(0.5, rbind(c(0, 1), c(-0.5, 2))),
-                power = 1L, add_constant = TRUE)
+  expect_warning(
+    fit <- wl2_lm(d$x, d$w, d$y, cbind(0.5, rbind(c(0, 1), c(-0.5, 2))),
+                  power = 1L, add_constant = TRUE),
+    "past the clamp")
   path <- tempfile(fileext = ".rds")
   on.exit(unlink(path))
   saveRDS(fit, path)

@@ -64,15 +64,15 @@ test_that("formula() and update() work for both interfaces", {
   d <- curve_frame()
   x <- d$dose
   y <- d$resp
-  vec <- wl2_lm(x, rep(1, 60), y, c(0, 1))
+  vec <- wl2_lm(x, rep(1, 60), y, 0)
   expect_identical(formula(vec), y ~ x)
   cases <- list(
-    list(vec, wl2_lm(x, rep(1, 60), y, c(-1, 0, 1), add_constant = TRUE)),
-    list(wl2_lm(resp ~ dose, d, theta0 = c(0, 1)),
-         wl2_lm(resp ~ dose, d, theta0 = c(-1, 0, 1), add_constant = TRUE))
+    list(vec, wl2_lm(x, rep(1, 60), y, c(-1, 1), add_constant = TRUE)),
+    list(wl2_lm(resp ~ dose, d, theta0 = 0),
+         wl2_lm(resp ~ dose, d, theta0 = c(-1, 1), add_constant = TRUE))
   )
   for (case in cases) {
-    up <- update(case[[1]], theta0 = c(-1, 0, 1), add_constant = TRUE)
+    up <- update(case[[1]], theta0 = c(-1, 1), add_constant = TRUE)
     expect_identical(up[c("theta", "cost", "c")],
                      case[[2]][c("theta", "cost", "c")])
     expect_identical(up$call, case[[2]]$call)

@@ -1,0 +1,423 @@
+# The edges where a fit once said wrong or misleading things without a
+# word, one row each: the fixture that showed the fault and what the fit
+# gives now.
+
+# The README's weighted example: noise ten times larger beyond x = 0.6,
+# statistical weights 1 / sd^2.
+readme_weighted <- function() {
+  set.seed(42)
+  x <- seq(0.01, 1.2, length.out = 200)
+  term <- function(b) x / (1 + x * (b - 1))
+  rnorm(200)
+  d <- data.frame(x = x, sd = ifelse(x < 0.6, 0.005, 0.05))
+  d$y <- term(exp(-0.5)) + 6 * term(exp(2)) + 0.2 + rnorm(200, sd = d$sd)
+  d$y2 <- 2 * d$y
+  d
+}
+
+weighted_fit <- function(d = readme_weighted()) {
+  wl2_lm(y ~ x, d, theta0 = wl2_starts(k = 2), add_constant = TRUE,
+         weights = 1 / sd^2)
+}
+
+# The README's many curves: two terms and a constant with random sizes on a
+# grid clear of the poles; the first n_curves, or those of them picked.
+readme_curves <- function(n_curves, pick = seq_len(n_curves)) {
+  x <- seq(0.01, 1.2, length.out = 100)
+  term <- function(b) x / (1 + x * (b - 1))
+  set.seed(1)
+  y <- sapply(seq_len(n_curves), function(i) {
+    runif(1, 0.5, 2) * term(exp(-0.5)) + runif(1, 0.1, 0.5) * term(exp(2)) +
+      0.05 + rnorm(100, sd = 0.01)
+  })
+  list(x = x, w = 1 + 0.5 * x, y = y[, pick, drop = FALSE])
+}
+
+# A fit with a term switched off: the data would take a negative second
+# term.
+inactive_fit <- function() {
+  set.seed(1)
+  x <- seq(0.02, 1.2, length.out = 120)
+  tb <- function(lr) x / (1 + x * (exp(lr) - 1))
+  y <- 3 * tb(1.2) - 0.2 * tb(0.5) + rnorm(120, sd = 0.02)
+  wl2_lm(x, rep(1, 120), y, c(1, 0))
+}
+
+# Every warning message of an expression, and its value.
+warnings_and_value <- function(expr) {
+  seen <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = seen)
+}
+
+edges <- list(
+  list(
+    defect = "predict() on new data multiplied by the statistical weights",
+    check = function() {
+      d <- readme_weighted()
+      fit <- weighted_fit(d)
+      # call$weight once matched 'weights' and made 1 / sd^2 the weight.
+      expect_identical(unname(fit$data_names[c("weight", "weights")]),
+                       c(NA, "1/sd^2"))
+      expect_equal(predict(fit, d), fitted(fit), tolerance = 1e-14)
+      expect_equal(augment(fit, newdata = d)$.fitted, fitted(fit),
+                   tolerance = 1e-14)
+      # At x = 0.01 the curve is near 0.272, not 10886.
+      expect_lt(abs(predict(fit, d[1, ]) - 0.272), 0.01)
+    }),
+
+  list(
+    defect = "coef() and vcov() covered different parameters",
+    check = function() {
+      fit <- weighted_fit()
+      cf <- coef(fit)
+      v <- vcov(fit)
+      expect_identical(names(cf), c("lograte1", "lograte2", "term1", "term2",
+                                    "constant"))
+      expect_identical(dimnames(v), list(names(cf), names(cf)))
+      expect_identical(cf / sqrt(diag(v)),
+                       summary(fit)$coefficients[, "t value"])
+      expect_identical(rownames(confint.default(fit)), names(cf))
+      expect_identical(wl2_linear_coef(fit), cf[3:5])
+    }),
+
+  list(
+    defect = "car, lmtest and sandwich could not read a fit",
+    check = function() {
+      skip_if_not_installed("car")
+      skip_if_not_installed("lmtest")
+      skip_if_not_installed("sandwich")
+      fit <- weighted_fit()
+      s <- summary(fit)
+      dm <- car::deltaMethod(fit, "exp(lograte1)")
+      expect_equal(dm$Estimate, s$derived["rate1", "Estimate"])
+      expect_equal(dm$SE, s$derived["rate1", "Std. Error"])
+      ct <- lmtest::coeftest(fit)
+      expect_equal(unclass(ct)[, 1:4], s$coefficients, ignore_attr = TRUE)
+      expect_identical(rownames(ct), names(coef(fit)))
+      # HC0 by hand: (J'J)^-1 J' diag(r^2) J (J'J)^-1 on the weighted
+      # residual r and its Jacobian J.
+      j <- sqrt(fit$weights) * model.matrix(fit)
+      r <- sqrt(fit$weights) * residuals(fit)
+      bread <- solve(crossprod(j))
+      hc0 <- bread %*% crossprod(r * j) %*% bread
+      expect_equal(unname(sandwich::sandwich(fit)), unname(hc0),
+                   tolerance = 1e-8)
+      expect_equal(sandwich::vcovHC(fit, type = "HC0"),
+                   sandwich::sandwich(fit))
+      hc3 <- sandwich::vcovHC(fit)
+      expect_identical(rownames(hc3), names(coef(fit)))
+      expect_true(all(diag(hc3) > diag(hc0)))
+      expect_equal(sum(hatvalues(fit)), 5, tolerance = 1e-8)
+    }),
+
+  list(
+    defect = "a coefficient held at 0 made every delta-method error NA",
+    check = function() {
+      skip_if_not_installed("car")
+      skip_if_not_installed("lmtest")
+      skip_if_not_installed("sandwich")
+      fit <- inactive_fit()
+      # The routine leaves the inactive term second; its lower rate makes
+      # it term 1 for the user, and it is fixed, not estimated.
+      expect_identical(fit$c[2], 0)
+      expect_identical(names(which(is.na(diag(vcov(fit))))),
+                       c("lograte1", "term1"))
+      dm <- car::deltaMethod(fit, "term2 * exp(lograte2)")
+      expect_true(is.finite(dm$SE) && dm$SE > 0)
+      expect_true(all(is.na(car::deltaMethod(fit, "term1 + term2")[, -1])))
+      ct <- lmtest::coeftest(fit)
+      expect_true(all(is.na(ct[c("lograte1", "term1"), 2:4])))
+      expect_true(all(is.finite(ct[c("lograte2", "term2"), 2:4])))
+      # sandwich leaves the fixed parameters out, as it leaves out the
+      # aliased coefficients of lm; coeftest matches by name.
+      expect_identical(rownames(sandwich::sandwich(fit)),
+                       c("lograte2", "term2"))
+      robust <- lmtest::coeftest(fit, vcov. = sandwich::vcovHC)
+      expect_identical(rownames(robust), c("lograte2", "term2"))
+    }),
+
+  list(
+    defect = "na.exclude acted as na.omit",
+    check = function() {
+      set.seed(3)
+      d <- data.frame(x = seq(0.02, 1.2, length.out = 80))
+      d$y <- 2 * d$x / (1 + d$x * (exp(0.5) - 1)) + 0.1 +
+        rnorm(80, sd = 0.01)
+      d$y[c(7, 41)] <- NA
+      fit <- wl2_lm(y ~ x, d, c(0, 1), add_constant = TRUE,
+                    na.action = na.exclude)
+      holes <- which(is.na(residuals(lm(y ~ x, d, na.action = na.exclude))))
+      padded <- list(residuals(fit), residuals(fit, "pearson"), fitted(fit),
+                     predict(fit), predict(fit, se.fit = TRUE)$se.fit,
+                     predict(fit, interval = "confidence")[, "lwr"],
+                     augment(fit)$.fitted, augment(fit, data = d)$.resid)
+      for (v in padded) {
+        expect_length(v, 80L)
+        expect_identical(which(is.na(v)), unname(holes))
+      }
+      expect_identical(augment(fit, data = d)$x, d$x)
+      omitted <- update(fit, na.action = na.omit)
+      expect_length(residuals(omitted), 78L)
+      expect_identical(nrow(augment(omitted, data = d)), 78L)
+    }),
+
+  list(
+    defect = "prediction intervals of a weighted fit assumed weight 1",
+    check = function() {
+      d <- readme_weighted()
+      fit <- weighted_fit(d)
+      nd <- data.frame(x = c(0.3, 0.9), sd = c(0.005, 0.05))
+      half <- function(p) unname(p[, "upr"] - p[, "fit"])
+      se <- predict(fit, nd, se.fit = TRUE)$se.fit
+      q <- qt(0.975, df.residual(fit))
+      by_hand <- q * sqrt(se^2 + sigma(fit)^2 * nd$sd^2)
+      # From newdata's own columns, from a formula, from numbers.
+      given <- list(
+        predict(fit, nd, interval = "prediction"),
+        predict(fit, nd["x"], interval = "prediction",
+                weights = ~ 1 / c(0.005, 0.05)^2),
+        predict(fit, nd["x"], interval = "prediction",
+                weights = 1 / nd$sd^2))
+      for (p in given) expect_equal(half(p), by_hand)
+      # Without them: weight 1, said aloud (a half-width near 1.9).
+      expect_warning(p <- predict(fit, nd["x"], interval = "prediction"),
+                     "the new points have no weights.* variables of 1/sd\\^2")
+      expect_gt(min(half(p)), 1.5)
+      # On its own points the fit's own weights.
+      own <- predict(fit, interval = "prediction", se.fit = TRUE)
+      expect_equal(half(own$fit),
+                   q * sqrt(own$se.fit^2 + sigma(fit)^2 / fit$weights))
+      expect_lt(max(half(own$fit)), 0.2)
+    }),
+
+  list(
+    defect = "a fit at its minimum reported not converged",
+    check = function() {
+      d <- readme_curves(34)
+      term <- function(b) d$x / (1 + d$x * (b - 1))
+      first <- wl2_lm(d$x, d$w, d$y[, 34], c(0, 1), add_constant = TRUE)
+      cases <- list(
+        restart = list(d$y[, 34], first$theta, TRUE),
+        exact = list(1.5 * term(exp(-0.5)) * d$w, -0.5, FALSE),
+        constant = list(0.3 * d$w, c(0, 1), TRUE))
+      for (name in names(cases)) {
+        case <- cases[[name]]
+        run <- warnings_and_value(
+          wl2_lm(d$x, d$w, case[[1]], case[[2]], add_constant = case[[3]]))
+        expect_true(run$value$converged, label = name)
+        expect_identical(run$value$iterations, 0L, label = name)
+        expect_match(describe_outcome(run$value), "^Converged: ",
+                     label = name)
+        expect_identical(run$warnings, character(0), label = name)
+      }
+    }),
+
+  list(
+    defect = "a search stuck short of a minimum advised raising ftol or xtol",
+    check = function() {
+      # A stop on the damping limit that the engine does not find at a
+      # minimum: no tolerance would end it anywhere better.
+      x <- seq(0.01, 1.2, length.out = 100)
+      y <- x / (1 + x * (exp(-0.5) - 1)) + sin(9 * x) / 50
+      fit <- wl2_lm(x, rep(1, 100), y, 0,
+                    control = wl2_control(ftol = 0, xtol = 0))
+      expect_identical(fit$stop_code, "damping")
+      fit$converged <- FALSE
+      stuck <- warnings_and_value(warn_fit(fit))$warnings
+      expect_match(stuck, "did not converge: no step lowers the cost .*; ",
+                   "try other starts")
+      expect_no_match(stuck, "ftol|xtol")
+    }),
+
+  list(
+    defect = "the lowest cost won even with a pole among the data",
+    check = function() {
+      d <- readme_curves(19)
+      run <- warnings_and_value(
+        wl2_lm(d$x, d$w, d$y[, 19], wl2_starts(3), add_constant = TRUE))
+      fit <- run$value
+      out <- fit$outcomes
+      # Start 2 reaches a lower cost by putting a pole between two grid
+      # points; the pole-free fit of the other starts is kept.
+      expect_identical(which.min(out$cost), 2L)
+      expect_true(out$pole[2L])
+      expect_false(fit$pole)
+      expect_false(out$pole[fit$best_start])
+      expect_identical(fit$cost, min(out$cost[!out$pole]))
+      expect_identical(run$warnings, character(0))
+    }),
+
+  list(
+    defect = "pole and clamp fits of many curves were silent",
+    check = function() {
+      # Of 4000 such curves fitted with three terms, these two keep a pole
+      # or a log-rate past the clamp from every start.
+      d <- readme_curves(2938, c(1:3, 1914, 2938))
+      many <- wl2_lm_many(d$x, d$w, d$y, wl2_starts(3), add_constant = TRUE)
+      expect_identical(many$pole, c(FALSE, FALSE, FALSE, FALSE, TRUE))
+      expect_identical(many$clamped, c(FALSE, FALSE, FALSE, TRUE, FALSE))
+      df <- as.data.frame(many)
+      expect_identical(df$pole, many$pole)
+      expect_identical(df$clamped, many$clamped)
+      expect_output(print(many), paste0(
+        "With an active term's pole in the grid's range: ", sum(many$pole),
+        "; with a log-rate past the clamp: ", sum(many$clamped)))
+      # Each curve's flags are those of its own fit.
+      for (i in 4:5) {
+        fit <- suppressWarnings(wl2_curve(many, i))
+        expect_identical(c(fit$pole, fit$clamped),
+                         c(many$pole[i], many$clamped[i]))
+      }
+    }),
+
+  list(
+    defect = "a log-rate far past the clamp was reported without a word",
+    check = function() {
+      x <- seq(0.1, 1.2, length.out = 100)
+      set.seed(1)
+      y <- x / (1 + x * (exp(-0.5) - 1)) + 0.3 + rnorm(100, sd = 0.01)
+      run <- warnings_and_value(wl2_lm(x, rep(1, 100), y, c(0, 3)))
+      fit <- run$value
+      expect_gt(fit$theta[2], 1000)
+      expect_true(fit$clamped)
+      expect_true(fit$converged)
+      expect_length(run$warnings, 1L)
+      expect_match(run$warnings, paste0(
+        "log-rate 2 is 1276.*, past the clamp.*add a constant column ",
+        "\\(add_constant = TRUE\\)"))
+      expect_output(print(fit), "log-rate 2 is 1276.*, past the clamp")
+      # The model no longer moves with that log-rate: no covariance.
+      expect_warning(s <- summary(fit), "lograte2 not identified")
+      expect_output(print(s), "past the clamp")
+    }),
+
+  list(
+    defect = "every term off blamed the target's sign for a pole",
+    check = function() {
+      x <- seq(0.01, 1.2, length.out = 100)
+      y <- x / (1 + x * (exp(-0.5) - 1))
+      cases <- list(
+        list(y, -3, paste0("term 1 has its pole x = 1/\\(1 - b\\) = 1.05.* ",
+                           "inside the grid's range \\[0.01, 1.2\\]")),
+        list(y, c(-3, -2.8), "term 1 has its pole .* and term 2 has its"),
+        list(-y, c(0, 1), "check the sign of 'target'"),
+        list(0 * y, c(0, 1), "the target is zero at every point"))
+      for (case in cases) {
+        run <- warnings_and_value(wl2_lm(x, rep(1, 100), case[[1]],
+                                         case[[2]]))
+        all_off <- grep("every coefficient is zero", run$warnings,
+                        value = TRUE)
+        expect_match(all_off, case[[3]])
+      }
+      weight <- rep(c(1, -1), 50)
+      run <- warnings_and_value(wl2_lm(x, weight, y * abs(weight), 0))
+      expect_match(run$warnings, "'weight' is negative at 50 points",
+                   all = FALSE)
+    }),
+
+  list(
+    defect = "terms were not in a stable order",
+    check = function() {
+      d <- readme_curves(6)
+      # From these starts the routine returns the steeper term first.
+      many <- wl2_lm_many(d$x, d$w, d$y, c(1, 0), add_constant = TRUE)
+      expect_true(all(many$theta[, 1] > many$theta[, 2]))
+      cf <- coef(many)
+      expect_true(all(cf[, "lograte1"] < cf[, "lograte2"]))
+      expect_identical(unname(cf[, c("lograte1", "term1")]),
+                       unname(cbind(many$theta[, 2], many$c[, 2])))
+      expect_identical(as.data.frame(many)$term1, unname(cf[, "term1"]))
+      # The same fit from either order of the starts reads the same; theta
+      # keeps the routine's order.
+      a <- wl2_lm(d$x, d$w, d$y[, 1], c(1, 0), add_constant = TRUE)
+      b <- wl2_lm(d$x, d$w, d$y[, 1], c(0, 1), add_constant = TRUE)
+      expect_equal(coef(a), coef(b), tolerance = 1e-6)
+      expect_equal(a$theta, rev(b$theta), tolerance = 1e-6)
+      expect_identical(coef(a), cf[1, ])
+      expect_identical(rownames(vcov(a)), names(coef(a)))
+      expect_identical(tidy(a)$estimate, unname(coef(a)))
+      # Equal rates (both past the clamp) keep the routine's order.
+      expect_identical(Talvo:::term_orders(rbind(c(2, 1, 2), c(NA, 1, 0))),
+                       rbind(c(2L, 1L, 3L), c(3L, 2L, 1L)))
+    }),
+
+  list(
+    defect = "smaller departures from nls, lm and broom",
+    check = function() {
+      d <- readme_weighted()
+      fit <- weighted_fit(d)
+      # update() with a new left side.
+      expect_identical(coef(update(fit, y2 ~ .)),
+                       coef(wl2_lm(y2 ~ x, d, theta0 = wl2_starts(k = 2),
+                                   add_constant = TRUE, weights = 1 / sd^2)))
+      # nls's order of the unnamed arguments: formula, data, start.
+      plain <- wl2_lm(y ~ x, d, c(0, 1), add_constant = TRUE)
+      expect_identical(plain$call, quote(wl2_lm(y ~ x, theta0 = c(0, 1),
+                                                add_constant = TRUE,
+                                                data = d)))
+      expect_error(wl2_lm(y ~ x, d, c(0, 1), 2), "in the order of nls")
+      expect_error(wl2_lm(d$x, rep(1, 200), d$y, c(0, 1), power = -1),
+                   "'power' must be a single whole number >= 0")
+      # glance.nls()'s columns.
+      gl <- glance(fit)
+      expect_identical(names(gl)[1:3], c("sigma", "isConv", "finTol"))
+      expect_true(gl$isConv)
+      expect_lt(gl$finTol, 1e-4)
+      early <- suppressWarnings(update(fit, control = wl2_control(max_iter = 1),
+                                       theta0 = c(0, 1)))
+      expect_false(glance(early)$isConv)
+      expect_gt(glance(early)$finTol, 1e-2)
+      # Pearson residuals as residuals.nls() gives them.
+      twin <- nls(y ~ c1 * x / (1 + x * (exp(l1) - 1)) +
+                    c2 * x / (1 + x * (exp(l2) - 1)) + c0,
+                  data = d, weights = 1 / d$sd^2, algorithm = "port",
+                  start = as.list(setNames(coef(fit),
+                                           c("l1", "l2", "c1", "c2", "c0"))))
+      expect_equal(residuals(fit, type = "pearson"),
+                   as.vector(residuals(twin, type = "pearson")),
+                   tolerance = 1e-5)
+      # augment() with the data of a fit made with subset.
+      part <- wl2_lm(y ~ x, d, c(0, 1), add_constant = TRUE,
+                     subset = x > 0.5)
+      aug <- augment(part, data = d)
+      expect_identical(aug$x, d$x[d$x > 0.5])
+      expect_identical(aug$.resid, residuals(part))
+    }),
+
+  list(
+    defect = "the layout of many curves: term-major tidy, skipped by index",
+    check = function() {
+      d <- readme_curves(3)
+      y <- d$y
+      colnames(y) <- c("a", "b", "c")
+      y[5, "b"] <- NA
+      many <- wl2_lm_many(d$x, d$w, y, c(0, 1), add_constant = TRUE)
+      td <- tidy(many)
+      expect_identical(td$curve, rep(c("a", "b", "c"), each = 5L))
+      expect_identical(td$estimate[1:5], unname(coef(many)["a", ]))
+      expect_identical(many$skipped$curve, "b")
+      expect_output(print(many), "Skipped: 1 \\(curve 'b': non-finite")
+      expect_error(wl2_curve(many, "b"), "curve 'b' was not fitted")
+    }),
+
+  list(
+    defect = "print showed a rate for an inactive term",
+    check = function() {
+      fit <- inactive_fit()
+      out <- capture.output(print(fit))
+      rates <- out[which(out == "Rates of the active terms:") + 1L]
+      expect_identical(trimws(rates), "rate2")
+      expect_true("Inactive (coefficient held at 0, so no rate): term1" %in%
+                    out)
+    })
+)
+
+for (edge in edges) {
+  test_that(edge$defect, {
+    edge$check()
+  })
+}

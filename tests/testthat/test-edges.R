@@ -43,14 +43,9 @@ inactive_fit <- function() {
   wl2_lm(x, rep(1, 120), y, c(1, 0))
 }
 
-# Every warning message of an expression, and its value.
-warnings_and_value <- function(expr) {
-  seen <- character(0)
-  value <- withCallingHandlers(expr, warning = function(w) {
-    seen <<- c(seen, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = seen)
+# The other packages' tools that read a fit.
+skip_without_tools <- function() {
+  for (pkg in c("car", "lmtest", "sandwich")) skip_if_not_installed(pkg)
 }
 
 edges <- list(
@@ -87,9 +82,7 @@ edges <- list(
   list(
     defect = "car, lmtest and sandwich could not read a fit",
     check = function() {
-      skip_if_not_installed("car")
-      skip_if_not_installed("lmtest")
-      skip_if_not_installed("sandwich")
+      skip_without_tools()
       fit <- weighted_fit()
       s <- summary(fit)
       dm <- car::deltaMethod(fit, "exp(lograte1)")
@@ -117,9 +110,7 @@ edges <- list(
   list(
     defect = "a coefficient held at 0 made every delta-method error NA",
     check = function() {
-      skip_if_not_installed("car")
-      skip_if_not_installed("lmtest")
-      skip_if_not_installed("sandwich")
+      skip_without_tools()
       fit <- inactive_fit()
       # The routine leaves the inactive term second; its lower rate makes
       # it term 1 for the user, and it is fixed, not estimated.
@@ -206,7 +197,7 @@ edges <- list(
         constant = list(0.3 * d$w, c(0, 1), TRUE))
       for (name in names(cases)) {
         case <- cases[[name]]
-        run <- warnings_and_value(
+        run <- with_warnings(
           wl2_lm(d$x, d$w, case[[1]], case[[2]], add_constant = case[[3]]))
         expect_true(run$value$converged, label = name)
         expect_identical(run$value$iterations, 0L, label = name)
@@ -227,7 +218,7 @@ edges <- list(
                     control = wl2_control(ftol = 0, xtol = 0))
       expect_identical(fit$stop_code, "damping")
       fit$converged <- FALSE
-      stuck <- warnings_and_value(warn_fit(fit))$warnings
+      stuck <- with_warnings(warn_fit(fit))$warnings
       expect_match(stuck, "did not converge: no step lowers the cost .*; ",
                    "try other starts")
       expect_no_match(stuck, "ftol|xtol")
@@ -237,7 +228,7 @@ edges <- list(
     defect = "the lowest cost won even with a pole among the data",
     check = function() {
       d <- readme_curves(19)
-      run <- warnings_and_value(
+      run <- with_warnings(
         wl2_lm(d$x, d$w, d$y[, 19], wl2_starts(3), add_constant = TRUE))
       fit <- run$value
       out <- fit$outcomes
@@ -280,7 +271,7 @@ edges <- list(
       x <- seq(0.1, 1.2, length.out = 100)
       set.seed(1)
       y <- x / (1 + x * (exp(-0.5) - 1)) + 0.3 + rnorm(100, sd = 0.01)
-      run <- warnings_and_value(wl2_lm(x, rep(1, 100), y, c(0, 3)))
+      run <- with_warnings(wl2_lm(x, rep(1, 100), y, c(0, 3)))
       fit <- run$value
       expect_gt(fit$theta[2], 1000)
       expect_true(fit$clamped)
@@ -307,14 +298,14 @@ edges <- list(
         list(-y, c(0, 1), "check the sign of 'target'"),
         list(0 * y, c(0, 1), "the target is zero at every point"))
       for (case in cases) {
-        run <- warnings_and_value(wl2_lm(x, rep(1, 100), case[[1]],
+        run <- with_warnings(wl2_lm(x, rep(1, 100), case[[1]],
                                          case[[2]]))
         all_off <- grep("every coefficient is zero", run$warnings,
                         value = TRUE)
         expect_match(all_off, case[[3]])
       }
       weight <- rep(c(1, -1), 50)
-      run <- warnings_and_value(wl2_lm(x, weight, y * abs(weight), 0))
+      run <- with_warnings(wl2_lm(x, weight, y * abs(weight), 0))
       expect_match(run$warnings, "'weight' is negative at 50 points",
                    all = FALSE)
     }),

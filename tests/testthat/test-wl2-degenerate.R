@@ -1,15 +1,6 @@
 # Fits that return something meaningless warn, naming the likely cause and
 # what to change; a clean fit does not warn at all.
 
-warnings_of <- function(expr) {
-  seen <- character(0)
-  withCallingHandlers(expr, warning = function(w) {
-    seen <<- c(seen, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  seen
-}
-
 test_that("each degenerate fit warns with its cause and its remedy", {
   x <- seq(0.01, 1.2, length.out = 40)
   ones <- rep(1, 40)
@@ -39,13 +30,13 @@ test_that("each degenerate fit warns with its cause and its remedy", {
                           "larger log-rates"))
   )
   for (case in cases) {
-    seen <- warnings_of(do.call(wl2_lm, case$args))
+    seen <- with_warnings(do.call(wl2_lm, case$args))$warnings
     expect_true(any(grepl(case$pattern, seen)),
                 info = paste(c(case$pattern, seen), collapse = "\n"))
   }
   # Zero weights of either kind leave two points for four parameters.
-  seen <- warnings_of(wl2_lm(x[1:4], c(1, 1, 0, 1), y[1:4], c(0, 1),
-                             weights = c(1, 0, 1, 1)))
+  seen <- with_warnings(wl2_lm(x[1:4], c(1, 1, 0, 1), y[1:4], c(0, 1),
+                               weights = c(1, 0, 1, 1)))$warnings
   expect_true(any(grepl("only 2 points with nonzero weights", seen)))
   # Data without the troubles: silent.
   expect_silent(wl2_lm(x, ones, y, 0.3))

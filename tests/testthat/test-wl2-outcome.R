@@ -10,16 +10,6 @@ noisy_curve <- function(n = 300) {
   list(x = x, w = rep(1, n), y = y)
 }
 
-# Every warning message of an expression, muffled, and its value.
-with_warnings <- function(expr) {
-  seen <- character(0)
-  value <- withCallingHandlers(expr, warning = function(w) {
-    seen <<- c(seen, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = seen)
-}
-
 test_that("fits built to end on each reason report it", {
   d <- noisy_curve()
   fit_with <- function(control) {

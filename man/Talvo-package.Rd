@@ -31,6 +31,8 @@
       workers.
     \item \code{\link{wl2_curve}}: the full \code{wl2_lm} fit of one
       curve of a \code{wl2_lm_many} result.
+    \item \code{\link{wl2_linear_coef}}: the linear coefficients of a
+      fit (or of many curves) alone; \code{coef} gives every parameter.
     \item \code{\link{tidy}}: the estimates as a data frame, one row per
       parameter (per curve and parameter for many curves); see
       \code{\link{wl2_tidiers}}.

@@ -29,9 +29,12 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
 \details{
   The search also ends when the damping factor grows to \eqn{10^{14}} (no
   step lowers the cost any more), which is how a fit at a minimum usually
-  finishes when both tolerances are very small. Only a search that ends on
-  one of the tolerances counts as converged; \code{\link{wl2_lm}} warns
-  about the others and names the value to change.
+  finishes when both tolerances are very small, or when it starts there.
+  Such a fit counts as converged when it passes the convergence test of
+  \code{\link[stats]{nls}} (the relative offset), as does a search that
+  ends on one of the tolerances; \code{\link{wl2_lm}} warns about the
+  others and says what to change: the limit it ran into, or other starts
+  for a search stopped short of a minimum.
 
   The defaults suit data scaled to order one: \code{ftol = 1e-10} stops
   once a step gains less than a part in \eqn{10^{10}}, well below any noise,

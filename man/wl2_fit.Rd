@@ -6,6 +6,8 @@
 \alias{residuals.wl2_fit}
 \alias{plot.wl2_fit}
 \alias{formula.wl2_fit}
+\alias{update.wl2_fit}
+\alias{wl2_linear_coef}
 \title{Methods for wl2 Fits}
 \description{
   Printing, summarising, extracting, predicting and plotting fits made by
@@ -14,32 +16,57 @@
 \usage{
 \method{print}{wl2_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{wl2_fit}(object, ...)
+wl2_linear_coef(object)
 \method{fitted}{wl2_fit}(object, ...)
 \method{residuals}{wl2_fit}(object, type = c("response", "pearson"), ...)
 \method{formula}{wl2_fit}(x, ...)
+\method{update}{wl2_fit}(object, formula., ..., evaluate = TRUE)
 \method{plot}{wl2_fit}(x, terms = TRUE, legend = TRUE, xlab = "grid",
      ylab = "target", main = "wl2 fit", ...)
 }
 \arguments{
-  \item{x, object}{a \code{"wl2_fit"} object.}
+  \item{x, object}{a \code{"wl2_fit"} object; for \code{wl2_linear_coef}
+    also a result of \code{\link{wl2_lm_many}}.}
   \item{digits}{significant digits to print.}
   \item{type}{\code{"response"} for \code{target - fitted},
     \code{"pearson"} for those times the square roots of the statistical
-    weights.}
+    weights, divided by the residual standard error (\code{sigma}), as
+    \code{residuals} of an \code{nls} fit gives them.}
+  \item{formula.}{a new formula, as \code{\link[stats]{update}} takes it
+    (\code{y2 ~ .}); for a fit made from vectors its sides give the new
+    \code{target} and \code{grid}.}
+  \item{evaluate}{\code{FALSE} to return the new call without fitting.}
   \item{terms}{draw the contribution of each active term.}
   \item{legend}{draw a legend.}
   \item{xlab, ylab, main}{axis labels and title.}
   \item{\dots}{passed on to \code{\link[graphics]{plot.default}} by
-    \code{plot}; ignored by the others.}
+    \code{plot}; for \code{update}, arguments of \code{\link{wl2_lm}} to
+    change; ignored by the others.}
 }
 \details{
   \code{print} shows the call, the size of the model, the cost, how the
   search ended, in the engine's own sentence (\code{stop_message}) with
   the counts (\dQuote{Converged: relative decrease of the cost below ftol
   after 7 steps, 9 evaluations}, \dQuote{Not converged: evaluation limit
-  (max_evals) reached after 120 steps, 501 evaluations}), the coefficients, the rates (\code{rate1},
-  \ldots, named as \code{summary} and \code{confint} name them) and the
-  shape parameter.
+  (max_evals) reached after 120 steps, 501 evaluations}), an active term's
+  pole in the grid's range or a log-rate past the clamp when there is one,
+  the parameters (as \code{coef} gives them), the rates of the active
+  terms (\code{rate1}, \ldots, named as \code{summary} and
+  \code{confint} name them; an inactive term's rate is whatever the search
+  left it at, and is not shown) and the shape parameter.
+
+  \code{coef} gives every parameter, as \code{coef} of an \code{nls} fit
+  does: \code{logit_shape} (with \code{power >= 1}), \code{lograte1},
+  \ldots, then \code{term1}, \ldots, \code{constant}, the terms by
+  ascending rate (see \sQuote{The order of the terms} in
+  \code{\link{wl2_lm}}). \code{vcov}, \code{confint}, \code{summary}
+  and \code{tidy} list the same parameters in the same order, so
+  \code{coef(fit) / sqrt(diag(vcov(fit)))} are the t values.
+  \code{wl2_linear_coef} gives the linear coefficients alone, in the same
+  order and with the same names (for many curves, one row per curve).
+
+  \code{update} re-runs the call with changed arguments; a new formula
+  takes the formula's place in the call.
 
   \code{summary} (standard errors, t and p values), \code{predict} (on new
   data, with standard errors and intervals), \code{vcov}, \code{confint},
@@ -54,10 +81,15 @@
   \code{\link{saveRDS}} and \code{\link{readRDS}}.
 }
 \value{
-  \code{coef}: the named coefficients (\code{term1}, \ldots, \code{constant}).
+  \code{coef}: the named parameters. \code{wl2_linear_coef}: the named
+  coefficients (\code{term1}, \ldots, \code{constant}), or a matrix of
+  them with one row per curve.
   \code{fitted}, \code{residuals}: numeric vectors on the data's scale,
-  one value per point (response residuals are \code{target - fitted};
-  the squares of the Pearson residuals sum to twice the cost).
+  one value per point, and \code{NA} for each row that
+  \code{na.action = na.exclude} set aside (response residuals are
+  \code{target - fitted}; the squares of the Pearson residuals sum to the
+  residual degrees of freedom).
+  \code{update}: the new fit, or with \code{evaluate = FALSE} its call.
   \code{formula}: the formula of a fit made from one, or
   \code{target ~ grid} in the call's own words for a fit made from
   vectors.
@@ -80,6 +112,7 @@ plot(fit)
 
 # Pearson residuals carry the statistical weights.
 wfit <- wl2_lm(x, w, y, theta0 = c(-0.5, 1.5), weights = 1 / x)
-all.equal(sum(residuals(wfit, type = "pearson")^2), 2 * wfit$cost)
+all.equal(sum(residuals(wfit, type = "pearson")^2), df.residual(wfit))
+wl2_linear_coef(wfit)
 }
 \keyword{models}

@@ -11,6 +11,11 @@
 \alias{sigma.wl2_fit}
 \alias{anova.wl2_fit}
 \alias{predict.wl2_fit}
+\alias{model.matrix.wl2_fit}
+\alias{hatvalues.wl2_fit}
+\alias{estfun.wl2_fit}
+\alias{bread.wl2_fit}
+\alias{deltaMethod.wl2_fit}
 \title{Standard Errors, Intervals, Predictions and Model Comparison for wl2 Fits}
 \description{
   The covariance of the estimates of a \code{\link{wl2_lm}} fit, the
@@ -33,10 +38,14 @@
 \method{anova}{wl2_fit}(object, ...)
 \method{predict}{wl2_fit}(object, newdata, se.fit = FALSE,
         interval = c("none", "confidence", "prediction"), level = 0.95,
-        type = c("response", "terms"), grid, weight, weights = 1, ...)
+        type = c("response", "terms"), grid, weight, weights, ...)
+\method{model.matrix}{wl2_fit}(object, ...)
+\method{hatvalues}{wl2_fit}(model, ...)
+## methods for generics of the sandwich and car packages
+## estfun(x, ...); bread(x, ...); deltaMethod(object, g., vcov. = vcov, ...)
 }
 \arguments{
-  \item{object}{a \code{"wl2_fit"} object.}
+  \item{object, model}{a \code{"wl2_fit"} object.}
   \item{x}{a \code{"summary.wl2_fit"} object.}
   \item{digits}{significant digits to print.}
   \item{signif.stars}{show significance stars, as
@@ -59,16 +68,23 @@
     its columns; the row sums of the latter are the former.}
   \item{grid, weight}{instead of \code{newdata}: a numeric vector of
     abscissae and the model weight for each (all 1 when missing).}
-  \item{weights}{statistical weights of the new observations, for
-    prediction intervals: one value, or one per new point.}
+  \item{weights}{statistical weights of the observations predicted, for
+    prediction intervals, as \code{\link[stats]{predict.lm}} takes them:
+    one value, one per point, or a one-sided formula evaluated in
+    \code{newdata} (\code{~ 1 / sd^2}). When missing: at the fit's own
+    points, the fit's own weights; at new points, the fit's weights
+    evaluated in \code{newdata} when it holds their variables (for a fit
+    from vectors, a column \code{weights}), else 1, with a warning when the
+    fit is weighted.}
   \item{\dots}{for \code{anova}, further fits; otherwise nothing: an
     argument \code{predict} does not know is an error.}
 }
 \details{
   The estimated parameters are the nonlinear ones, \code{logit_shape} (only
   with \code{power >= 1}) and \code{lograte1}, \ldots, then the
-  coefficients \code{term1}, \ldots, \code{constant}; \code{vcov},
-  \code{confint} and \code{summary} list them in this order. The covariance
+  coefficients \code{term1}, \ldots, \code{constant}, the terms by
+  ascending rate; \code{coef}, \code{vcov}, \code{confint} and
+  \code{summary} list them in this order. The covariance
   is \eqn{\sigma^2 (J^T J)^{-1}}{sigma^2 (J'J)^-1}, where \eqn{J} is the
   Jacobian, at the fit, of the residual \code{sqrt(weights) * (fitted -
   target)} with respect to the estimated parameters. Its columns are the
@@ -122,7 +138,8 @@
   nothing.
 
   \code{predict} without \code{newdata} or \code{grid} predicts at the
-  fitting points, where the response is \code{fitted(object)}, bit for bit.
+  fitting points, where the response is \code{fitted(object)}, bit for bit
+  (with \code{NA} for the rows \code{na.exclude} set aside).
   Standard errors come by the delta method: the gradient of the prediction
   with respect to the estimated parameters (from the engine, as for
   \code{vcov}) through their covariance. Confidence intervals use these,
@@ -130,6 +147,33 @@
   \code{weights} of a new observation; both take the t quantile on the
   residual degrees of freedom. Grid points at a pole of a term give
   infinite or \code{NaN} values.
+}
+\section{Other packages' tools}{
+  \code{coef} and \code{vcov} cover the same parameters in the same order,
+  so tools built on them read a fit as they read an \code{nls} fit.
+  \code{lmtest::coeftest(fit)} gives the table of \code{summary} (the t
+  distribution on the residual degrees of freedom), with \code{NA} for a
+  parameter that is not estimated.
+
+  \pkg{sandwich} reads the fit's tangent model: \code{model.matrix} is the
+  derivative of the model at the fit's points with respect to the
+  estimated parameters, \code{estfun} the estimating functions
+  \code{weights * residual * model.matrix} (one row per point, zero at
+  points of weight zero), \code{bread} \eqn{n (J^T J)^{-1}}{n (J'J)^-1}
+  and \code{hatvalues} the leverages \eqn{diag(J (J^T J)^{-1} J^T)}{diag(J
+  (J'J)^-1 J')}, \eqn{J} the Jacobian of the weighted residual. So
+  \code{sandwich::sandwich(fit)} and \code{sandwich::vcovHC(fit)} (all its
+  types) give heteroskedasticity-consistent covariances, and
+  \code{lmtest::coeftest(fit, vcov. = sandwich::vcovHC)} tests with them.
+  A parameter that is not estimated is left out of these, as
+  \pkg{sandwich} leaves out the aliased coefficients of an \code{lm} fit;
+  \code{coeftest} then shows the estimated parameters only.
+
+  \code{car::deltaMethod(fit, "exp(lograte1)")} takes the parameters by
+  their names in \code{coef}. A parameter that is not estimated has no
+  variance of its own: an expression that leaves it out gets its standard
+  error from the others, and one that uses it gets \code{NA}, as
+  \code{vcov} gives it.
 }
 \value{
   \code{vcov}: a square matrix named by the parameters. \code{confint}: a
@@ -162,5 +206,12 @@ fit1 <- wl2_lm(y ~ x, theta0 = 1)
 AIC(fit1, fit2)
 anova(fit1, fit2)
 predict(fit2, data.frame(x = c(0.5, 1)), interval = "prediction")
+
+# Weighted: the new points' weights as a formula of newdata's columns.
+sdev <- ifelse(x < 0.6, 0.01, 0.04)
+yw <- term(exp(-0.5)) + 5 * term(exp(2)) + rnorm(150, sd = sdev)
+fitw <- wl2_lm(yw ~ x, theta0 = c(-0.3, 1.5), weights = 1 / sdev^2)
+predict(fitw, data.frame(x = c(0.5, 1), s = c(0.01, 0.04)),
+        interval = "prediction", weights = ~ 1 / s^2)
 }
 \keyword{models}

@@ -17,8 +17,9 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
        control = wl2_control(), weights = NULL, data = NULL, subset,
        na.action)
 
-## formula interface: the model weight and the statistical weights are
-## looked up in 'data' first
+## formula interface: unnamed arguments in the order of nls() (formula,
+## data, start); the model weight and the statistical weights are looked
+## up in 'data' first
 ## wl2_lm(target ~ grid, data, theta0, weight, weights, subset, na.action,
 ##        power = 0L, add_constant = FALSE, control = wl2_control())
 }
@@ -40,11 +41,11 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     parameter and the remaining entries are the log-rates of the \eqn{k}
     terms; otherwise every entry is a log-rate. The number of terms is
     therefore \code{length(theta0) - 1} or \code{length(theta0)}.}
-  \item{power}{a single whole number \eqn{P}. With \eqn{P \ge 1}{P >= 1}
-    every rational column is multiplied by the shape factor
-    \eqn{u^P}, \eqn{u = x / (1 + x (a - 1))} with
+  \item{power}{a single whole number \eqn{P \ge 0}{P >= 0}. With
+    \eqn{P \ge 1}{P >= 1} every rational column is multiplied by the shape
+    factor \eqn{u^P}, \eqn{u = x / (1 + x (a - 1))} with
     \eqn{a = 1 / (1 + e^{-\theta_1})}{a = 1 / (1 + exp(-theta[1]))};
-    zero or a negative value means no shape factor.}
+    zero means no shape factor, and a negative value is an error.}
   \item{add_constant}{\code{TRUE} to add a last column equal to
     \code{weight}, a nonnegative constant (times the weight).}
   \item{control}{the stopping rules, as returned by
@@ -60,13 +61,19 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     is looked up in \code{data}.}
   \item{data}{with a formula: a data frame (or list, or environment) in
     which the formula's variables, \code{weight} and \code{weights} are
-    looked up first. A data frame given as the second argument, with no
-    \code{data}, is taken as the data, as \code{nls(y ~ f, d)} would.}
+    looked up first. With a formula the unnamed arguments are read in the
+    order of \code{nls(formula, data, start)}: \code{wl2_lm(y ~ x, d,
+    c(0, 1))} is \code{wl2_lm(y ~ x, data = d, theta0 = c(0, 1))}; any
+    further argument must be named.}
   \item{subset}{with a formula: an expression choosing the rows of
     \code{data} to fit, as in \code{\link[stats]{lm}}.}
   \item{na.action}{with a formula: what to do with rows holding
     \code{NA}s (default \code{getOption("na.action")}, usually dropping
-    them); the rows dropped are kept as \code{na.action} in the result.}
+    them); the rows dropped are kept as \code{na.action} in the result.
+    With \code{\link[stats]{na.exclude}}, \code{residuals},
+    \code{fitted}, \code{predict} (on the fit's own points) and
+    \code{augment} give those rows \code{NA}, as for \code{lm} and
+    \code{nls} fits.}
 }
 \details{
   Rate \eqn{j} is \eqn{b_j = \exp(\theta)}{b_j = exp(theta)} of its log-rate
@@ -82,12 +89,16 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   result are its \code{theta}, \code{cost} and \code{c}.
 
   The search's outcome is kept: how many steps it accepted, how many
-  evaluations it made and why it ended. A fit \emph{converged} when the
-  search ended on one of the tolerances of \code{\link{wl2_control}} with
-  a finite cost; it did not when it ran into \code{max_evals} or
-  \code{max_iter}, or when no step lowered the cost any more (the damping
-  limit; at a minimum this means the tolerances were too small to notice
-  it). \code{print} shows the outcome in a sentence.
+  evaluations it made and why it ended. A fit \emph{converged} when it
+  sits at a minimum with a finite cost: the search ended on one of the
+  tolerances of \code{\link{wl2_control}}, or it stopped where no step
+  lowers the cost any more (the damping limit) at a point that passes the
+  convergence test of \code{\link[stats]{nls}} (the relative offset), as
+  a restart at a minimum, an exact start on noise-free data or constant
+  data do, often after no step at all. It did not converge when it ran
+  into \code{max_evals} or \code{max_iter}, or when the damping limit
+  stopped it short of a minimum, where other starts are the remedy.
+  \code{print} shows the outcome in a sentence.
 
   Fits keep no state. Several starts run on the workers of the
   \pkg{future} plan when it has more than one (\code{future::plan()}), with
@@ -124,43 +135,74 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
 }
 \section{Warnings}{
   \code{wl2_lm} warns, saying what to change, when the returned fit did
-  not converge (which control value to raise); when its cost or a
-  coefficient is not finite (a shape factor \eqn{u^P} that overflows for a
-  large \code{power}, tiny weights, or a huge target); when every
-  coefficient is zero (a target that is mostly negative where the terms
-  are positive); when there are more parameters than points of positive
-  weight; and when an active term's pole \eqn{x = 1 / (1 - b_j)}, or the
-  shape factor's, lies within the range of the grid. It is an error for
-  \code{theta0} to have no log-rate, or to be an array of more than two
-  dimensions.
+  not converge (which control value to raise, or, stopped short of a
+  minimum, to try other starts); when its cost or a coefficient is not
+  finite (a shape factor \eqn{u^P} that overflows for a large
+  \code{power}, tiny weights, or a huge target); when every coefficient
+  is zero, naming the cause it can tell: a target that is zero, a term (or
+  the shape factor) whose pole lies in the grid's range so that it
+  changes sign there, a model weight that is negative, a grid with
+  negative values, or else a target that is negative where the terms are
+  largest; when there are more parameters than points of positive weight;
+  when an active term's pole \eqn{x = 1 / (1 - b_j)}, or the shape
+  factor's, lies within the range of the grid points of nonzero weight
+  (\code{pole}); and when an active term's log-rate lies past the clamp
+  (\code{clamped}), where the model no longer moves with it: a rate held
+  at \eqn{e^{60}}{exp(60)} makes its term nearly constant on the grid,
+  which a constant column says better. \code{print} and \code{summary}
+  repeat the last two. It is an error for \code{theta0} to have no
+  log-rate, or to be an array of more than two dimensions.
+}
+\section{The order of the terms}{
+  The terms are interchangeable, and the routine returns them in whatever
+  order its search left them. Everything a user reads lists them by
+  ascending rate (equal rates, as past the clamp, in the routine's order),
+  so that \code{term1} and \code{lograte1} mean the same term across
+  curves and bootstrap replicates: \code{coef}, \code{vcov},
+  \code{confint}, \code{summary}, \code{tidy}, \code{print},
+  \code{predict(type = "terms")}, \code{\link{wl2_linear_coef}}, and
+  \code{coef}, \code{as.data.frame} and \code{tidy} of
+  \code{\link{wl2_lm_many}}. The elements \code{theta}, \code{c} and
+  \code{rates} of the result keep the routine's order and bits, so that
+  they can be compared with the routine's own result.
 }
 \section{Multi-start}{
   The fit can end in a local minimum: a term switched off by the
   nonnegativity constraint, or a rate that wandered away. When
   \code{theta0} is a matrix, every row is fitted as a start of its own and
-  the fit with the lowest cost is returned (the first one on a tie); the
-  costs of all starts are kept in \code{start_costs}.
+  the best fit is returned: a fit without an active term's pole in the
+  grid's range is preferred to one with such a pole, whatever their
+  costs, and among those the lowest cost wins (the first one on a tie; a
+  cost that is not a number loses to any number). A pole between two grid
+  points lets a term fit a few points by changing sign there, which can
+  lower the cost below that of the model meant; the fit with a pole is
+  returned only when every start gives one. The costs of all starts are
+  kept in \code{start_costs}, and each start's outcome in
+  \code{outcomes}.
   \code{\link{wl2_starts}} proposes starts spread over a range of
   log-rates.
 }
 \value{
   An object of class \code{"wl2_fit"}, a list with
-  \item{theta}{the fitted nonlinear parameters (as the routine returns
-    them).}
+  \item{theta}{the fitted nonlinear parameters, as the routine returns
+    them (its order of the terms; \code{coef} gives them by ascending
+    rate).}
   \item{cost}{half the residual sum of squares at \code{theta}.}
   \item{c}{the nonnegative linear coefficients, one per term and then the
-    constant.}
+    constant, as the routine returns them (see \code{theta}).}
   \item{call}{the matched call.}
   \item{formula, data_names}{with a formula, the formula and the names of
-    its target, grid and (\code{NA} if none) model weight, as written;
-    \code{NULL} for the vector interface.}
+    its target, grid and (\code{NA} if none) model weight and statistical
+    weights, as written; \code{NULL} for the vector interface.}
+  \item{rows}{with a formula, the row names of the data's rows fitted.}
   \item{grid, weight, target}{the data, as doubles.}
   \item{weights}{the statistical weights (all 1 when none were given).}
   \item{fitted.values}{the model at the grid, on the data's scale. Without
     statistical weights these are the fitting routine's own values, whose
     residuals give \code{cost} to the last bit.}
   \item{residuals}{\code{target - fitted.values}.}
-  \item{rates}{the rates \eqn{b_j} of the terms.}
+  \item{rates}{the rates \eqn{b_j} of the terms, in the order of
+    \code{theta}.}
   \item{shape}{the shape parameter \eqn{a} (with \code{power >= 1}; else
     \code{NULL}).}
   \item{n_active}{the number of strictly positive coefficients.}
@@ -172,9 +214,13 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     (accepted steps), \code{evaluations}, \code{stop_code} (one of
     \code{"ftol"}, \code{"xtol"}, \code{"max_evals"}, \code{"max_iter"},
     \code{"damping"}, \code{"no_search"}), \code{stop_message} (the same
-    as a sentence), \code{converged} and \code{cost}.}
-  \item{iterations, evaluations, stop_code, stop_message, converged}{the
-    outcome of the returned fit's start.}
+    as a sentence), \code{converged}, \code{pole} (an active term's pole,
+    or with an active term the shape factor's, lies within the range of
+    the grid points of nonzero weight), \code{clamped} (an active term's
+    log-rate lies past the clamp) and \code{cost}; the fitting engine
+    decides all of them.}
+  \item{iterations, evaluations, stop_code, stop_message, converged, pole,
+    clamped}{the outcome of the returned fit's start.}
   \item{na.action}{with a formula, the rows dropped for missing values,
     if any.}
   See \code{\link{wl2_fit}} for its methods.
@@ -198,8 +244,9 @@ fit$converged
 
 # The same fit from a data frame.
 d <- data.frame(x = x, y = y)
-fit2 <- wl2_lm(y ~ x, d, theta0 = c(0, 1), add_constant = TRUE)
+fit2 <- wl2_lm(y ~ x, d, c(0, 1), add_constant = TRUE)
 all.equal(coef(fit2), coef(fit))
+wl2_linear_coef(fit2)
 
 # Noise that grows along the grid: statistical weights 1 / variance.
 sdev <- 0.005 * (1 + 4 * x)

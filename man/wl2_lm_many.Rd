@@ -36,7 +36,9 @@ wl2_curve(x, i)
   \item{theta0}{the starts. With \code{per_curve = FALSE} (the default),
     starts shared by all curves: a vector (one start) or a matrix with one
     start per row, read as by \code{\link{wl2_lm}}; each curve is fitted
-    from every start and the lowest cost wins. With
+    from every start and the best fit wins, by the rule of
+    \code{\link{wl2_lm}}: a fit without an active term's pole in the
+    grid's range before one with, then the lowest cost. With
     \code{per_curve = TRUE}, starts of each curve: a matrix with one row
     per curve (one start each), or an array of dimensions curves x
     parameters x starts (several starts each).}
@@ -78,18 +80,25 @@ wl2_curve(x, i)
   with, for \eqn{N} curves, \eqn{m} nonlinear parameters, \eqn{p}
   coefficients and \eqn{S} starts per curve:
   \item{theta}{\eqn{N \times m}{N x m} matrix of the fitted nonlinear
-    parameters (columns \code{logit_shape}, \code{lograte1}, ...).}
+    parameters (columns \code{logit_shape}, \code{lograte1}, ...), as the
+    routine returns them: each curve's terms in the order its search left
+    them. \code{coef} gives them by ascending rate.}
   \item{cost}{the \eqn{N} costs (half the residual sum of squares).}
   \item{c}{\eqn{N \times p}{N x p} matrix of the coefficients (columns
-    \code{term1}, ..., \code{constant}).}
+    \code{term1}, ..., \code{constant}), in the order of \code{theta}.}
   \item{best_start, iterations, evaluations, stop_code, stop_message,
-    converged}{per curve, the winning start and how its search went, the
-    same record as a \code{wl2_fit} has. \code{stop_code} is
-    \code{"non_finite_data"} for a skipped curve.}
+    converged, pole, clamped}{per curve, the winning start and how its
+    search went, the same record as a \code{wl2_fit} has: \code{pole} is
+    \code{TRUE} when an active term's pole lies within the grid's range,
+    \code{clamped} when an active term's log-rate lies past the clamp
+    (see \code{\link{wl2_lm}}, which warns of both; here \code{print}
+    counts them). \code{stop_code} is \code{"non_finite_data"} for a
+    skipped curve.}
   \item{start_costs}{\eqn{N \times S}{N x S} matrix of every start's
     cost.}
   \item{n_skipped, skipped}{how many curves were not fitted, and a data
-    frame of them (\code{curve}, \code{reason}, which names the first
+    frame of them (\code{curve}, the curve's name when the targets' columns
+    have names, else its number; \code{reason}, which names the first
     non-finite point). A skipped curve has \code{NA} in every other
     field.}
   \item{grid, weight, targets, starts, per_curve, power, add_constant,
@@ -103,10 +112,15 @@ wl2_curve(x, i)
   Its theta, cost and c are those of row \code{i} of \code{x}; its
   \code{call} is the call of \code{wl2_curve}.
 
-  \code{coef} gives the \eqn{N \times p}{N x p} coefficient matrix;
-  \code{as.data.frame} one row per curve with its parameters,
-  coefficients, cost and outcome; \code{tidy} one row per curve and
-  parameter (\code{curve}, \code{term}, \code{estimate}).
+  \code{coef} gives one row per curve with the parameters of
+  \code{coef} of that curve's fit (the nonlinear parameters, then the
+  coefficients, the terms by ascending rate, so that \code{term1} is the
+  same term in every curve); \code{\link{wl2_linear_coef}} the
+  coefficients alone; \code{as.data.frame} one row per curve with those
+  parameters, the cost and the outcome (\code{pole} and \code{clamped}
+  among it); \code{tidy} one row per curve and parameter (\code{curve},
+  \code{term}, \code{estimate}), all of the first curve, then all of the
+  second, and so on.
 }
 \seealso{
   \code{\link{wl2_lm}} for one curve; \code{\link[future]{plan}} to choose

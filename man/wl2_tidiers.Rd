@@ -24,9 +24,12 @@
   \item{conf.int}{add Wald confidence limits, \code{conf.low} and
     \code{conf.high}, as \code{\link[=confint.wl2_fit]{confint}} gives them.}
   \item{conf.level}{their confidence level.}
-  \item{data}{the data frame the fit came from (its rows as the fit used
-    them); when \code{NULL}, a data frame of the fit's target, grid and
-    (when not all 1) model weight.}
+  \item{data}{the data frame the fit came from, whole (the rows a
+    \code{subset} or \code{na.action} left out are found by their row
+    names) or as the rows the fit used; when \code{NULL}, a data frame of
+    the fit's target, grid and (when not all 1) model weight. With
+    \code{na.exclude} the rows set aside are kept, with \code{NA} in the
+    added columns.}
   \item{newdata}{a data frame to predict on, as
     \code{\link[=predict.wl2_fit]{predict}} takes it.}
   \item{se_fit}{add the standard errors of the fitted values,
@@ -40,10 +43,13 @@
   \code{std.error}, \code{statistic} (the t value) and \code{p.value}; a
   coefficient held at zero by the nonnegativity constraint, and its term's
   log-rate, have \code{NA} there (see \code{\link{wl2_inference}}).
-  \code{glance}: one row with \code{sigma}, \code{logLik}, \code{AIC},
-  \code{BIC}, \code{deviance}, \code{df.residual}, \code{nobs},
-  \code{converged} and \code{iterations} (accepted steps of the chosen
-  start). \code{augment}: the data with \code{.fitted} and \code{.resid}
+  \code{glance}: one row with the columns of \pkg{broom}'s \code{glance}
+  of an \code{nls} fit, \code{sigma}, \code{isConv} (whether the fit
+  converged), \code{finTol} (the convergence criterion of \code{nls}, the
+  relative offset, at the fit), \code{logLik}, \code{AIC}, \code{BIC},
+  \code{deviance}, \code{df.residual}, \code{nobs}, then
+  \code{converged} (as \code{isConv}) and \code{iterations} (accepted
+  steps of the chosen start). \code{augment}: the data with \code{.fitted} and \code{.resid}
   (\code{target - .fitted}); on \code{newdata}, \code{.fitted}, and
   \code{.resid} when \code{newdata} holds the target.
 }

@@ -5,7 +5,9 @@ plot.wl2_fit <- function(x, terms = TRUE, legend = TRUE,
                          main = "wl2 fit", ...) {
   o <- order(x$grid)
   gx <- x$grid[o]
-  parts <- predict(x, type = "terms")[o, x$c > 0, drop = FALSE]
+  # The fit's points themselves, not padded for na.exclude.
+  parts <- predict(x, grid = x$grid, weight = x$weight, type = "terms")
+  parts <- parts[o, linear_coef(x) > 0, drop = FALSE]
   shown <- if (terms) parts else parts[, 0L, drop = FALSE]
   ylim <- range(c(x$target, x$fitted.values, shown), finite = TRUE)
   graphics::plot(gx, x$target[o], xlab = xlab, ylab = ylab, main = main,

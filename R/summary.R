@@ -34,10 +34,12 @@ summary.wl2_fit <- function(object, ...) {
 }
 
 # The rates and the shape parameter, with standard errors by the delta
-# method: d exp(v) / dv = exp(v), d logistic(t) / dt = a (1 - a).
+# method: d exp(v) / dv = exp(v), d logistic(t) / dt = a (1 - a).  An
+# inactive term's rate is whatever the search left it at: NA.
 derived_table <- function(object, est, se) {
   lr <- paste0("lograte", seq_len(object$k))
   rates <- object$rates[term_order(object)]
+  rates[!(linear_coef(object)[seq_len(object$k)] > 0)] <- NA
   rows <- cbind(Estimate = rates, "Std. Error" = rates * se[lr])
   rownames(rows) <- rate_names(object$k)
   if (!is.null(object$shape)) {

@@ -151,6 +151,10 @@ edges <- list(
         expect_identical(which(is.na(v)), unname(holes))
       }
       expect_identical(augment(fit, data = d)$x, d$x)
+      # plot() draws the points fitted.
+      pdf(NULL)
+      on.exit(dev.off())
+      expect_identical(plot(fit), fit)
       omitted <- update(fit, na.action = na.omit)
       expect_length(residuals(omitted), 78L)
       expect_identical(nrow(augment(omitted, data = d)), 78L)
@@ -404,6 +408,8 @@ edges <- list(
       expect_identical(trimws(rates), "rate2")
       expect_true("Inactive (coefficient held at 0, so no rate): term1" %in%
                     out)
+      expect_identical(unname(summary(fit)$derived["rate1", ]),
+                       c(NA_real_, NA_real_))
     })
 )
 

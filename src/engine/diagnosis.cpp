@@ -32,7 +32,7 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws) {
   // zero, and a zero column's reflector would count a coordinate of the
   // residual as if it were a direction of the model.
   FitWorkspace::Scratch& scratch = ws.scratch;
-  double* qr = scratch_buffer(scratch.offset_qr, rows * elements(m));
+  double* qr = scratch_buffer(scratch.offset_qr, rows * elements(m), ws.meter);
   int q = 0;
   for (int l = 0; l < m; ++l) {
     const double* col = ws.jacobian.data() + rows * l;
@@ -42,7 +42,7 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws) {
     std::copy(col, col + rows, qr + rows * q);
     ++q;
   }
-  double* rotated = scratch_buffer(scratch.offset_rhs, rows);
+  double* rotated = scratch_buffer(scratch.offset_rhs, rows, ws.meter);
   std::copy(ws.residual.begin(), ws.residual.end(), rotated);
   double* tau = scratch_buffer(scratch.offset_tau, elements(q > 0 ? q : 1));
   if (q > 0) {

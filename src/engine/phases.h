@@ -30,9 +30,8 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws);
 
 // design.cpp: u to the power `power` as power - 1 products taken left to
 // right, each rounded (neither pow() nor repeated squaring rounds the same
-// way).  Polls for an interrupt while a long power runs.
-double power_by_products(double u, std::int32_t power,
-                         const InterruptPoll* poll);
+// way).  Counts every product on `meter` (which may be null).
+double power_by_products(double u, std::int32_t power, WorkMeter* meter);
 
 // design.cpp: the columns of d design / d theta[l] that the component moves
 // (the others are zero), written into the n x k array d_design; returns the

@@ -246,8 +246,9 @@ CurveFit fit_starts(const Problem& problem, const StartSet& starts,
 
 // ---------------------------------------------------------------------------
 // The model's values at given theta and coefficients, on any grid (the
-// problem's target is not read), without solving anything.  Any output may
-// be null.
+// problem's target is not read), without solving anything.  A term whose
+// coefficient is 0 contributes exactly 0 to every output (also at its
+// pole).  Any output may be null.
 struct ModelOutputs {
   double* fitted;   // n: D coef, as a fit forms its fitted values
   double* terms;    // n x p: column j of D times coef[j]
@@ -266,7 +267,7 @@ void model_values(const Problem& problem, const double* theta,
 
 // What one fit of n points, m parameters and p columns holds at its peak.
 double fit_peak_bytes(double n, double m, double p);
-// What model_values holds at its peak besides its outputs.
+// What model_values holds at its peak, its outputs included.
 double model_peak_bytes(double n, double m, double p, bool d_theta);
 
 // Whether theta of m entries is too long for the engine's LAPACK work array

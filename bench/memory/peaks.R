@@ -62,9 +62,9 @@ estimate <- function(case) {
          derivatives = .Call(Talvo:::talvo_wl2_memory, "derivatives", n, k,
                              k + 1),
          # One fit, and per curve theta, cost, c, a start cost, two string
-         # pointers (8 bytes each) and seven 4-byte columns.
+         # pointers (8 bytes each) and nine 4-byte columns.
          batch = .Call(Talvo:::talvo_wl2_memory, "fit", 100, 2, 3) +
-           2e5 * (8 * (2 + 1 + 3 + 1 + 2) + 4 * 7),
+           2e5 * (8 * (2 + 1 + 3 + 1 + 2) + 4 * 9),
          wl2_lm = Talvo:::fit_memory_bytes(n, k, k + 1, FALSE),
          wl2_lm_weighted = Talvo:::fit_memory_bytes(n, k, k + 1, TRUE))
 }

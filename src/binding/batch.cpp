@@ -80,7 +80,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   // start costs, the outcome record's numbers, flags, the reasons and the
   // two columns of strings); the copies of compact arguments.
   const double per_curve =
-      8.0 * (layout.m + 1.0 + layout.p + set.count + 2.0) + 4.0 * 7.0;
+      8.0 * (layout.m + 1.0 + layout.p + set.count + 2.0) + 4.0 * 9.0;
   talvo_r::check_fit_memory(
       problem, per_curve * curves + talvo_r::copied_bytes(grid, n) +
                    talvo_r::copied_bytes(weight, n) +

@@ -87,9 +87,14 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws);
 // whether an active term's pole, or the shape factor's, lies in the range of
 // the grid points that carry weight;
 bool pole_in_range(const Problem& pb, const FitWorkspace& ws);
-// whether an active term's log-rate is beyond the clamp.
+// whether an active term's log-rate is beyond the clamp;
 bool clamp_in_force(const Problem& pb, const double* theta,
                     const FitWorkspace& ws);
+// whether fewer points carry weight than there are parameters;
+bool too_few_points(const Problem& pb);
+// whether a design column's or the target's squares leave the range of
+// doubles.
+bool badly_scaled(const Problem& pb, const FitWorkspace& ws);
 
 }  // namespace talvo
 

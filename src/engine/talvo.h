@@ -159,6 +159,15 @@ struct FitResult {
   // An active term's log-rate lies beyond the clamp, where the model no
   // longer moves with it.
   bool clamped;
+  // Fewer points carry weight than there are parameters (theta and the
+  // coefficients): they cannot all be determined, so the fit is not
+  // reported converged.
+  bool too_few_points;
+  // The squares of a design column or of the target overflow or underflow
+  // double precision (weights or data near 1e160 or 1e-160), which the
+  // column scaling cannot undo: the coefficients and the cost then say
+  // nothing, and the data want rescaling.
+  bool badly_scaled;
 };
 
 // The result of a curve that was not fitted because of its data.

@@ -48,7 +48,8 @@ test_that("each way a search can end is reported beside the raw fit", {
 
 test_that("the fit and batch routines report how fits ended in one record", {
   fields <- c("iterations", "evaluations", "stop_code", "stop_message",
-              "converged", "pole", "clamped")
+              "converged", "pole", "clamped", "too_few_points",
+              "badly_scaled")
   ctl <- c(1e-10, 1e-8, 100, 100)
   starts <- array(c(-0.3, 0, 1.8, 1), c(1L, 2L, 2L))
   f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,

@@ -14,6 +14,8 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   check_flag(add_constant, "add_constant")
   starts <- check_theta0(theta0, power)
   control <- as_control(control)
+  m <- ncol(starts)
+  check_fit_memory(n, m, n_terms(m, power) + add_constant, !is.null(weights))
 
   grid <- as.double(grid)
   weight <- as.double(weight)

@@ -21,6 +21,11 @@ SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
                      SEXP add_constant, SEXP derivatives);
+// The engine's estimate of the bytes a fit ("fit") or a model evaluation
+// ("model", "derivatives") of n points, m parameters and p columns holds.
+SEXP talvo_wl2_memory(SEXP kind, SEXP n, SEXP m, SEXP p);
+// The memory guard on `bytes`, for work that R describes as `what`.
+SEXP talvo_wl2_check_memory(SEXP bytes, SEXP what);
 // Many curves on one grid in one call (see batch.cpp for the layout).
 SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
                      SEXP power, SEXP add_constant, SEXP control);

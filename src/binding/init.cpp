@@ -17,6 +17,9 @@ const R_CallMethodDef call_methods[] = {
      2},
     {"talvo_wl2_model", reinterpret_cast<DL_FUNC>(&talvo_wl2_model), 7},
     {"talvo_wl2_batch", reinterpret_cast<DL_FUNC>(&talvo_wl2_batch), 7},
+    {"talvo_wl2_memory", reinterpret_cast<DL_FUNC>(&talvo_wl2_memory), 4},
+    {"talvo_wl2_check_memory",
+     reinterpret_cast<DL_FUNC>(&talvo_wl2_check_memory), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -8,10 +8,10 @@ namespace talvo_r {
 
 namespace {
 
-const char* const kOutcomeNames[] = {"iterations",   "evaluations", "stop_code",
-                                     "stop_message", "converged",   "pole",
-                                     "clamped"};
-const int kOutcomeCount = 7;
+const char* const kOutcomeNames[] = {
+    "iterations", "evaluations", "stop_code",      "stop_message", "converged",
+    "pole",       "clamped",     "too_few_points", "badly_scaled"};
+const int kOutcomeCount = 9;
 
 }  // namespace
 
@@ -67,6 +67,8 @@ OutcomeColumns::OutcomeColumns(ResultList& list, R_xlen_t count, int* nprotect)
   converged_ = list.logical("converged", count);
   pole_ = list.logical("pole", count);
   clamped_ = list.logical("clamped", count);
+  too_few_points_ = list.logical("too_few_points", count);
+  badly_scaled_ = list.logical("badly_scaled", count);
   code_ = list.set("stop_code", Rf_allocVector(STRSXP, count));
   message_ = list.set("stop_message", Rf_allocVector(STRSXP, count));
   SEXP reasons = PROTECT(Rf_allocVector(INTSXP, count));
@@ -86,6 +88,8 @@ void OutcomeColumns::write(R_xlen_t i, const talvo::FitResult& result) {
   converged_[i] = result.converged ? 1 : 0;
   pole_[i] = result.pole ? 1 : 0;
   clamped_[i] = result.clamped ? 1 : 0;
+  too_few_points_[i] = result.too_few_points ? 1 : 0;
+  badly_scaled_[i] = result.badly_scaled ? 1 : 0;
   reasons_[i] = static_cast<int>(result.outcome.reason);
 }
 

@@ -1,11 +1,13 @@
 // What a finished fit says about itself, from the evaluation at its theta:
 // whether it sits at a minimum although the search ended on its damping
-// limit, whether an active term has a pole among the data, and whether an
-// active log-rate is past the clamp.  None of it changes a result; it
-// changes what the fit is reported to be.
+// limit, whether an active term has a pole among the data, whether an
+// active log-rate is past the clamp, whether there are enough points, and
+// whether the data's scale is within what double precision can square.  None of
+// it changes a result; it changes what the fit is reported to be.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "phases.h"
@@ -32,7 +34,7 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws) {
   // zero, and a zero column's reflector would count a coordinate of the
   // residual as if it were a direction of the model.
   FitWorkspace::Scratch& scratch = ws.scratch;
-  double* qr = scratch_buffer(scratch.offset_qr, rows * elements(m));
+  double* qr = scratch_buffer(scratch.offset_qr, rows * elements(m), ws.meter);
   int q = 0;
   for (int l = 0; l < m; ++l) {
     const double* col = ws.jacobian.data() + rows * l;
@@ -42,7 +44,7 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws) {
     std::copy(col, col + rows, qr + rows * q);
     ++q;
   }
-  double* rotated = scratch_buffer(scratch.offset_rhs, rows);
+  double* rotated = scratch_buffer(scratch.offset_rhs, rows, ws.meter);
   std::copy(ws.residual.begin(), ws.residual.end(), rotated);
   double* tau = scratch_buffer(scratch.offset_tau, elements(q > 0 ? q : 1));
   if (q > 0) {
@@ -102,6 +104,43 @@ bool clamp_in_force(const Problem& pb, const double* theta,
     if (ws.coef[j] > 0.0 && beyond_clamp(theta[pb.layout.first_rate + j])) {
       return true;
     }
+  }
+  return false;
+}
+
+bool too_few_points(const Problem& pb) {
+  std::int64_t carrying = 0;
+  for (int i = 0; i < pb.n; ++i) {
+    if (pb.weight[i] != 0.0) ++carrying;
+  }
+  return carrying < static_cast<std::int64_t>(pb.layout.m) + pb.layout.p;
+}
+
+namespace {
+
+// Whether the sum of squares of a vector with a finite nonzero entry and
+// nothing infinite or NaN leaves the normal range of doubles: overflows to
+// infinity, or underflows below the smallest normal double (where the
+// norm loses its digits or becomes zero).
+bool squares_out_of_range(const double* v, std::size_t count) {
+  double largest = 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(v[i])) return false;
+    if (std::fabs(v[i]) > largest) largest = std::fabs(v[i]);
+    sum = sum + v[i] * v[i];
+  }
+  return largest > 0.0 && !(sum >= std::numeric_limits<double>::min() &&
+                            sum <= std::numeric_limits<double>::max());
+}
+
+}  // namespace
+
+bool badly_scaled(const Problem& pb, const FitWorkspace& ws) {
+  const std::size_t rows = elements(pb.n);
+  if (squares_out_of_range(pb.target, rows)) return true;
+  for (int j = 0; j < pb.layout.p; ++j) {
+    if (squares_out_of_range(ws.design.data() + rows * j, rows)) return true;
   }
   return false;
 }

@@ -7,7 +7,7 @@ namespace talvo {
 
 void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
                   FitWorkspace& ws) {
-  check_interrupt(ws.interrupt);
+  ws.meter.ask();
   size_lapack_work(ws.lapack_work, pb.layout.m);
   build_design(pb, theta, ws);
   nnls_solve(pb, ws);

@@ -55,18 +55,19 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
   unsigned char* passive_flags = scratch_buffer(scratch.nnls_flags, cols);
   for (int j = 0; j < p; ++j) passive_flags[j] = 0;
   double* trial_coef = scratch_buffer(scratch.nnls_trial, cols);
-  double* passive_qr = scratch_buffer(scratch.nnls_qr, rows * cols);
+  double* passive_qr = scratch_buffer(scratch.nnls_qr, rows * cols, ws.meter);
   double* passive_tau = scratch_buffer(scratch.nnls_tau, cols);
-  double* passive_rhs = scratch_buffer(scratch.nnls_rhs, rows);
+  double* passive_rhs = scratch_buffer(scratch.nnls_rhs, rows, ws.meter);
   double* passive_coef = scratch_buffer(scratch.nnls_solution, cols);
   double* nnls_gradient = scratch_buffer(scratch.nnls_gradient, cols);
-  double* nnls_residual = scratch_buffer(scratch.nnls_residual, rows);
+  double* nnls_residual = scratch_buffer(scratch.nnls_residual, rows, ws.meter);
   int* passive_list = scratch_buffer(scratch.nnls_passive, cols);
 
   // Negative gradient at coef = 0: w = A^T b.
   const double** column = scratch_buffer(scratch.columns, cols);
   for (int j = 0; j < p; ++j) column[j] = A + rows * j;
-  column_dots(column, p, b, rows, nnls_gradient);
+  WorkMeter* meter = &ws.meter;
+  column_dots(column, p, b, rows, nnls_gradient, meter);
   double gmax = 0.0;
   for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
   const double larger_dim = static_cast<double>(n > p ? n : p);
@@ -99,7 +100,7 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
 
   std::int64_t pass_count = 0;
   for (;;) {
-    check_interrupt(ws.interrupt);
+    meter->ask();
     // Entering index: the strictly largest gradient entry above grad_tol
     // among the held indices, lowest index first.
     int candidate = -1;
@@ -122,11 +123,13 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
         if (!passive_flags[j]) continue;
         std::copy(column[j], column[j] + rows, passive_qr + rows * q);
         passive_list[q++] = j;
+        meter->add(rows);
       }
       if (q == 0) break;
 
       for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
       if (!qr_factorize(n, q, passive_qr, passive_tau, ws.lapack_work)) break;
+      meter->add(2 * rows * elements(q) * elements(q));
 
       // Q^T b on a fresh copy of the target.  With more passive columns
       // than rows there is no such product; it fails like any other call.
@@ -216,7 +219,8 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
       refresh_values[terms] = coef[j];
       ++terms;
     }
-    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual);
+    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual,
+                meter);
     for (std::size_t i = 0; i < rows; ++i)
       nnls_residual[i] = b[i] - nnls_residual[i];
     // Only the held indices' entries are read before the next refresh (the
@@ -225,7 +229,7 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
     for (int j = 0; j < p; ++j) {
       if (!passive_flags[j]) refresh_cols[held++] = column[j];
     }
-    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values);
+    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values, meter);
     held = 0;
     for (int j = 0; j < p; ++j) {
       if (!passive_flags[j]) nnls_gradient[j] = refresh_values[held++];

@@ -49,7 +49,11 @@ bool search_converged(StopReason reason, double cost) {
 
 FitResult skipped_fit() {
   return FitResult{FitOutcome{0, 0, StopReason::kNonFiniteData},
-                   std::numeric_limits<double>::quiet_NaN(), false, false,
+                   std::numeric_limits<double>::quiet_NaN(),
+                   false,
+                   false,
+                   false,
+                   false,
                    false};
 }
 

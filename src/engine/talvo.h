@@ -159,6 +159,15 @@ struct FitResult {
   // An active term's log-rate lies beyond the clamp, where the model no
   // longer moves with it.
   bool clamped;
+  // Fewer points carry weight than there are parameters (theta and the
+  // coefficients): they cannot all be determined, so the fit is not
+  // reported converged.
+  bool too_few_points;
+  // The squares of a design column or of the target overflow or underflow
+  // double precision (weights or data near 1e160 or 1e-160), which the
+  // column scaling cannot undo: the coefficients and the cost then say
+  // nothing, and the data want rescaling.
+  bool badly_scaled;
 };
 
 // The result of a curve that was not fitted because of its data.
@@ -246,8 +255,9 @@ CurveFit fit_starts(const Problem& problem, const StartSet& starts,
 
 // ---------------------------------------------------------------------------
 // The model's values at given theta and coefficients, on any grid (the
-// problem's target is not read), without solving anything.  Any output may
-// be null.
+// problem's target is not read), without solving anything.  A term whose
+// coefficient is 0 contributes exactly 0 to every output (also at its
+// pole).  Any output may be null.
 struct ModelOutputs {
   double* fitted;   // n: D coef, as a fit forms its fitted values
   double* terms;    // n x p: column j of D times coef[j]
@@ -266,7 +276,7 @@ void model_values(const Problem& problem, const double* theta,
 
 // What one fit of n points, m parameters and p columns holds at its peak.
 double fit_peak_bytes(double n, double m, double p);
-// What model_values holds at its peak besides its outputs.
+// What model_values holds at its peak, its outputs included.
 double model_peak_bytes(double n, double m, double p, bool d_theta);
 
 // Whether theta of m entries is too long for the engine's LAPACK work array

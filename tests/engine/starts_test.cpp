@@ -282,3 +282,44 @@ TEST(FitFlags, PolesAmongTheDataAndClampsInForce) {
     }
   }
 }
+
+TEST(FitFlags, TooFewPointsAndDataOutOfScale) {
+  const Curve c = ripple();
+  const talvo::FitControl defaults{1e-10, 1e-8, 500, 200};
+  // Two log-rates and three coefficients on four points.
+  Curve few = c;
+  few.grid.resize(4);
+  few.weight.resize(4);
+  few.target.resize(4);
+  const talvo::FitResult small =
+      fit_from(few.problem(2, 0), {-0.3, 1.8}, defaults);
+  EXPECT_TRUE(small.too_few_points);
+  EXPECT_FALSE(small.converged);
+  // Weights of zero take points out of the count.
+  Curve zeroed = c;
+  std::fill(zeroed.weight.begin() + 4, zeroed.weight.end(), 0.0);
+  EXPECT_TRUE(
+      fit_from(zeroed.problem(2, 0), {-0.3, 1.8}, defaults).too_few_points);
+  EXPECT_FALSE(fit_from(c.problem(2, 0), {-0.3, 1.8}, defaults).too_few_points);
+
+  // Weights near 1e160 overflow the columns' squares, weights and target
+  // near 1e-160 underflow them: the column scaling cannot undo either.
+  struct Scale {
+    double weight;
+    double target;
+    bool bad;
+  } scales[] = {{1.0, 1.0, false},
+                {1e160, 1.0, true},
+                {1e-160, 1e-160, true},
+                {1e100, 1e100, false}};
+  for (const Scale& k : scales) {
+    SCOPED_TRACE(k.weight);
+    Curve scaled = c;
+    for (double& w : scaled.weight) w *= k.weight;
+    for (double& y : scaled.target) y *= k.target;
+    const talvo::FitResult r =
+        fit_from(scaled.problem(2, 0), {-0.3, 1.8}, defaults);
+    EXPECT_EQ(r.badly_scaled, k.bad);
+    if (k.bad) EXPECT_FALSE(r.converged);
+  }
+}

@@ -74,7 +74,8 @@ test_that("every start's outcome is kept; a NaN cost never converges", {
   out <- fit$outcomes
   expect_identical(names(out), c("iterations", "evaluations", "stop_code",
                                  "stop_message", "converged", "pole",
-                                 "clamped", "cost"))
+                                 "clamped", "too_few_points", "badly_scaled",
+                                 "cost"))
   expect_identical(nrow(out), 2L)
   expect_identical(out$cost, fit$start_costs)
   expect_identical(out$converged, out$stop_code %in% c("ftol", "xtol"))

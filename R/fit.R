@@ -52,7 +52,9 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
          stop_code = run$stop_code[best],
          stop_message = run$stop_message[best],
          converged = run$converged[best],
-         pole = run$pole[best], clamped = run$clamped[best]),
+         pole = run$pole[best], clamped = run$clamped[best],
+         too_few_points = run$too_few_points[best],
+         badly_scaled = run$badly_scaled[best]),
     class = "wl2_fit")
   # Without statistical weights the routine's own fitted values are on the
   # data's scale, and are the very doubles whose residuals give the cost;

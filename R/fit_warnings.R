@@ -17,17 +17,6 @@ warn_fit <- function(fit) {
     say("every coefficient is zero, so the model is zero at every point: ",
         all_zero_cause(fit))
   }
-  # A point whose model weight or statistical weight is zero tells the fit
-  # nothing.
-  n_fitted <- sum(fit$weights > 0 & fit$weight != 0)
-  n_par <- length(fit$theta) + length(fit$c)
-  if (n_par > n_fitted) {
-    say("the fit has ", n_par, " parameters (", length(fit$theta),
-        " nonlinear, ", count(length(fit$c), "coefficient"), ") but only ",
-        count(n_fitted, "point"), " with nonzero weights, so they cannot ",
-        "all be determined: use fewer terms (a shorter 'theta0') or more ",
-        "points")
-  }
   for (msg in fit_notes(fit)) say(msg)
   invisible(fit)
 }
@@ -44,13 +33,10 @@ fit_notes <- function(fit) {
 # engine's own design matrix at the fitted parameters and from the scale
 # of the data the routine saw.
 nonfinite_cause <- function(fit) {
-  root <- sqrt(fit$weights)
-  seen_weight <- fit$weight * root
-  seen_target <- fit$target * root
+  seen_weight <- fit$weight * sqrt(fit$weights)
   design <- wl2_model_values(fit$grid, seen_weight, fit$theta,
                              rep(0, length(fit$c)), fit$power,
                              fit$add_constant)$design
-  small <- abs(seen_weight[seen_weight != 0])
   if (!all(is.finite(fit$theta))) {
     paste0("the search itself went astray (theta holds ",
            format(fit$theta[!is.finite(fit$theta)][1L]), "); try other ",
@@ -61,10 +47,22 @@ nonfinite_cause <- function(fit) {
   } else if (!all(is.finite(design))) {
     paste0("a grid point sits on a term's pole x = 1/(1 - b); start from ",
            "larger log-rates or keep the grid off the poles")
-  } else if (length(small) > 0L && min(small) < 1e-150) {
+  } else {
+    scale_cause(fit)
+  }
+}
+
+# Which of the data's scales leaves double precision in the squares the fit
+# takes, read from the weight and the target the routine saw.
+scale_cause <- function(fit) {
+  root <- sqrt(fit$weights)
+  seen_weight <- fit$weight * root
+  seen_target <- fit$target * root
+  small <- abs(seen_weight[seen_weight != 0])
+  if (length(small) > 0L && min(small) < 1e-150) {
     paste0("the weights are tiny (the smallest is ", format(min(small)),
-           "), so the coefficients overflow; rescale 'weight'",
-           " (and 'weights') towards 1")
+           "), too small for double precision in the fit's squares; ",
+           "rescale 'weight' (and 'weights') towards 1")
   } else if (max(abs(seen_target)) > 1e150) {
     paste0("the target is huge (its largest size is ",
            format(max(abs(seen_target))), "), so its squares overflow; ",

@@ -96,14 +96,16 @@ many_dispatch <- function(job, bounds, workers) {
   out
 }
 
+# The result matrices, and a vector for every field of the outcome record.
 many_empty <- function(n_curves, m, p, n_starts) {
   none <- rep(NA_integer_, n_curves)
   text <- rep(NA_character_, n_curves)
+  flag <- rep(NA, n_curves)
   list(theta = matrix(NA_real_, n_curves, m), cost = rep(NA_real_, n_curves),
        c = matrix(NA_real_, n_curves, p), best_start = none,
        iterations = none, evaluations = none, stop_code = text,
-       stop_message = text, converged = rep(NA, n_curves),
-       pole = rep(NA, n_curves), clamped = rep(NA, n_curves),
+       stop_message = text, converged = flag, pole = flag, clamped = flag,
+       too_few_points = flag, badly_scaled = flag,
        start_costs = matrix(NA_real_, n_curves, n_starts))
 }
 
@@ -185,12 +187,8 @@ many_result <- function(out, job, call, block_size) {
   fields <- c("grid", "weight", "targets", "starts", "per_curve", "power",
               "add_constant", "control")
   structure(
-    c(list(theta = out$theta, cost = out$cost, c = out$c,
-           best_start = out$best_start, iterations = out$iterations,
-           evaluations = out$evaluations, stop_code = out$stop_code,
-           stop_message = out$stop_message, converged = out$converged,
-           pole = out$pole, clamped = out$clamped,
-           start_costs = out$start_costs,
+    c(out[c("theta", "cost", "c", "best_start", outcome_fields)],
+      list(start_costs = out$start_costs,
            n_skipped = length(skipped),
            skipped = data.frame(
              curve = curve_ids(colnames(job$targets), skipped),

@@ -135,16 +135,18 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
 }
 \section{Warnings}{
   \code{wl2_lm} warns, saying what to change, when the returned fit did
-  not converge (which control value to raise, or, stopped short of a
-  minimum, to try other starts); when its cost or a coefficient is not
+  not converge: which control value to raise; for a search stopped short
+  of a minimum, other starts; and for a problem no search can settle, what
+  is wrong with it (more parameters than points of nonzero weight, or data
+  whose squares leave double precision, to be rescaled); when its cost or a
+  coefficient is not
   finite (a shape factor \eqn{u^P} that overflows for a large
   \code{power}, tiny weights, or a huge target); when every coefficient
   is zero, naming the cause it can tell: a target that is zero, a term (or
   the shape factor) whose pole lies in the grid's range so that it
   changes sign there, a model weight that is negative, a grid with
   negative values, or else a target that is negative where the terms are
-  largest; when there are more parameters than points of positive weight;
-  when an active term's pole \eqn{x = 1 / (1 - b_j)}, or the shape
+  largest; when an active term's pole \eqn{x = 1 / (1 - b_j)}, or the shape
   factor's, lies within the range of the grid points of nonzero weight
   (\code{pole}); and when an active term's log-rate lies past the clamp
   (\code{clamped}), where the model no longer moves with it: a rate held
@@ -217,10 +219,13 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     as a sentence), \code{converged}, \code{pole} (an active term's pole,
     or with an active term the shape factor's, lies within the range of
     the grid points of nonzero weight), \code{clamped} (an active term's
-    log-rate lies past the clamp) and \code{cost}; the fitting engine
-    decides all of them.}
+    log-rate lies past the clamp), \code{too_few_points} (fewer points of
+    nonzero weight than parameters), \code{badly_scaled} (the squares of
+    the data or of a column of the model leave double precision) and
+    \code{cost}; the fitting engine decides all of them.}
   \item{iterations, evaluations, stop_code, stop_message, converged, pole,
-    clamped}{the outcome of the returned fit's start.}
+    clamped, too_few_points, badly_scaled}{the outcome of the returned
+    fit's start.}
   \item{na.action}{with a formula, the rows dropped for missing values,
     if any.}
   See \code{\link{wl2_fit}} for its methods.

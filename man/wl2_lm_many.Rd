@@ -87,13 +87,14 @@ wl2_curve(x, i)
   \item{c}{\eqn{N \times p}{N x p} matrix of the coefficients (columns
     \code{term1}, ..., \code{constant}), in the order of \code{theta}.}
   \item{best_start, iterations, evaluations, stop_code, stop_message,
-    converged, pole, clamped}{per curve, the winning start and how its
+    converged, pole, clamped, too_few_points, badly_scaled}{per curve, the winning start and how its
     search went, the same record as a \code{wl2_fit} has: \code{pole} is
     \code{TRUE} when an active term's pole lies within the grid's range,
     \code{clamped} when an active term's log-rate lies past the clamp
     (see \code{\link{wl2_lm}}, which warns of both; here \code{print}
-    counts them). \code{stop_code} is \code{"non_finite_data"} for a
-    skipped curve.}
+    counts them); \code{too_few_points} and \code{badly_scaled} as in
+    the \code{outcomes} of \code{\link{wl2_lm}}. \code{stop_code} is
+    \code{"non_finite_data"} for a skipped curve.}
   \item{start_costs}{\eqn{N \times S}{N x S} matrix of every start's
     cost.}
   \item{n_skipped, skipped}{how many curves were not fitted, and a data

@@ -212,20 +212,36 @@ edges <- list(
     }),
 
   list(
-    defect = "a search stuck short of a minimum advised raising ftol or xtol",
+    defect = "a fit that did not converge was told a remedy that cannot help",
     check = function() {
-      # A stop on the damping limit that the engine does not find at a
-      # minimum: no tolerance would end it anywhere better.
-      x <- seq(0.01, 1.2, length.out = 100)
-      y <- x / (1 + x * (exp(-0.5) - 1)) + sin(9 * x) / 50
-      fit <- wl2_lm(x, rep(1, 100), y, 0,
-                    control = wl2_control(ftol = 0, xtol = 0))
-      expect_identical(fit$stop_code, "damping")
-      fit$converged <- FALSE
-      stuck <- with_warnings(warn_fit(fit))$warnings
-      expect_match(stuck, "did not converge: no step lowers the cost .*; ",
-                   "try other starts")
-      expect_no_match(stuck, "ftol|xtol")
+      x <- seq(0.01, 1.2, length.out = 40)
+      y <- 2 * x / (1 + x * (exp(0.5) - 1))
+      # A stop on the damping limit short of a minimum, as the engine
+      # reports it: no tolerance would end it anywhere better.
+      stuck <- function() {
+        fit <- wl2_lm(x, rep(1, 40), y + sin(9 * x) / 50, 0,
+                      control = wl2_control(ftol = 0, xtol = 0))
+        expect_identical(fit$stop_code, "damping")
+        fit$converged <- FALSE
+        warn_fit(fit)
+      }
+      cases <- list(
+        list(stuck, "try other starts", "ftol|xtol"),
+        # Five parameters on three points: no search can settle them.
+        list(function() wl2_lm(x[1:3], rep(1, 3), y[1:3], c(0, 1),
+                               add_constant = TRUE),
+             "5 parameters .* but only 3 points .*: use fewer terms",
+             "control values|starts"),
+        # Weights whose squares leave double precision.
+        list(function() wl2_lm(x, rep(1e-170, 40), y, 0.5),
+             "the weights are tiny .*rescale 'weight'", "starts|ftol|xtol"))
+      for (case in cases) {
+        seen <- with_warnings(case[[1]]())$warnings
+        told <- grep("did not converge", seen, value = TRUE)
+        expect_length(told, 1L)
+        expect_match(told, case[[2]])
+        expect_no_match(told, case[[3]])
+      }
     }),
 
   list(

@@ -228,8 +228,9 @@ edges <- list(
       cases <- list(
         list(stuck, "try other starts", "ftol|xtol"),
         # Five parameters on three points: no search can settle them.
-        list(function() wl2_lm(x[1:3], rep(1, 3), y[1:3], c(0, 1),
-                               add_constant = TRUE),
+        list(function() {
+          wl2_lm(x[1:3], rep(1, 3), y[1:3], c(0, 1), add_constant = TRUE)
+        },
              "5 parameters .* but only 3 points .*: use fewer terms",
              "control values|starts"),
         # Weights whose squares leave double precision.

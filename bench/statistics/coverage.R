@@ -83,6 +83,8 @@ for (i in 1:40) {
   v <- tryCatch(vcov(fit), warning = function(e) NULL)
   if (is.null(v)) next
   se <- sqrt(diag(v))
+  # coef() lists the terms as vcov() does (by ascending rate); the model is
+  # the same in any order of its terms.
   m <- length(fit$theta)
   names_nls <- paste0("p", seq_along(se))
   fml <- stats::as.formula(sprintf(
@@ -95,7 +97,7 @@ for (i in 1:40) {
   twins <- lapply(list(same = 0L, own = 50L), function(iters) {
     tryCatch(suppressWarnings(
       nls(fml, data = data.frame(x = x, y = y, w = w, sw = sw),
-          start = as.list(setNames(c(fit$theta, fit$c), names_nls)),
+          start = as.list(setNames(coef(fit), names_nls)),
           weights = sw, algorithm = "port",
           control = list(maxiter = iters, warnOnly = iters == 0L))),
       error = function(e) NULL)
@@ -111,7 +113,7 @@ for (i in 1:40) {
       sqrt(sw) * (y - model_by_hand(x, w, p[1:m], p[-(1:m)], power,
                                     add_constant))
     }
-    j <- numDeriv::jacobian(res, c(fit$theta, fit$c))
+    j <- numDeriv::jacobian(res, coef(fit))
     ref <- deviance(fit) / df.residual(fit) * solve(crossprod(j))
     worst_jac <- max(worst_jac, abs(v - ref) / abs(ref))
   }

@@ -60,8 +60,8 @@ edges <- list(
       expect_equal(predict(fit, d), fitted(fit), tolerance = 1e-14)
       expect_equal(augment(fit, newdata = d)$.fitted, fitted(fit),
                    tolerance = 1e-14)
-      # At x = 0.01 the curve is near 0.272, not 10886.
-      expect_lt(abs(predict(fit, d[1, ]) - 0.272), 0.01)
+      # At x = 0.01 the curve is near 0.265, not 1 / sd^2 = 40000 times that.
+      expect_lt(abs(predict(fit, d[1, ]) - 0.265), 0.001)
     }),
 
   list(

@@ -18,6 +18,11 @@ SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
 // The index (1-based) of the best of several starts, from their costs and
 // whether each has a pole in range.
 SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);
+// Fits with one parameter held at each of a sequence of values, each
+// starting where the one before ended: the profile of the cost.
+SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target, SEXP start,
+                       SEXP power, SEXP add_constant, SEXP control, SEXP which,
+                       SEXP values);
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
                      SEXP add_constant, SEXP derivatives);

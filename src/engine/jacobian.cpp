@@ -53,56 +53,66 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
 
   // Strictly positive only: zero, negative and NaN coefficients are held at
   // zero and take no part in the projection.
+  // A fixed coefficient is not solved for, so the projection leaves it out
+  // (its column still moves with theta, through D' coef).
+  const int fixed_coef = pb.fixing != nullptr ? pb.fixing->coef : -1;
   int* active_index = scratch_buffer(scratch.active_index, elements(p));
   int r = 0;
   for (int j = 0; j < p; ++j) {
-    if (ws.coef[j] > 0.0) active_index[r++] = j;
+    if (ws.coef[j] > 0.0 && j != fixed_coef) active_index[r++] = j;
   }
 
   // Sized before any early end, so the caller always finds n x m entries.
   // Without parameters there is no column to form, and the factorisation
   // would be read by no one.
   fill(ws.jacobian, rows * elements(m), 0.0, ws.meter);
-  if (r == 0 || m == 0) return;
+  // A fixed coefficient's column moves the model with theta even when no
+  // solved coefficient is active; then nothing is projected.
+  const bool fixed_moves = fixed_coef >= 0 && ws.coef[fixed_coef] != 0.0;
+  if ((r == 0 && !fixed_moves) || m == 0) return;
 
-  // The active columns, gathered straight into the array the factorisation
-  // overwrites.
   const std::size_t rr = elements(r);
-  // Room for every column at once, so that a growing active set never has
-  // the old and the new storage live together.
-  ws.qr_factor.reserve(rows * elements(p));
-  grow(ws.qr_factor, rows * rr, ws.meter);
-  for (int q = 0; q < r; ++q) {
-    const double* src = ws.design.data() + rows * active_index[q];
-    std::copy(src, src + rows, ws.qr_factor.data() + rows * q);
-    ws.meter.add(rows);
-  }
-  ws.qr_tau.assign(rr, 0.0);
-
-  if (!qr_factorize(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
-                    ws.lapack_work)) {
-    return;
-  }
-  ws.meter.add(2 * rows * rr * rr);
-  // More active columns than points has no r x r triangle; the coefficient
-  // phase never leaves that many, so this only guards the indexing below.
-  if (r > n) return;
-
-  // Only the upper triangle is read.
   double* r_factor = scratch_buffer(scratch.r_factor, rr * rr);
-  for (int j = 0; j < r; ++j) {
-    for (int i = 0; i <= j; ++i)
-      r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
-  }
-
-  // R is copied out, so Q is formed in place.
-  if (!qr_form_q(n, r, ws.qr_factor.data(), ws.qr_tau.data(), ws.lapack_work)) {
-    return;
-  }
-  ws.meter.add(2 * rows * rr * rr);
-  const double* Q = ws.qr_factor.data();
   const double** q_cols = scratch_buffer(scratch.q_columns, rr);
-  for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
+  if (r > 0) {
+    // The active columns, gathered straight into the array the
+    // factorisation overwrites.  Room for every column at once, so that a
+    // growing active set never has the old and the new storage live
+    // together.
+    ws.qr_factor.reserve(rows * elements(p));
+    grow(ws.qr_factor, rows * rr, ws.meter);
+    for (int q = 0; q < r; ++q) {
+      const double* src = ws.design.data() + rows * active_index[q];
+      std::copy(src, src + rows, ws.qr_factor.data() + rows * q);
+      ws.meter.add(rows);
+    }
+    ws.qr_tau.assign(rr, 0.0);
+
+    if (!qr_factorize(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
+                      ws.lapack_work)) {
+      return;
+    }
+    ws.meter.add(2 * rows * rr * rr);
+    // More active columns than points has no r x r triangle; the
+    // coefficient phase never leaves that many, so this only guards the
+    // indexing below.
+    if (r > n) return;
+
+    // Only the upper triangle is read.
+    for (int j = 0; j < r; ++j) {
+      for (int i = 0; i <= j; ++i)
+        r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
+    }
+
+    // R is copied out, so Q is formed in place.
+    if (!qr_form_q(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
+                   ws.lapack_work)) {
+      return;
+    }
+    ws.meter.add(2 * rows * rr * rr);
+    const double* Q = ws.qr_factor.data();
+    for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
+  }
 
   const std::size_t cols = elements(p);
   // The columns of D' that enter u, and their coefficients.
@@ -135,8 +145,13 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
     if (!std::isfinite(res[i])) residual_finite = false;
   }
 
+  const unsigned char* fixed_theta =
+      pb.fixing != nullptr ? pb.fixing->theta : nullptr;
   for (int l = 0; l < m; ++l) {
     ws.meter.ask();
+    // A fixed entry's column stays zero: its gradient is then zero, and the
+    // search's step along it is exactly zero.
+    if (fixed_theta != nullptr && fixed_theta[l] != 0) continue;
     // D' = d design / d theta[l].  Only the columns this component moves
     // are written; the rest, the constant column among them, are 0 and
     // read from the zero column.

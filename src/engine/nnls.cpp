@@ -68,8 +68,13 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
   for (int j = 0; j < p; ++j) column[j] = A + rows * j;
   WorkMeter* meter = &ws.meter;
   column_dots(column, p, b, rows, nnls_gradient, meter);
+  // A fixed coefficient is not solved for: its index never enters, and its
+  // gradient takes no part in the tolerance.
+  const int excluded = pb.fixing != nullptr ? pb.fixing->coef : -1;
   double gmax = 0.0;
-  for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
+  for (int j = 0; j < p; ++j) {
+    if (j != excluded) raise_max_abs(nnls_gradient[j], gmax);
+  }
   const double larger_dim = static_cast<double>(n > p ? n : p);
   const double grad_tol = (larger_dim * kTenEps) * gmax;
 
@@ -106,7 +111,7 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
     int candidate = -1;
     double best = grad_tol;
     for (int j = 0; j < p; ++j) {
-      if (passive_flags[j]) continue;
+      if (passive_flags[j] || j == excluded) continue;
       if (nnls_gradient[j] > best) {
         best = nnls_gradient[j];
         candidate = j;

@@ -57,9 +57,20 @@ inline bool beyond_clamp(double log_rate) {
 }
 
 // ---------------------------------------------------------------------------
+// Parameters held at given values while the others are fitted, for the
+// profile of the cost along one parameter: a fixed entry of theta keeps the
+// value it starts with (the search never moves it), and a fixed coefficient
+// takes coef_value (>= 0) instead of being solved for.
+struct Fixing {
+  const unsigned char* theta;  // m flags (nonzero: fixed), or null
+  int coef;                    // index of the fixed coefficient, or -1
+  double coef_value;
+};
+
 // The problem: the data of one curve and the model's shape, built once and
 // read by every phase.  grid, weight and target hold n values each; target
-// may be null where nothing is fitted (model values).
+// may be null where nothing is fitted (model values).  fixing is null for
+// an ordinary fit.
 struct Problem {
   const double* grid;
   const double* weight;
@@ -68,6 +79,7 @@ struct Problem {
   int power;
   bool add_constant;
   ThetaLayout layout;
+  const Fixing* fixing = nullptr;
 };
 
 inline Problem make_problem(const double* grid, const double* weight,

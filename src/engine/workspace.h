@@ -87,6 +87,8 @@ struct FitWorkspace {
     std::vector<const double*> row_columns;  // m + 1
     // The starts of a curve.
     std::vector<double> start_theta;  // m
+    // The target less a fixed coefficient's column.
+    std::vector<double> fixed_target;  // n
     // The relative offset of a fit that ended on the damping limit.
     std::vector<double> offset_qr;   // n x m, the Jacobian's moving columns
     std::vector<double> offset_tau;  // m

@@ -320,6 +320,101 @@ TEST(FitFlags, TooFewPointsAndDataOutOfScale) {
     const talvo::FitResult r =
         fit_from(scaled.problem(2, 0), {-0.3, 1.8}, defaults);
     EXPECT_EQ(r.badly_scaled, k.bad);
-    if (k.bad) EXPECT_FALSE(r.converged);
+    if (k.bad) {
+      EXPECT_FALSE(r.converged);
+    }
+  }
+}
+
+// ---- Parameters held fixed, for profiles. ----
+
+namespace {
+
+// The ripple curve with unit weights: both terms and the constant active.
+Curve unit_ripple() {
+  Curve c = ripple();
+  std::fill(c.weight.begin(), c.weight.end(), 1.0);
+  return c;
+}
+
+}  // namespace
+
+TEST(Fixing, AFixedEntryStaysAndTheOthersAreFitted) {
+  const Curve c = unit_ripple();
+  const talvo::Problem free = c.problem(2, 0);
+  const talvo::FitControl control{1e-12, 1e-10, 500, 200};
+  std::vector<double> best = {-0.5, 2.0};
+  talvo::Workspace ws;
+  const talvo::FitResult optimum =
+      talvo::fit_curve(free, best.data(), control, ws);
+  ASSERT_TRUE(optimum.converged);
+  ASSERT_GT(ws.coef()[1], 0.0);
+  const unsigned char first[] = {1, 0};
+  const talvo::Fixing fix_first{first, -1, 0.0};
+  talvo::Problem held = free;
+  held.fixing = &fix_first;
+  for (double v : {best[0] - 0.2, best[0], best[0] + 0.3}) {
+    std::vector<double> theta = {v, 1.0};
+    talvo::Workspace one;
+    const talvo::FitResult r =
+        talvo::fit_curve(held, theta.data(), control, one);
+    EXPECT_EQ(theta[0], v);
+    EXPECT_GE(r.cost, optimum.cost * (1 - 1e-12));
+    if (v == best[0]) {
+      EXPECT_NEAR(theta[1], best[1], 1e-5);
+      EXPECT_NEAR(r.cost, optimum.cost, 1e-10 * optimum.cost);
+    } else {
+      EXPECT_GT(r.cost, optimum.cost);
+    }
+  }
+}
+
+TEST(Fixing, AFixedCoefficientKeepsItsValueAndItsExactJacobian) {
+  const Curve c = unit_ripple();
+  const talvo::Problem free = c.problem(2, 0);
+  const talvo::FitControl control{1e-12, 1e-10, 500, 200};
+  std::vector<double> best = {-0.5, 2.0};
+  talvo::Workspace ws;
+  const talvo::FitResult optimum =
+      talvo::fit_curve(free, best.data(), control, ws);
+  const double c0 = ws.coef()[0];
+  for (double v : {0.8 * c0, c0, 1.3 * c0, 0.0}) {
+    SCOPED_TRACE(v);
+    const talvo::Fixing fix{nullptr, 0, v};
+    talvo::Problem held = free;
+    held.fixing = &fix;
+    std::vector<double> theta = best;
+    talvo::Workspace one;
+    const talvo::FitResult r =
+        talvo::fit_curve(held, theta.data(), control, one);
+    EXPECT_EQ(one.coef()[0], v);
+    EXPECT_GE(r.cost, optimum.cost * (1 - 1e-12));
+    if (v == c0) {
+      EXPECT_NEAR(r.cost, optimum.cost, 1e-9 * optimum.cost);
+    }
+
+    // The Jacobian against central differences of the residual, the free
+    // coefficients re-solved at each perturbed theta.
+    talvo::FitWorkspace at;
+    talvo::evaluate_fit(held, theta.data(), true, at);
+    const std::size_t n = c.grid.size();
+    for (int l = 0; l < 2; ++l) {
+      std::vector<double> up = theta, down = theta;
+      const double h = 1e-6;
+      up[l] += h;
+      down[l] -= h;
+      talvo::FitWorkspace wu, wd;
+      talvo::evaluate_fit(held, up.data(), false, wu);
+      talvo::evaluate_fit(held, down.data(), false, wd);
+      double scale = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        scale = std::fmax(scale, std::fabs(at.jacobian[i + n * l]));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = (wu.residual[i] - wd.residual[i]) / (2 * h);
+        EXPECT_NEAR(at.jacobian[i + n * l], d, 1e-6 * (1.0 + scale))
+            << "column " << l << ", row " << i;
+      }
+    }
   }
 }

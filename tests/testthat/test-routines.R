@@ -55,7 +55,7 @@ test_that("the fit and batch routines report how fits ended in one record", {
   f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,
              PACKAGE = "Talvo")
   b <- .Call("talvo_wl2_batch", x, w, cbind(y, replace(y, 2, NaN)), starts,
-             0L, TRUE, ctl, PACKAGE = "Talvo")
+             0L, TRUE, ctl, NULL, FALSE, PACKAGE = "Talvo")
   expect_identical(lapply(f[fields], typeof), lapply(b[fields], typeof))
   # One entry per start of the fit, per curve of the batch.
   expect_true(all(lengths(f[fields]) == 2L) && all(lengths(b[fields]) == 2L))
@@ -172,7 +172,8 @@ test_that("arrays whose dimensions do not match their length are refused", {
     "for (dims in list(c(1, 1e8, 1), c(1, 3, 1), c(2, 1, 1))) {",
     "  bad <- damage(good, dims)",
     "  r <- tryCatch(.Call('talvo_wl2_batch', x, rep(1, 10), y, bad, 0L, TRUE,",
-    "                      c(1e-10, 1e-8, 100, 100), PACKAGE = 'Talvo'),",
+    "                      c(1e-10, 1e-8, 100, 100), NULL, FALSE,",
+    "                      PACKAGE = 'Talvo'),",
     "                error = function(e) conditionMessage(e))",
     "  cat(paste(dim(bad), collapse = 'x'), ':', r, '\\n')",
     "}",

@@ -8,7 +8,8 @@
 // curve's theta, cost and c are those of talvo_wl2_fit on that curve alone
 // with the same starts.
 //
-// Arguments: grid and weight (n values each, shared), targets (n x B
+// Arguments: grid (n values shared by the curves, or an n x B matrix, one
+// grid per curve) and weight (n values shared, or n x B), targets (n x B
 // doubles, one curve per column), starts (a double array R x m x S: S
 // starts of m values, shared by all curves when R = 1, or one set per curve
 // when R = B), power, add_constant, control as for talvo_wl2_fit, weights
@@ -50,7 +51,24 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
                                 SEXP starts, SEXP power, SEXP add_constant,
                                 SEXP control, SEXP weights, SEXP statistics) {
   talvo_r::Starts set = talvo_r::decode_starts(starts);
-  const int n = talvo_r::decode_grid(grid);
+  // A grid shared by the curves, or a matrix with one grid per curve (each
+  // of n points), whose dimensions must describe its values.
+  const int grid_values = talvo_r::decode_grid(grid);
+  SEXP grid_dims = Rf_getAttrib(grid, R_DimSymbol);
+  const bool grid_per_curve = grid_dims != R_NilValue;
+  int n = grid_values;
+  if (grid_per_curve) {
+    if (TYPEOF(grid_dims) != INTSXP || Rf_length(grid_dims) != 2 ||
+        INTEGER(grid_dims)[0] < 0 || INTEGER(grid_dims)[1] < 0 ||
+        static_cast<double>(INTEGER(grid_dims)[0]) * INTEGER(grid_dims)[1] !=
+            static_cast<double>(grid_values)) {
+      Rf_error(
+          "'grid' must be a vector, or a matrix whose dimensions match "
+          "its %d values (one grid per curve)",
+          grid_values);
+    }
+    n = INTEGER(grid_dims)[0];
+  }
   if (n == 0) Rf_error("'grid' is empty: a curve needs at least one point");
   talvo_r::check_point_values(weight, "weight", n);
   if (TYPEOF(targets) != REALSXP) {
@@ -66,6 +84,13 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
     Rf_error("'targets' holds more than 2147483647 curves");
   }
   const int curves = static_cast<int>(values / n);
+  if (grid_per_curve && INTEGER(grid_dims)[1] != curves) {
+    Rf_error("'grid' has %d columns (grids) but 'targets' holds %d curves",
+             INTEGER(grid_dims)[1], curves);
+  }
+  // The model weight: shared (its first n values), or one column per curve
+  // when it holds exactly one value per target value.
+  const bool weight_per_curve = curves > 1 && Rf_xlength(weight) == values;
   if (set.rows != 1 && set.rows != curves) {
     Rf_error("'starts' has %d rows; it needs 1 (shared) or one per curve (%d)",
              set.rows, curves);
@@ -110,18 +135,20 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   const double per_curve = 8.0 * (layout.m + 1.0 + layout.p + set.count + 2.0) +
                            4.0 * 9.0 +
                            (with_statistics ? 8.0 * total + 12.0 : 0.0);
+  const R_xlen_t grid_read = grid_per_curve ? values : n;
+  const R_xlen_t weight_read = weight_per_curve ? values : n;
   talvo_r::check_fit_memory(
       problem,
-      per_curve * curves + talvo_r::copied_bytes(grid, n) +
-          talvo_r::copied_bytes(weight, n) +
+      per_curve * curves + talvo_r::copied_bytes(grid, grid_read) +
+          talvo_r::copied_bytes(weight, weight_read) +
           talvo_r::copied_bytes(targets, values) +
           talvo_r::copied_bytes(starts, start_values) +
           (weighted ? 16.0 * n + talvo_r::copied_bytes(weights, weight_values)
                     : 0.0) +
           (with_statistics ? 8.0 * (n * 2.0 * total + total * total) : 0.0));
   talvo_r::Protected guard;
-  problem.grid = talvo_r::values_of(grid, n, &guard);
-  problem.weight = talvo_r::values_of(weight, n, &guard);
+  problem.grid = talvo_r::values_of(grid, grid_read, &guard);
+  problem.weight = talvo_r::values_of(weight, weight_read, &guard);
   // Every curve is read whole, so the targets are laid out in memory (a
   // copy when R keeps them compact, counted above).
   problem.target = talvo_r::values_of(targets, values, &guard);
@@ -185,12 +212,16 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           if (poll->pending(poll->context)) return false;
           const double* target = problem.target + rows * j;
           curve.target = target;
+          if (grid_per_curve) curve.grid = problem.grid + rows * j;
+          const double* model_weight =
+              problem.weight + (weight_per_curve ? rows * j : 0);
+          if (!weighted) curve.weight = model_weight;
           const double* w = nullptr;
           if (weighted) {
             w = stat_weights + (shared_weights ? 0 : rows * j);
-            if (!shared_weights || j == 0) {
+            if (!shared_weights || weight_per_curve || j == 0) {
               for (std::size_t i = 0; i < rows; ++i) {
-                fit_weight[i] = problem.weight[i] * std::sqrt(w[i]);
+                fit_weight[i] = model_weight[i] * std::sqrt(w[i]);
               }
             }
             for (std::size_t i = 0; i < rows; ++i) {

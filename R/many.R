@@ -113,7 +113,7 @@ many_empty <- function(n_curves, m, p, n_starts) {
 many_block <- function(piece, grid, weight, power, add_constant, control,
                        progress) {
   fit <- .Call(talvo_wl2_batch, grid, weight, piece$targets, piece$starts,
-               power, add_constant, control)
+               power, add_constant, control, NULL, FALSE)
   progress(amount = ncol(piece$targets))
   fit
 }

@@ -33,7 +33,11 @@ SEXP talvo_wl2_memory(SEXP kind, SEXP n, SEXP m, SEXP p);
 SEXP talvo_wl2_check_memory(SEXP bytes, SEXP what);
 // Many curves on one grid in one call (see batch.cpp for the layout).
 SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
-                     SEXP power, SEXP add_constant, SEXP control);
+                     SEXP power, SEXP add_constant, SEXP control, SEXP weights,
+                     SEXP statistics);
+// The unscaled covariance of a fit's estimates.
+SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
+                          SEXP power, SEXP add_constant);
 }
 
 #endif  // TALVO_BINDING_BINDING_H_

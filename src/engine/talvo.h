@@ -284,6 +284,26 @@ void model_values(const Problem& problem, const double* theta,
                   const InterruptPoll* interrupt);
 
 // ---------------------------------------------------------------------------
+// The statistics beside a fit: the unscaled covariance (J'J)^-1 of its
+// estimates, J the Jacobian of the model values at theta and coef with
+// respect to the estimated parameters (the shape logit when some term is
+// active, the log-rates of the active terms, the active coefficients), on
+// the points with nonzero weight.  Times sigma^2 it is the covariance of
+// the estimates, as nls gives it.  out is (m + p) x (m + p) in theta's then
+// the coefficients' order, NaN where a parameter is not estimated or J is
+// not of full rank; estimated (m + p flags) says which are.
+struct Covariance {
+  int estimated;  // parameters estimated
+  int rank;       // of J; the covariance is there only when rank equals it
+  bool finite;    // J holds only finite values
+  int lost;       // first parameter found dependent on those before it, or -1
+};
+Covariance unscaled_covariance(const Problem& problem, const double* theta,
+                               const double* coef, double* out,
+                               unsigned char* estimated,
+                               const InterruptPoll* interrupt);
+
+// ---------------------------------------------------------------------------
 // Memory, in bytes, as doubles so that no size overflows.
 
 // What one fit of n points, m parameters and p columns holds at its peak.

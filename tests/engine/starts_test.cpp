@@ -418,3 +418,71 @@ TEST(Fixing, AFixedCoefficientKeepsItsValueAndItsExactJacobian) {
     }
   }
 }
+
+// ---- The statistics beside a fit. ----
+
+TEST(Covariance, TheInverseOfJtJOverTheEstimatedParameters) {
+  const Curve c = unit_ripple();
+  const talvo::Problem pb = c.problem(2, 0);
+  std::vector<double> theta = {-0.5, 2.0};
+  talvo::Workspace ws;
+  talvo::fit_curve(pb, theta.data(), {1e-12, 1e-10, 500, 200}, ws);
+  const std::vector<double> coef(ws.coef(), ws.coef() + 3);
+  ASSERT_TRUE(coef[0] > 0 && coef[1] > 0 && coef[2] > 0);
+  std::vector<double> out(25);
+  unsigned char estimated[5];
+  const talvo::Covariance cov = talvo::unscaled_covariance(
+      pb, theta.data(), coef.data(), out.data(), estimated, nullptr);
+  ASSERT_EQ(cov.estimated, 5);
+  ASSERT_EQ(cov.rank, 5);
+  // J'J from the model's derivatives, in long double, times the result.
+  const std::size_t n = c.grid.size();
+  std::vector<double> design(n * 3), d_theta(n * 2);
+  talvo::model_values(
+      pb, theta.data(), coef.data(),
+      {nullptr, nullptr, design.data(), d_theta.data(), nullptr, nullptr},
+      nullptr);
+  auto column = [&](int i) {
+    return i < 2 ? d_theta.data() + n * i : design.data() + n * (i - 2);
+  };
+  for (int a = 0; a < 5; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      long double identity = 0.0L;
+      for (int t = 0; t < 5; ++t) {
+        long double jtj = 0.0L;
+        for (std::size_t r = 0; r < n; ++r) {
+          jtj += static_cast<long double>(column(a)[r]) * column(t)[r];
+        }
+        identity += jtj * out[t + 5 * b];
+      }
+      EXPECT_NEAR(static_cast<double>(identity), a == b ? 1.0 : 0.0, 1e-6);
+    }
+  }
+}
+
+TEST(Covariance, FixedAndDependentParametersHaveNone) {
+  const Curve c = unit_ripple();
+  const talvo::Problem pb = c.problem(2, 0);
+  std::vector<double> out(25);
+  unsigned char estimated[5];
+  // The second term held at zero: neither it nor its log-rate is estimated.
+  const std::vector<double> theta = {-0.7, 2.0};
+  const std::vector<double> held = {1.5, 0.0, 0.1};
+  const talvo::Covariance one = talvo::unscaled_covariance(
+      pb, theta.data(), held.data(), out.data(), estimated, nullptr);
+  EXPECT_EQ(one.estimated, 3);
+  EXPECT_EQ(one.rank, 3);
+  EXPECT_FALSE(estimated[1]);
+  EXPECT_FALSE(estimated[3]);
+  EXPECT_TRUE(std::isnan(out[1 + 5 * 1]));
+  EXPECT_TRUE(std::isfinite(out[0]));
+  // Two terms of one rate: their coefficients' columns are the same.
+  const std::vector<double> same = {0.4, 0.4};
+  const std::vector<double> both = {1.0, 1.0, 0.1};
+  const talvo::Covariance two = talvo::unscaled_covariance(
+      pb, same.data(), both.data(), out.data(), estimated, nullptr);
+  EXPECT_EQ(two.estimated, 5);
+  EXPECT_LT(two.rank, 5);
+  EXPECT_GE(two.lost, 0);
+  for (double v : out) EXPECT_TRUE(std::isnan(v));
+}

@@ -93,7 +93,10 @@ batch_arguments <- function(a) {
             targets = matrix(rep(a$target[seq_len(n)], curves), n, curves),
             starts = as_starts(a$theta0, rows, sample(1:2, 1)),
             power = a$power, add_constant = a$add_constant,
-            control = a$control)
+            control = a$control,
+            weights = switch(sample(3, 1), NULL, doubles(n, 0, 2),
+                             doubles(n * curves, 0, 2)),
+            statistics = runif(1) < 0.5)
   roll <- runif(1)
   if (roll < 0.15) {
     d <- dim(b$starts)
@@ -112,8 +115,12 @@ batch_well_formed <- function(v, b) {
   # dimensions.
   curves <- as.integer(length(b$targets) / length(b$grid))
   m <- dim(b$starts)[2L]
+  stats <- if (isTRUE(b$statistics[1])) {
+    c("nobs", "estimated", "identified", "se_unscaled")
+  }
   is.list(v) && identical(names(v), c("theta", "cost", "c", "best_start",
-                                      "start_costs", fit_names[9:17])) &&
+                                      "start_costs", stats,
+                                      fit_names[9:17])) &&
     identical(dim(v$theta), c(curves, m)) && length(v$cost) == curves &&
     nrow(v$c) == curves && identical(dim(v$start_costs),
                                      c(curves, dim(b$starts)[3L])) &&

@@ -55,7 +55,7 @@ test_that("the fit and batch routines report how fits ended in one record", {
   f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,
              PACKAGE = "Talvo")
   b <- .Call("talvo_wl2_batch", x, w, cbind(y, replace(y, 2, NaN)), starts,
-             0L, TRUE, ctl, PACKAGE = "Talvo")
+             0L, TRUE, ctl, NULL, FALSE, PACKAGE = "Talvo")
   expect_identical(lapply(f[fields], typeof), lapply(b[fields], typeof))
   # One entry per start of the fit, per curve of the batch.
   expect_true(all(lengths(f[fields]) == 2L) && all(lengths(b[fields]) == 2L))
@@ -172,7 +172,8 @@ test_that("arrays whose dimensions do not match their length are refused", {
     "for (dims in list(c(1, 1e8, 1), c(1, 3, 1), c(2, 1, 1))) {",
     "  bad <- damage(good, dims)",
     "  r <- tryCatch(.Call('talvo_wl2_batch', x, rep(1, 10), y, bad, 0L, TRUE,",
-    "                      c(1e-10, 1e-8, 100, 100), PACKAGE = 'Talvo'),",
+    "                      c(1e-10, 1e-8, 100, 100), NULL, FALSE,",
+    "                      PACKAGE = 'Talvo'),",
     "                error = function(e) conditionMessage(e))",
     "  cat(paste(dim(bad), collapse = 'x'), ':', r, '\\n')",
     "}",
@@ -231,4 +232,44 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
     # Uninterrupted, each would run for seconds to minutes more.
     expect_lt(elapsed, 10)
   }
+})
+
+test_that("the batch fits per-curve grids and weights and gives statistics", {
+  set.seed(3)
+  grid <- seq(0.02, 1.2, length.out = 50)
+  model <- function(x) {
+    1.5 * term(x, -0.7) + 0.6 * term(x, 2.2) + 0.1
+  }
+  # Resampled grids (as a case bootstrap draws them), per-curve model
+  # weights and statistical weights.
+  gx <- sapply(1:3, function(i) sort(sample(grid, 50, replace = TRUE)))
+  gy <- model(gx) + rnorm(150, sd = 0.01)
+  gw <- matrix(runif(150, 0.5, 2), 50, 3)
+  sw <- matrix(runif(150, 0.5, 2), 50, 3)
+  start <- array(c(-0.5, 2), c(1L, 2L, 1L))
+  b <- .Call("talvo_wl2_batch", gx, gw, gy, start, 0L, TRUE, wl2_control(),
+             sw, TRUE, PACKAGE = "Talvo")
+  for (i in 1:3) {
+    f <- wl2_lm(gx[, i], gw[, i], gy[, i], c(-0.5, 2), add_constant = TRUE,
+                weights = sw[, i])
+    expect_identical(b$theta[i, ], f$theta)
+    expect_identical(b$c[i, ], f$c)
+    expect_identical(b$cost[i], f$cost)
+    expect_identical(b$nobs[i], nobs(f))
+    wald <- sqrt(diag(vcov(f)))
+    expect_identical(b$estimated[i], sum(!is.na(wald)))
+    expect_true(b$identified[i])
+    # Times sigma, the unscaled errors are wl2_lm's (the batch's in theta's
+    # then the coefficients' raw order).
+    df <- b$nobs[i] - b$estimated[i]
+    se <- b$se_unscaled[i, ] * sqrt(2 * b$cost[i] / df)
+    expect_equal(sort(se), sort(unname(wald)), tolerance = 1e-10)
+  }
+  # A grid matrix must describe its values and hold one grid per curve.
+  expect_error(.Call("talvo_wl2_batch", gx[, 1:2], gw, gy, start, 0L, TRUE,
+                     wl2_control(), NULL, FALSE, PACKAGE = "Talvo"),
+               "'grid' has 2 columns")
+  expect_error(.Call("talvo_wl2_batch", grid, gw, gy, start, 0L, TRUE,
+                     wl2_control(), sw[1:7], FALSE, PACKAGE = "Talvo"),
+               "'weights' has 7 values")
 })

@@ -1,0 +1,71 @@
+// talvo_wl2_covariance: the unscaled covariance of a fit's estimates (see
+// talvo::unscaled_covariance), the very computation the batch routine makes
+// for every curve, so that one fit's standard errors and a batch's agree to
+// the bit.
+
+#include <cstdio>
+#include <vector>
+
+#include "binding.h"
+#include "decode.h"
+#include "guard.h"
+#include "memory.h"
+#include "result.h"
+
+extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
+                                     SEXP coef, SEXP power, SEXP add_constant) {
+  const int n = talvo_r::decode_grid(grid);
+  talvo_r::check_point_values(weight, "weight", n);
+  const int m = talvo_r::decode_theta(theta, "theta");
+  const int pw = talvo_r::decode_power(power);
+  const bool constant =
+      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  talvo::Problem problem{nullptr,
+                         nullptr,
+                         nullptr,
+                         n,
+                         pw,
+                         constant,
+                         talvo_r::decode_layout(m, pw, constant, "theta")};
+  const talvo::ThetaLayout& layout = problem.layout;
+  if (TYPEOF(coef) != REALSXP || Rf_xlength(coef) != layout.p) {
+    Rf_error("'c' must be a double vector of the model's %d coefficients",
+             layout.p);
+  }
+  const int total = layout.m + layout.p;
+  talvo_r::check_memory(
+      8.0 * (2.0 * n * total + 2.0 * total * total + 2.0 * n) +
+          talvo::model_peak_bytes(n, m, layout.p, true),
+      "the covariance of a fit");
+  talvo_r::Protected guard;
+  problem.grid = talvo_r::values_of(grid, n, &guard);
+  problem.weight = talvo_r::values_of(weight, n, &guard);
+  const double* th = talvo_r::values_of(theta, m, &guard);
+  const double* c = talvo_r::values_of(coef, layout.p, &guard);
+
+  int nprotect = guard.count;
+  static const char* const kNames[] = {"unscaled", "estimated", "rank",
+                                       "finite", "lost"};
+  talvo_r::ResultList result(kNames, 5, false, &nprotect);
+  double* out = result.matrix("unscaled", total, total);
+  int* estimated_out = result.logical("estimated", total);
+  int* rank_out = result.integer("rank", 1);
+  int* finite_out = result.logical("finite", 1);
+  int* lost_out = result.integer("lost", 1);
+  char what[96];
+  std::snprintf(what, sizeof what, "the covariance of a fit of %d points", n);
+
+  const talvo_r::RunStatus status =
+      talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
+        std::vector<unsigned char> estimated(total);
+        const talvo::Covariance cov = talvo::unscaled_covariance(
+            problem, th, c, out, estimated.data(), poll);
+        for (int i = 0; i < total; ++i) estimated_out[i] = estimated[i];
+        *rank_out = cov.rank;
+        *finite_out = cov.finite;
+        // 1-based, as R counts; NA when nothing was lost.
+        *lost_out = cov.lost < 0 ? NA_INTEGER : cov.lost + 1;
+        return true;
+      });
+  return talvo_r::finish(status, nprotect, result.sexp());
+}

@@ -28,9 +28,9 @@ n_free <- function(object) sum(free_params(object))
 
 nobs.wl2_fit <- function(object, ...) sum(object$weights != 0)
 
-deviance.wl2_fit <- function(object, ...) {
-  sum(object$weights * object$residuals^2)
-}
+# The weighted residual sum of squares, as the engine summed it: twice the
+# cost, the same double for a fit and for its curve in a batch.
+deviance.wl2_fit <- function(object, ...) 2 * object$cost
 
 df.residual.wl2_fit <- function(object, ...) nobs(object) - n_free(object)
 
@@ -45,6 +45,12 @@ vcov.wl2_fit <- function(object, ...) {
   out <- matrix(NA_real_, length(names), length(names),
                 dimnames = list(names, names))
   free <- free_params(object)
+  if (!any(free)) {
+    warning("no parameter of the fit is estimated: every coefficient is ",
+            "held at zero by the nonnegativity constraint, so the model is ",
+            "zero everywhere and has no covariance (NA)", call. = FALSE)
+    return(out)
+  }
   df <- df.residual(object)
   if (df <= 0) {
     warning("the fit has ", n_free(object), " free parameters for ",
@@ -52,10 +58,50 @@ vcov.wl2_fit <- function(object, ...) {
             "degrees of freedom, so no covariance (NA)", call. = FALSE)
     return(out)
   }
-  inv <- inverse_cross(residual_jacobian(object))
+  inv <- unscaled_covariance(object)
   if (is.null(inv)) return(out)
   out[free, free] <- sigma(object)^2 * inv
+  if (!all(is.finite(diag(out)[free]))) {
+    warning("the covariance of the estimates is not finite (the variance ",
+            "of the residuals or the curvature of the model overflows or ",
+            "underflows double precision): rescale 'target', 'weight' and ",
+            "'weights' towards 1", call. = FALSE)
+  }
   out
+}
+
+# The unscaled covariance (J'J)^-1 of the estimated parameters in coef()'s
+# order, from the engine (the very computation the batch routine makes for
+# every curve, so that a fit's standard errors and a batch's agree to the
+# bit).  NULL, with a warning naming the cause, when J is not finite or not
+# of full column rank: the parameters are then not identified (two terms
+# with nearly the same rate, a log-rate far out where the term no longer
+# changes) and no variance is meaningful.  The rank is judged as nls
+# judges it, by qr()'s tolerance.
+unscaled_covariance <- function(object) {
+  cov <- .Call(talvo_wl2_covariance, object$grid,
+               object$weight * sqrt(object$weights), object$theta, object$c,
+               object$power, object$add_constant)
+  if (!cov$finite) {
+    warning("the Jacobian of the residual has non-finite entries at the ",
+            "fit: no covariance (NA)", call. = FALSE)
+    return(NULL)
+  }
+  estimated <- sum(cov$estimated)
+  if (cov$rank < estimated) {
+    # The routine's order of the parameters, named as coef() names them.
+    raw <- character(length(cov$estimated))
+    raw[param_index(object)] <- param_names(object)
+    warning("the Jacobian of the residual has rank ", cov$rank, " for ",
+            estimated, " free parameters (",
+            paste(raw[cov$dependent], collapse = ", "), " not identified: ",
+            "typically two terms with nearly the same rate, or a rate or the ",
+            "shape run off towards a limit): no covariance (NA)",
+            call. = FALSE)
+    return(NULL)
+  }
+  idx <- param_index(object)[free_params(object)]
+  cov$unscaled[idx, idx, drop = FALSE]
 }
 
 # J, the Jacobian of the weighted residual sqrt(weights) * (target - model)

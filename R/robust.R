@@ -35,7 +35,7 @@ estfun.wl2_fit <- function(x, ...) { # nolint: object_name_linter.
 
 # n (J'J)^-1 over the estimated parameters, n the rows of estfun().
 bread.wl2_fit <- function(x, ...) { # nolint: object_name_linter.
-  inv <- inverse_cross(residual_jacobian(x))
+  inv <- unscaled_covariance(x)
   names <- names(coef(x))[free_params(x)]
   if (is.null(inv)) inv <- matrix(NA_real_, length(names), length(names))
   dimnames(inv) <- list(names, names)

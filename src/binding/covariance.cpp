@@ -44,14 +44,14 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
   const double* c = talvo_r::values_of(coef, layout.p, &guard);
 
   int nprotect = guard.count;
-  static const char* const kNames[] = {"unscaled", "estimated", "rank",
-                                       "finite", "lost"};
+  static const char* const kNames[] = {"unscaled", "estimated", "dependent",
+                                       "rank", "finite"};
   talvo_r::ResultList result(kNames, 5, false, &nprotect);
   double* out = result.matrix("unscaled", total, total);
   int* estimated_out = result.logical("estimated", total);
+  int* dependent_out = result.logical("dependent", total);
   int* rank_out = result.integer("rank", 1);
   int* finite_out = result.logical("finite", 1);
-  int* lost_out = result.integer("lost", 1);
   char what[96];
   std::snprintf(what, sizeof what, "the covariance of a fit of %d points", n);
 
@@ -60,11 +60,12 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
         std::vector<unsigned char> estimated(total);
         const talvo::Covariance cov = talvo::unscaled_covariance(
             problem, th, c, out, estimated.data(), poll);
-        for (int i = 0; i < total; ++i) estimated_out[i] = estimated[i];
+        for (int i = 0; i < total; ++i) {
+          estimated_out[i] = estimated[i] != 0;
+          dependent_out[i] = estimated[i] == 2;
+        }
         *rank_out = cov.rank;
         *finite_out = cov.finite;
-        // 1-based, as R counts; NA when nothing was lost.
-        *lost_out = cov.lost < 0 ? NA_INTEGER : cov.lost + 1;
         return true;
       });
   return talvo_r::finish(status, nprotect, result.sexp());

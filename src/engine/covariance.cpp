@@ -46,10 +46,9 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
   for (int i = 0; i < total; ++i) {
     if (estimated[i]) columns.push_back(i);
   }
-  Covariance result{static_cast<int>(columns.size()), 0, true, -1};
+  Covariance result{static_cast<int>(columns.size()), 0, true, 0};
   const int q = result.estimated;
   if (q == 0) return result;
-
   // The points that carry weight: the others add nothing to J and may sit
   // where the model is not finite.
   std::vector<double> grid, weight;
@@ -86,36 +85,58 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
     norms[c] = std::sqrt(sum);
   }
   if (!result.finite) return result;
-  if (q > rows) {
-    result.rank = rows;
-    result.lost = columns[rows];
-    return result;
-  }
 
-  std::vector<double> tau(elements(q)), work;
-  size_lapack_work(work, q);
-  if (!qr_factorize(rows, q, jac.data(), tau.data(), work)) {
-    result.finite = false;
-    return result;
-  }
+  // Householder QR with R's limited pivoting: a column whose part left
+  // after the reflections of the columns accepted before it is at most
+  // kRankTolerance of its norm is set aside as dependent, and the next
+  // column takes its place.
+  std::vector<std::vector<double>> reflectors;
+  std::vector<double> betas;
+  std::vector<int> accepted;
+  const std::size_t qq = elements(q);
+  std::vector<double> r_factor(qq * qq, 0.0);
   for (int c = 0; c < q; ++c) {
-    if (!(std::fabs(jac[c + n * c]) > kRankTolerance * norms[c])) {
-      result.rank = c;
-      result.lost = columns[c];
-      return result;
+    double* col = jac.data() + n * c;
+    const std::size_t k = accepted.size();
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::vector<double>& v = reflectors[j];
+      double s = 0.0;
+      for (std::size_t i = 0; i < v.size(); ++i) s = s + v[i] * col[j + i];
+      s = s * betas[j];
+      for (std::size_t i = 0; i < v.size(); ++i)
+        col[j + i] = col[j + i] - s * v[i];
     }
+    double rest = 0.0;
+    for (std::size_t i = k; i < n; ++i) rest = rest + col[i] * col[i];
+    rest = std::sqrt(rest);
+    if (!(rest > kRankTolerance * norms[c])) {
+      estimated[columns[c]] = 2;
+      ++result.lost;
+      continue;
+    }
+    const double alpha = col[k] >= 0.0 ? -rest : rest;
+    std::vector<double> v(col + k, col + n);
+    v[0] = v[0] - alpha;
+    double vv = 0.0;
+    for (double x : v) vv = vv + x * x;
+    const std::size_t at = k;  // the column's place among the accepted
+    for (std::size_t i = 0; i < at; ++i) r_factor[i + qq * at] = col[i];
+    r_factor[at + qq * at] = alpha;
+    reflectors.push_back(v);
+    betas.push_back(vv > 0.0 ? 2.0 / vv : 0.0);
+    accepted.push_back(c);
   }
-  result.rank = q;
+  result.rank = static_cast<int>(accepted.size());
+  if (result.rank < q) return result;
 
   // R^-1 by back substitution, column by column, then R^-1 R^-T.
-  const std::size_t qq = elements(q);
   std::vector<double> inverse(qq * qq, 0.0);
   for (int c = 0; c < q; ++c) {
     double* x = inverse.data() + qq * c;
     for (int r = c; r >= 0; --r) {
       double v = r == c ? 1.0 : 0.0;
-      for (int t = r + 1; t <= c; ++t) v = v - jac[r + n * t] * x[t];
-      x[r] = v / jac[r + n * r];
+      for (int t = r + 1; t <= c; ++t) v = v - r_factor[r + qq * t] * x[t];
+      x[r] = v / r_factor[r + qq * r];
     }
   }
   for (int a = 0; a < q; ++a) {

@@ -291,12 +291,14 @@ void model_values(const Problem& problem, const double* theta,
 // the points with nonzero weight.  Times sigma^2 it is the covariance of
 // the estimates, as nls gives it.  out is (m + p) x (m + p) in theta's then
 // the coefficients' order, NaN where a parameter is not estimated or J is
-// not of full rank; estimated (m + p flags) says which are.
+// not of full rank; estimated (m + p flags) says which are: 0 not
+// estimated, 1 estimated, 2 estimated but dependent on the parameters
+// before it (J rank deficient).
 struct Covariance {
   int estimated;  // parameters estimated
   int rank;       // of J; the covariance is there only when rank equals it
   bool finite;    // J holds only finite values
-  int lost;       // first parameter found dependent on those before it, or -1
+  int lost;       // parameters found dependent on those before them
 };
 Covariance unscaled_covariance(const Problem& problem, const double* theta,
                                const double* coef, double* out,

@@ -483,6 +483,6 @@ TEST(Covariance, FixedAndDependentParametersHaveNone) {
       pb, same.data(), both.data(), out.data(), estimated, nullptr);
   EXPECT_EQ(two.estimated, 5);
   EXPECT_LT(two.rank, 5);
-  EXPECT_GE(two.lost, 0);
+  EXPECT_GE(two.lost, 1);
   for (double v : out) EXPECT_TRUE(std::isnan(v));
 }

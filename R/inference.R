@@ -40,7 +40,13 @@ sigma.wl2_fit <- function(object, ...) {
   sqrt(deviance(object) / df)
 }
 
-vcov.wl2_fit <- function(object, ...) {
+# type = "const" is the model's covariance sigma^2 (J'J)^-1; "HC0" to
+# "HC3" are the heteroskedasticity-consistent sandwiches, those of
+# sandwich::vcovHC() for the fit's tangent model (robust.R), computed here
+# from the same engine covariance.
+vcov.wl2_fit <- function(object, type = c("const", "HC0", "HC1", "HC2", "HC3"),
+                         ...) {
+  type <- match.arg(type)
   names <- param_names(object)
   out <- matrix(NA_real_, length(names), length(names),
                 dimnames = list(names, names))
@@ -60,7 +66,8 @@ vcov.wl2_fit <- function(object, ...) {
   }
   inv <- unscaled_covariance(object)
   if (is.null(inv)) return(out)
-  out[free, free] <- sigma(object)^2 * inv
+  out[free, free] <- if (type == "const") sigma(object)^2 * inv else
+    robust_covariance(object, inv, type)
   if (!all(is.finite(diag(out)[free]))) {
     warning("the covariance of the estimates is not finite (the variance ",
             "of the residuals or the curvature of the model overflows or ",
@@ -68,6 +75,24 @@ vcov.wl2_fit <- function(object, ...) {
             "'weights' towards 1", call. = FALSE)
   }
   out
+}
+
+# The sandwich (J'J)^-1 J' diag(omega) J (J'J)^-1, J the Jacobian of the
+# weighted residual e at the points of non-zero weight, omega e^2 scaled as
+# the type says: by n / (n - p) (HC1), 1 / (1 - h) (HC2) or 1 / (1 - h)^2
+# (HC3), h the leverages.
+robust_covariance <- function(object, inv, type) {
+  use <- object$weights != 0
+  j <- residual_jacobian(object, use)
+  e <- sqrt(object$weights[use]) * object$residuals[use]
+  h <- rowSums((j %*% inv) * j)
+  omega <- switch(type,
+                  HC0 = e^2,
+                  HC1 = e^2 * length(e) / df.residual(object),
+                  HC2 = e^2 / (1 - h),
+                  HC3 = e^2 / (1 - h)^2)
+  meat <- crossprod(j * sqrt(omega))
+  inv %*% meat %*% inv
 }
 
 # The unscaled covariance (J'J)^-1 of the estimated parameters in coef()'s
@@ -125,6 +150,7 @@ inverse_cross <- function(j) {
             "fit: no covariance (NA)", call. = FALSE)
     return(NULL)
   }
+  if (ncol(j) == 0L) return(matrix(0, 0L, 0L))
   q <- qr(j)
   if (q$rank < ncol(j)) {
     lost <- colnames(j)[q$pivot[(q$rank + 1L):ncol(j)]]
@@ -166,35 +192,31 @@ interval_labels <- function(level) {
   paste(format(100 * a, trim = TRUE, scientific = FALSE, digits = 3), "%")
 }
 
-# Wald intervals on the t distribution with the residual degrees of
-# freedom.  Besides the parameters of vcov(), parm may name the rates
-# ("rate1", ...) and "shape": their intervals are the log-rate and logit
-# intervals mapped through exp and the logistic function, so they stay
-# positive (and the shape within (0, 1)).
-confint.wl2_fit <- function(object, parm, level = 0.95, ...) {
+# Profile intervals by default, as nls fits get them with MASS (and as
+# broom's tidier of nls fits reports them), or Wald intervals on the t
+# distribution with the residual degrees of freedom.  Besides the
+# parameters of coef(), parm may name the rates ("rate1", ...) and
+# "shape": their intervals are the log-rate and logit intervals mapped
+# through exp and the logistic function, so they stay positive (and the
+# shape within (0, 1)).  The result says which method made it, in its
+# attribute "method".
+confint.wl2_fit <- function(object, parm, level = 0.95,
+                            method = c("profile", "wald"), ...) {
+  reject_dots("confint", ...)
   check_level(level)
-  names <- param_names(object)
-  derived <- c(rate_names(object$k), if (has_shape(object$power)) "shape")
-  if (missing(parm)) {
-    parm <- names
-  } else if (is.numeric(parm)) {
-    bad <- parm[is.na(parm) | parm < 1 | parm > length(names) |
-                  parm != round(parm)]
-    if (length(bad)) {
-      fail("'parm' must index the ", length(names), " parameters (",
-           paste(names, collapse = ", "), "); ", bad[1L], " does not")
-    }
-    parm <- names[parm]
-  } else if (is.character(parm)) {
-    bad <- setdiff(parm, c(names, derived))
-    if (length(bad)) {
-      fail("'parm' names no parameter of the fit: ",
-           paste0("'", bad, "'", collapse = ", "), " (the parameters are ",
-           paste(c(names, derived), collapse = ", "), ")")
-    }
+  method <- match.arg(method)
+  parm <- if (missing(parm)) param_names(object) else
+    profile_parm(object, parm, derived = TRUE)
+  out <- if (method == "profile") {
+    profile_confint(object, parm, level)
   } else {
-    fail("'parm' must be parameter names or indices")
+    wald_confint(object, parm, level)
   }
+  dimnames(out) <- list(parm, interval_labels(level))
+  structure(out, method = method)
+}
+
+wald_confint <- function(object, parm, level) {
   est <- coef(object)
   se <- std_errors(object)
   # The logit and log-rate names behind each derived one.
@@ -205,7 +227,6 @@ confint.wl2_fit <- function(object, parm, level = 0.95, ...) {
   out[parm == "shape", ] <- stats::plogis(out[parm == "shape", ])
   is_rate <- grepl("^rate", parm)
   out[is_rate, ] <- exp(out[is_rate, ])
-  dimnames(out) <- list(parm, interval_labels(level))
   out
 }
 

@@ -83,6 +83,14 @@ print.summary.wl2_fit <- function(x,
   cat("\n")
   cat("Cost (half the RSS): ", format(x$cost, digits = digits), "\n", sep = "")
   cat(describe_active(x$n_active, x$p, x$add_constant), "\n", sep = "")
+  if (!is.null(x$diagnostics)) {
+    d <- x$diagnostics
+    cat("Residual runs in grid order: ", d$runs, " (", format(d$expected,
+        digits = digits), " expected), z = ", format(d$z, digits = 3),
+        ", p ", sub("^([^<])", "= \\1", format.pval(d$p.value, digits = 3)),
+        "; lag-1 autocorrelation ", format(d$lag1, digits = 3), "\n",
+        sep = "")
+  }
   cat(x$outcome, "\n", sep = "")
   for (note in x$notes) cat(note, "\n", sep = "")
   if (length(x$start_costs) > 1L) {

@@ -28,6 +28,7 @@ summary.wl2_fit <- function(object, ...) {
          fixed = param_names(object)[!free_params(object)],
          p = length(object$c),
          power = object$power,
+         diagnostics = runs_test(object),
          start_costs = object$start_costs,
          best_start = object$best_start),
     class = "summary.wl2_fit")

@@ -8,6 +8,8 @@
 tidy.wl2_fit <- function(x,
                          conf.int = FALSE, # nolint: object_name_linter.
                          conf.level = 0.95, # nolint: object_name_linter.
+                         conf.method = # nolint: object_name_linter.
+                           c("profile", "wald"),
                          ...) {
   reject_dots("tidy", ...)
   table <- summary(x)$coefficients
@@ -18,9 +20,10 @@ tidy.wl2_fit <- function(x,
                     p.value = unname(table[, "Pr(>|t|)"]),
                     stringsAsFactors = FALSE)
   if (conf.int) {
-    ci <- confint(x, level = conf.level)
+    ci <- confint(x, level = conf.level, method = match.arg(conf.method))
     out$conf.low <- unname(ci[, 1L])
     out$conf.high <- unname(ci[, 2L])
+    out$conf.method <- attr(ci, "method")
   }
   as_tidy_frame(out)
 }

@@ -21,8 +21,10 @@ wl2_linear_coef(object)
 \method{residuals}{wl2_fit}(object, type = c("response", "pearson"), ...)
 \method{formula}{wl2_fit}(x, ...)
 \method{update}{wl2_fit}(object, formula., ..., evaluate = TRUE)
-\method{plot}{wl2_fit}(x, terms = TRUE, legend = TRUE, xlab = "grid",
-     ylab = "target", main = "wl2 fit", ...)
+\method{plot}{wl2_fit}(x, which = 6L, terms = TRUE, legend = TRUE,
+     band = TRUE, level = 0.95, xlab = NULL, ylab = NULL, main = NULL,
+     ask = length(which) > 1L && prod(graphics::par("mfcol")) <
+       length(which) && grDevices::dev.interactive(), ...)
 }
 \arguments{
   \item{x, object}{a \code{"wl2_fit"} object; for \code{wl2_linear_coef}
@@ -36,9 +38,18 @@ wl2_linear_coef(object)
     (\code{y2 ~ .}); for a fit made from vectors its sides give the new
     \code{target} and \code{grid}.}
   \item{evaluate}{\code{FALSE} to return the new call without fitting.}
-  \item{terms}{draw the contribution of each active term.}
-  \item{legend}{draw a legend.}
-  \item{xlab, ylab, main}{axis labels and title.}
+  \item{which}{the panels to draw, by number: \code{1} residuals against
+    fitted values, \code{2} normal Q-Q plot of the standardized residuals,
+    \code{3} scale-location (as \code{\link{plot.lm}} numbers these),
+    \code{4} residuals against the grid, \code{5} the autocorrelation of
+    the residuals in grid order, \code{6} the fit.}
+  \item{terms}{draw the contribution of each active term (panel 6).}
+  \item{legend}{draw a legend (panel 6).}
+  \item{band}{shade the confidence band of the fitted curve (panel 6).}
+  \item{level}{the band's confidence level.}
+  \item{xlab, ylab, main}{axis labels and title; \code{NULL} for each
+    panel's own.}
+  \item{ask}{ask before each new page, as \code{plot.lm} does.}
   \item{\dots}{passed on to \code{\link[graphics]{plot.default}} by
     \code{plot}; for \code{update}, arguments of \code{\link{wl2_lm}} to
     change; ignored by the others.}
@@ -74,8 +85,18 @@ wl2_linear_coef(object)
   described in \code{\link{wl2_inference}}; \code{tidy}, \code{glance}
   and \code{augment} in \code{\link{wl2_tidiers}}.
 
-  \code{plot} draws the data, the fitted curve and, dashed, each active
-  term's contribution, over the fitting grid in increasing order.
+  \code{plot} draws by default (\code{which = 6}) the data, the fitted
+  curve with its delta-method confidence band (\code{predict(fit,
+  interval = "confidence")}) and, dashed, each active term's
+  contribution, over the fitting grid in increasing order. Panels 1 to 5
+  are the residual diagnostics: the residuals are the weighted ones,
+  \code{sqrt(weights) * (target - fitted)}, at the points of non-zero
+  weight, and the standardized residuals of panels 2 and 3 are these
+  divided by \eqn{\sigma \sqrt{1 - h}}{sigma sqrt(1 - h)}, \eqn{h} the
+  leverages (\code{hatvalues}). Panels 1, 3 and 4 add a
+  \code{\link{lowess}} smooth; a model that misses the shape of the curve
+  shows there as a wave, in panel 5 as positive autocorrelation at small
+  lags, and in the summary's runs test (\code{\link{wl2_inference}}).
 
   A fit object holds everything its methods use, so it keeps working after
   \code{\link{saveRDS}} and \code{\link{readRDS}}.
@@ -109,6 +130,9 @@ predict(fit, grid = c(0.25, 0.5, 1))
 head(predict(fit, type = "terms"))
 formula(fit)
 plot(fit)
+op <- par(mfrow = c(2, 3))
+plot(fit, which = 1:6)
+par(op)
 
 # Pearson residuals carry the statistical weights.
 wfit <- wl2_lm(x, w, y, theta0 = c(-0.5, 1.5), weights = 1 / x)

@@ -4,6 +4,8 @@
 \alias{print.summary.wl2_fit}
 \alias{vcov.wl2_fit}
 \alias{confint.wl2_fit}
+\alias{profile.wl2_fit}
+\alias{plot.profile.wl2_fit}
 \alias{logLik.wl2_fit}
 \alias{nobs.wl2_fit}
 \alias{deviance.wl2_fit}
@@ -19,7 +21,8 @@
 \title{Standard Errors, Intervals, Predictions and Model Comparison for wl2 Fits}
 \description{
   The covariance of the estimates of a \code{\link{wl2_lm}} fit, the
-  summary with standard errors, t and p values, Wald confidence intervals,
+  summary with standard errors, t and p values, profile and Wald confidence
+  intervals, profiles of the cost, robust covariances,
   the log-likelihood (so \code{\link{AIC}} and \code{\link{BIC}} work), the
   F test of nested fits, and predictions with standard errors and
   intervals, all as \code{\link{nls}} gives them for its fits.
@@ -28,8 +31,14 @@
 \method{summary}{wl2_fit}(object, ...)
 \method{print}{summary.wl2_fit}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
-\method{vcov}{wl2_fit}(object, ...)
-\method{confint}{wl2_fit}(object, parm, level = 0.95, ...)
+\method{vcov}{wl2_fit}(object, type = c("const", "HC0", "HC1", "HC2", "HC3"),
+     ...)
+\method{confint}{wl2_fit}(object, parm, level = 0.95,
+        method = c("profile", "wald"), ...)
+\method{profile}{wl2_fit}(fitted, which = NULL, alphamax = 0.01,
+        maxpts = 100L, delta.t = NULL, ...)
+\method{plot}{profile.wl2_fit}(x, levels = c(0.8, 0.9, 0.95, 0.99),
+     ask = FALSE, ...)
 \method{logLik}{wl2_fit}(object, REML = FALSE, ...)
 \method{nobs}{wl2_fit}(object, ...)
 \method{deviance}{wl2_fit}(object, ...)
@@ -45,8 +54,23 @@
 ## estfun(x, ...); bread(x, ...); deltaMethod(object, g., vcov. = vcov, ...)
 }
 \arguments{
-  \item{object, model}{a \code{"wl2_fit"} object.}
-  \item{x}{a \code{"summary.wl2_fit"} object.}
+  \item{object, model, fitted}{a \code{"wl2_fit"} object.}
+  \item{x}{a \code{"summary.wl2_fit"} object; for \code{plot}, a
+    profile.}
+  \item{type}{\code{"const"}, the model's covariance; \code{"HC0"} to
+    \code{"HC3"}, the heteroskedasticity-consistent covariances of those
+    names, as \code{sandwich::vcovHC} gives them.}
+  \item{method}{\code{"profile"} for profile intervals, \code{"wald"} for
+    Wald intervals.}
+  \item{which}{the parameters to profile, names or indices into
+    \code{coef}; all of them when \code{NULL}.}
+  \item{alphamax}{each profile runs out to where \eqn{|\tau|} passes the
+    t quantile of level \code{1 - alphamax / 2}.}
+  \item{maxpts}{at most this many points on each side of the estimate.}
+  \item{delta.t}{the step the profile aims at in \eqn{\tau}; a fifth of
+    the quantile when \code{NULL}.}
+  \item{levels}{the confidence levels whose quantiles \code{plot} marks.}
+  \item{ask}{ask before each new page.}
   \item{digits}{significant digits to print.}
   \item{signif.stars}{show significance stars, as
     \code{\link{printCoefmat}} does.}
@@ -114,14 +138,58 @@
   the shape parameter, with standard errors by the delta method
   (\eqn{b_j} times the standard error of the log-rate), the residual
   standard error on its degrees of freedom, the cost, the number of active
-  terms, how the search ended and, with several starts, their costs.
+  terms, the runs test of the residuals, how the search ended and, with
+  several starts, their costs. The runs test (Wald and Wolfowitz, normal
+  approximation) counts the runs of one sign among the weighted residuals
+  in grid order: a model that misses the shape of the curve leaves fewer
+  runs than independent errors would; the summary's \code{diagnostics}
+  element holds the runs, their expected number, \code{z}, the two-sided
+  \code{p.value} and the lag-one autocorrelation \code{lag1}.
 
-  \code{confint} gives Wald intervals, estimate plus or minus the t quantile
-  on the residual degrees of freedom times the standard error. Intervals of
-  the rates (\code{parm = "rate1"}, \ldots) are the log-rate intervals
-  mapped through \code{exp}, and that of \code{"shape"} the
-  \code{logit_shape} interval mapped through the logistic function, so they
-  keep to the parameters' ranges.
+  \code{confint} gives profile intervals by default, as \code{confint} of an
+  \code{nls} fit does with \pkg{MASS}, and Wald intervals with
+  \code{method = "wald"}; the matrix says which in its attribute
+  \code{"method"}. The profile of a parameter holds it at a value and
+  refits every other parameter (the coefficients by the nonnegative solve,
+  so a coefficient held at 0 may come alive along it), each refit by the
+  engine starting where the one before ended; its statistic is the profile
+  t, \eqn{\tau = sign(v - \hat v) \sqrt{2 (cost(v) - cost)} / \sigma}{tau
+  = sign(v - estimate) sqrt(2 (cost(v) - cost)) / sigma}, and the interval
+  holds the values where \eqn{|\tau|} stays below the t quantile on the
+  residual degrees of freedom. Its limits are found by root finding on the
+  profile itself, not by interpolation. A coefficient cannot go below 0:
+  one at or near 0 whose profile stays below the quantile down to 0 gets
+  the lower limit 0, a one-sided or truncated interval. A log-rate past
+  the clamp to \eqn{[-5, 60]} or a shape logit past \eqn{\pm 40}{+-40} no
+  longer changes the model, so a profile still below the quantile there
+  gives an infinite limit (a rate of 0 or \code{Inf}, a shape of 0 or 1):
+  the data do not bound the parameter on that side; the log-rate of a term
+  held at 0 is often unbounded both ways. In a fit with a term held at 0,
+  the terms may trade places along a profile, so the active term's
+  intervals cover either. When a profile finds a lower cost than the fit's,
+  \code{confint} warns that the fit is not at the minimum. Wald intervals
+  are the estimate plus or minus the t quantile times the standard error,
+  \code{NA} for a parameter that is not estimated. Intervals of the rates
+  (\code{parm = "rate1"}, \ldots) are the log-rate intervals mapped through
+  \code{exp}, and that of \code{"shape"} the \code{logit_shape} interval
+  mapped through the logistic function, so they keep to the parameters'
+  ranges.
+
+  \code{profile} gives, as \code{profile} of an \code{nls} fit does, a list
+  with one data frame per parameter: \code{tau} and \code{par.vals} (every
+  parameter's value along the profile, in the order and with the names of
+  \code{coef}), and \code{converged} for each refit; the attribute
+  \code{"ends"} says how each side ended (\code{"crossed"} the quantile,
+  reached the parameter's \code{"bound"}, or ran out of points,
+  \code{"maxpts"}). \code{plot} draws \eqn{|\tau|} against each parameter
+  with the quantiles of \code{levels}.
+
+  \code{vcov(fit, type = "HC3")} and the other robust types are the
+  sandwich \eqn{(J^T J)^{-1} J^T \Omega J (J^T J)^{-1}}{(J'J)^-1 J' Omega J
+  (J'J)^-1}, \eqn{\Omega}{Omega} the squared weighted residuals, for HC1
+  times \code{nobs / df.residual}, for HC2 divided by \eqn{1 - h}, for HC3
+  by \eqn{(1 - h)^2}, \eqn{h} the leverages: the same numbers as
+  \code{sandwich::vcovHC(fit, type)}, from the engine's covariance.
 
   \code{logLik} is computed as \code{logLik.nls} computes it: the normal
   log-likelihood at the maximum-likelihood variance, with the statistical
@@ -179,7 +247,9 @@
   \code{vcov}: a square matrix named by the parameters. \code{confint}: a
   matrix with one row per parameter in \code{parm} and the lower and upper
   limits in columns labelled by their probabilities (\code{"2.5 \%"},
-  \code{"97.5 \%"}). \code{logLik}: an object of class \code{"logLik"}.
+  \code{"97.5 \%"}), with the attribute \code{"method"}.
+  \code{profile}: an object of class \code{c("profile.wl2_fit",
+  "profile")}. \code{logLik}: an object of class \code{"logLik"}.
   \code{nobs}, \code{df.residual}: whole numbers. \code{deviance},
   \code{sigma}: numbers. \code{anova}: a table of class
   \code{c("anova", "data.frame")}. \code{summary}: an object of class
@@ -193,7 +263,8 @@
   \code{residual.scale} (\code{sigma}). For \code{type = "terms"}, a
   matrix with one column per term (and the constant).
 }
-\seealso{\code{\link{wl2_lm}}, \code{\link{wl2_fit}}, \code{\link{wl2_tidiers}}}
+\seealso{\code{\link{wl2_lm}}, \code{\link{wl2_fit}}, \code{\link{wl2_tidiers}},
+  \code{\link{wl2_delta}}}
 \examples{
 set.seed(1)
 x <- seq(0.02, 1.2, length.out = 150)
@@ -202,6 +273,9 @@ y <- term(exp(-0.5)) + 5 * term(exp(2)) + rnorm(150, sd = 0.02)
 fit2 <- wl2_lm(y ~ x, theta0 = c(-0.3, 1.5))
 summary(fit2)
 confint(fit2, c("lograte1", "rate1"))
+confint(fit2, method = "wald")
+plot(profile(fit2, "lograte1"))
+vcov(fit2, type = "HC3")
 fit1 <- wl2_lm(y ~ x, theta0 = 1)
 AIC(fit1, fit2)
 anova(fit1, fit2)

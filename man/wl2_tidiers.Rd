@@ -15,15 +15,19 @@
   without attaching \pkg{broom}.
 }
 \usage{
-\method{tidy}{wl2_fit}(x, conf.int = FALSE, conf.level = 0.95, ...)
+\method{tidy}{wl2_fit}(x, conf.int = FALSE, conf.level = 0.95,
+     conf.method = c("profile", "wald"), ...)
 \method{glance}{wl2_fit}(x, ...)
 \method{augment}{wl2_fit}(x, data = NULL, newdata = NULL, se_fit = FALSE, ...)
 }
 \arguments{
   \item{x}{a \code{"wl2_fit"} object.}
-  \item{conf.int}{add Wald confidence limits, \code{conf.low} and
-    \code{conf.high}, as \code{\link[=confint.wl2_fit]{confint}} gives them.}
+  \item{conf.int}{add confidence limits, \code{conf.low} and
+    \code{conf.high}, as \code{\link[=confint.wl2_fit]{confint}} gives
+    them, and the method that made them, \code{conf.method}.}
   \item{conf.level}{their confidence level.}
+  \item{conf.method}{\code{"profile"} (the default, as \pkg{broom}'s tidier
+    of \code{nls} fits gives them) or \code{"wald"}.}
   \item{data}{the data frame the fit came from, whole (the rows a
     \code{subset} or \code{na.action} left out are found by their row
     names) or as the rows the fit used; when \code{NULL}, a data frame of

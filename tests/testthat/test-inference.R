@@ -176,22 +176,24 @@ test_that("summary shows estimates, errors, t and p values as summary.nls", {
                 "Not estimated .*: lograte1, term1")
 })
 
-test_that("confint gives Wald intervals, by name or index, rates as exp", {
+test_that("confint's Wald intervals, by name or index, rates as exp", {
   fit <- fit_case(inference_cases()$shape)
   est <- coef(fit)
   se <- sqrt(diag(vcov(fit)))
-  ci <- confint(fit, level = 0.9)
+  wald <- function(...) confint(fit, ..., method = "wald")
+  ci <- wald(level = 0.9)
   expect_identical(colnames(ci), c("5 %", "95 %"))
+  expect_identical(attr(ci, "method"), "wald")
   q <- qt(0.95, df.residual(fit))
-  expect_equal(unname(ci), unname(cbind(est - q * se, est + q * se)))
-  expect_identical(confint(fit, 2:3), confint(fit)[2:3, ])
-  derived <- confint(fit, c("rate2", "shape", "lograte2", "logit_shape"))
+  expect_equal(unname(ci[, 1:2]), unname(cbind(est - q * se, est + q * se)))
+  expect_identical(wald(2:3)[, 1:2], wald()[2:3, ])
+  derived <- wald(c("rate2", "shape", "lograte2", "logit_shape"))
   expect_equal(derived["rate2", ], exp(derived["lograte2", ]))
   expect_equal(derived["shape", ], plogis(derived["logit_shape", ]))
-  expect_error(confint(fit, "rate9"), "'parm' names no parameter .*'rate9'")
-  expect_error(confint(fit, 7), "'parm' must index the 6 parameters")
-  expect_error(confint(fit, level = 95), "'level' must be a single number")
-  inactive <- confint(fit_case(inference_cases()$inactive))
+  expect_error(wald("rate9"), "'parm' names no parameter .*'rate9'")
+  expect_error(wald(7), "'parm' must index the 6 parameters")
+  expect_error(wald(level = 95), "'level' must be a single number")
+  inactive <- confint(fit_case(inference_cases()$inactive), method = "wald")
   expect_true(all(is.na(inactive[c("lograte1", "term1"), ])))
 })
 
@@ -236,4 +238,48 @@ test_that("predict's standard errors follow the delta method", {
     expect_lt(max(abs(p$se.fit - ref) / ref), 1e-6)
     expect_equal(p$fit, at(est[free]), tolerance = 1e-12)
   }
+})
+
+test_that("vcov's robust types are sandwich's vcovHC", {
+  skip_if_not_installed("sandwich")
+  d <- inference_cases()$weighted
+  # Positive weights: sandwich counts every row for HC1.
+  d$sw <- rep(c(1, 2, 0.5), 40)
+  fit <- fit_case(d)
+  for (type in c("HC0", "HC1", "HC2", "HC3")) {
+    v <- vcov(fit, type = type)
+    ref <- sandwich::vcovHC(fit, type = type)
+    expect_equal(v[rownames(ref), colnames(ref)], ref, tolerance = 1e-9,
+                 label = type)
+  }
+  expect_identical(vcov(fit, type = "const"), vcov(fit))
+  # A parameter held at 0 stays NA, as in vcov().
+  inactive <- fit_case(inference_cases()$inactive)
+  expect_identical(is.na(vcov(inactive, type = "HC3")), is.na(vcov(inactive)))
+  expect_error(vcov(fit, type = "HC9"), "'arg' should be one of")
+})
+
+test_that("wl2_delta gives Vm and K of Michaelis-Menten as nls does", {
+  d <- datasets::Puromycin[datasets::Puromycin$state == "treated", ]
+  fit <- wl2_lm(rate ~ conc, d, theta0 = 2.8)
+  mm <- nls(rate ~ vm * conc / (k + conc), d, start = list(vm = 200, k = 0.05))
+  out <- wl2_delta(fit, c(K = "1 / (rate1 - 1)",
+                          Vm = "term1 / (exp(lograte1) - 1)"))
+  expect_identical(out$term, c("K", "Vm"))
+  ref <- summary(mm)$coefficients[c("k", "vm"), ]
+  expect_equal(out$estimate, unname(ref[, 1]), tolerance = 1e-5)
+  expect_equal(out$std.error, unname(ref[, 2]), tolerance = 1e-4)
+  q <- qt(0.975, df.residual(fit))
+  expect_equal(out$conf.high - out$estimate, q * out$std.error)
+  # Functions outside R's table of derivatives are differenced.
+  logit <- wl2_delta(fit, list(quote(qlogis(term1 / 1e4))))
+  by_chain <- wl2_delta(fit, "log(term1 / (1e4 - term1))")
+  expect_equal(logit$std.error, by_chain$std.error, tolerance = 1e-7)
+  robust <- wl2_delta(fit, "term1", type = "HC3")
+  expect_equal(robust$std.error, sqrt(vcov(fit, type = "HC3")[4]))
+  inactive <- fit_case(inference_cases()$inactive)
+  held <- wl2_delta(inactive, c("term1 + term2", "term2"))
+  expect_true(is.na(held$std.error[1]) && is.finite(held$std.error[2]))
+  expect_error(wl2_delta(fit, "Vmax / 2"), "'Vmax', which the fit has no")
+  expect_error(wl2_delta(fit, 3), "'g' must be expressions")
 })

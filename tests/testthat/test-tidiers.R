@@ -17,11 +17,12 @@ test_that("tidy and glance carry the summary and the generics", {
   td <- tidy(fit, conf.int = TRUE, conf.level = 0.9)
   s <- summary(fit)$coefficients
   expect_identical(names(td), c("term", "estimate", "std.error", "statistic",
-                                "p.value", "conf.low", "conf.high"))
+                                "p.value", "conf.low", "conf.high",
+                                "conf.method"))
   expect_identical(td$term, rownames(s))
   expect_identical(unname(as.matrix(td[, 2:5])), unname(s))
   expect_identical(unname(cbind(td$conf.low, td$conf.high)),
-                   unname(confint(fit, level = 0.9)))
+                   unname(confint(fit, level = 0.9)[, 1:2]))
   expect_identical(names(tidy(fit)), names(td)[1:5])
   gl <- glance(fit)
   expect_identical(nrow(gl), 1L)

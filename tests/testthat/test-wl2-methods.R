@@ -73,3 +73,31 @@ test_that("plot draws on a null device, with and without terms", {
     expect_silent(plot(fit, terms = FALSE, legend = FALSE, main = "x"))
   }
 })
+
+test_that("plot draws the diagnostic panels plot.lm users know", {
+  pdf(NULL)
+  on.exit(dev.off())
+  fit <- shape_fit()
+  expect_identical(plot(fit, which = 1:6), fit)
+  expect_silent(plot(fit, which = c(2, 5), main = "x"))
+  expect_error(plot(fit, which = 7), "'which' must be panel numbers")
+  expect_error(plot(fit, level = 2), "'level'")
+})
+
+test_that("the summary's runs test finds a missing term", {
+  set.seed(4)
+  x <- seq(0.02, 1.2, length.out = 150)
+  y <- term(x, -0.5) + 5 * term(x, 2) + rnorm(150, sd = 0.02)
+  two <- summary(wl2_lm(x, rep(1, 150), y, c(-0.3, 1.5)))$diagnostics
+  one <- summary(wl2_lm(x, rep(1, 150), y, 1))$diagnostics
+  expect_gt(two$p.value, 0.01)
+  expect_lt(one$p.value, 1e-6)
+  expect_lt(one$runs, one$expected)
+  expect_gt(one$lag1, 0.5)
+  # By hand: 1 + the sign changes in grid order; Wald and Wolfowitz's mean.
+  fit <- wl2_lm(x, rep(1, 150), y, 1)
+  s <- sign(residuals(fit))
+  expect_identical(one$runs, 1L + sum(s[-1] != s[-150]))
+  expect_equal(one$expected, 2 * sum(s > 0) * sum(s < 0) / 150 + 1)
+  expect_output(print(summary(fit)), "Residual runs in grid order: ")
+})

@@ -1,0 +1,306 @@
+# Profiles of the cost and the intervals read from them: profile() of a
+# fit and the limits behind confint(method = "profile").
+#
+# The profile of a parameter holds it at a value and refits everything
+# else, the coefficients by the engine's nonnegative solve, so a
+# coefficient held at zero by the constraint may come alive along the way
+# (and one that is alive may be switched off).  Its statistic is nls's
+# profile t: tau = sign(value - estimate) sqrt(2 (cost - cost at the fit))
+# / sigma, and the interval is where |tau| stays below the t quantile.
+# A coefficient cannot go below 0: when the profile reaches 0 before the
+# quantile the lower limit is 0, the interval one-sided (its estimate at 0)
+# or truncated.  A log-rate past the engine's clamp, or a shape logit past
+# where the shape is 0 or 1 to double precision, no longer changes the
+# model: a profile still below the quantile there stays below it for ever,
+# and that limit is infinite.
+#
+# The refits go through the engine's profile routine: one call fits a run
+# of values, each from where the one before ended, stepping away from the
+# estimate so that the warm starts stay on the branch of the fit.
+
+# Where a held parameter stops: the clamp of the log-rates (the engine
+# clamps them to [-5, 60]), the shape logit beyond which the logistic
+# function is 0 or 1 to double precision, and 0 for a coefficient.
+profile_bounds <- function(fit) {
+  m <- length(fit$theta)
+  lower <- c(rep(-5, m), rep(0, length(fit$c)))
+  upper <- c(rep(60, m), rep(Inf, length(fit$c)))
+  if (has_shape(fit$power)) {
+    lower[1L] <- -40
+    upper[1L] <- 40
+  }
+  list(lower = lower, upper = upper)
+}
+
+# What every profile of one fit shares: the rows as the routine sees them
+# (scaled by the square roots of the statistical weights, as the fit's
+# were), the estimates in the routine's order, and a first step for each
+# parameter: a fifth of its standard error where there is one (about a
+# fifth of the way to the quantile), else a guess the stepping enlarges.
+profile_context <- function(fit) {
+  df <- df.residual(fit)
+  s <- sigma(fit)
+  if (df <= 0 || !is.finite(s) || s <= 0) {
+    warning("the fit has no residual variance to scale its profiles (",
+            df, " residual degrees of freedom, sigma ", format(s),
+            "): no profile intervals (NA)", call. = FALSE)
+    return(NULL)
+  }
+  root <- sqrt(fit$weights)
+  est <- c(fit$theta, fit$c)
+  se <- rep(NA_real_, length(est))
+  v <- suppressWarnings(vcov(fit))
+  se[param_index(fit)] <- sqrt(diag(v))
+  # A coefficient without a standard error: that of a fit of its column
+  # alone, a lower bound on its own.
+  design <- fit_model_values(fit)$design * root
+  alone <- s / sqrt(colSums(design^2))
+  m <- length(fit$theta)
+  guess <- c(rep(0.1, m), ifelse(is.finite(alone) & alone > 0, alone,
+                                  0.1 * pmax(abs(fit$c), 1)))
+  first <- ifelse(is.finite(se) & se > 0, se / 5, guess)
+  c(list(grid = fit$grid, weight = fit$weight * root,
+         target = fit$target * root, power = fit$power,
+         add_constant = fit$add_constant, control = fit$control,
+         cost = fit$cost, sigma = s, df = df, est = est, first = first,
+         theta = fit$theta),
+    profile_bounds(fit))
+}
+
+# The engine's fits with raw parameter j held at each of 'values' in turn,
+# the first from 'start', with the profile t of each.
+profile_run <- function(ctx, j, values, start) {
+  run <- .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target, start,
+               ctx$power, ctx$add_constant, ctx$control, j, values)
+  rise <- 2 * (run$cost - ctx$cost)
+  # A cost below the fit's own beyond rounding means the fit was not at
+  # the minimum along this parameter.
+  run$lower <- any(rise < -1e-8 * max(ctx$cost, .Machine$double.xmin),
+                   na.rm = TRUE)
+  tau <- sqrt(pmax(rise, 0)) / ctx$sigma
+  tau[!is.finite(run$cost)] <- Inf
+  run$tau <- sign(values - ctx$est[j]) * tau
+  run$values <- values
+  run
+}
+
+# One side of a profile: steps away from the estimate (dir = 1 up, -1
+# down), each run of values from where the last ended, until |tau| reaches
+# 'cutoff', the parameter its bound, or the points 'maxpts'.  The step
+# aims at 'delta' in tau, from the slope of the last two points, and at
+# most quadruples from one run to the next.  Returns the points (the
+# estimate first) with their theta and c, and how the side ended:
+# "crossed", "bound" or "maxpts".
+profile_side <- function(ctx, j, dir, cutoff, delta, maxpts) {
+  bound <- if (dir > 0) ctx$upper[j] else ctx$lower[j]
+  at <- ctx$est[j]
+  pts <- list(values = at, tau = 0, theta = matrix(ctx$theta, 1L),
+              c = matrix(ctx$est[-seq_along(ctx$theta)], 1L),
+              converged = TRUE)
+  lower <- FALSE
+  ends <- function(how) c(pts, list(how = how, lower = lower))
+  if (at == bound) return(ends("bound"))
+  h <- ctx$first[j]
+  count <- max(2L, ceiling(cutoff / delta) + 1L)
+  repeat {
+    last <- pts$values[length(pts$values)]
+    values <- last + dir * h * seq_len(count)
+    past <- dir * (values - bound) >= 0
+    if (any(past)) values <- c(values[!past], bound)
+    run <- profile_run(ctx, j, values, pts$theta[nrow(pts$theta), ])
+    lower <- lower || run$lower
+    crossed <- which(abs(run$tau) >= cutoff)
+    keep <- if (length(crossed)) seq_len(crossed[1L]) else seq_along(values)
+    pts$values <- c(pts$values, values[keep])
+    pts$tau <- c(pts$tau, run$tau[keep])
+    pts$theta <- rbind(pts$theta, run$theta[keep, , drop = FALSE])
+    pts$c <- rbind(pts$c, run$c[keep, , drop = FALSE])
+    pts$converged <- c(pts$converged, run$converged[keep])
+    if (length(crossed)) return(ends("crossed"))
+    if (values[length(values)] == bound) return(ends("bound"))
+    if (length(pts$values) >= maxpts) return(ends("maxpts"))
+    n <- length(pts$values)
+    slope <- abs((pts$tau[n] - pts$tau[n - 1L]) /
+                   (pts$values[n] - pts$values[n - 1L]))
+    aim <- if (is.finite(slope) && slope > 0) delta / slope else Inf
+    h <- min(max(aim, h), 4 * h)
+    count <- 3L
+  }
+}
+
+# The value where |tau| equals 'cutoff' between the last two points of a
+# side that crossed it, by regula falsi with the Illinois rule on the
+# profile itself (tau is close to linear in the parameter, which is what
+# makes it the profile's scale), each refit from the inner point's fit.
+profile_root <- function(ctx, j, side, cutoff) {
+  n <- length(side$values)
+  a <- side$values[n - 1L]
+  b <- side$values[n]
+  fa <- abs(side$tau[n - 1L]) - cutoff
+  fb <- abs(side$tau[n]) - cutoff
+  start <- side$theta[n - 1L, ]
+  if (!is.finite(fb)) fb <- 1
+  tol <- 1e-10 * max(abs(b - a), abs(b) * 1e-6)
+  keep <- 0L
+  for (iter in seq_len(60L)) {
+    x <- b - fb * (b - a) / (fb - fa)
+    if (!is.finite(x) || (x - a) * (x - b) > 0) x <- (a + b) / 2
+    run <- profile_run(ctx, j, x, start)
+    fx <- abs(run$tau) - cutoff
+    if (!is.finite(fx)) fx <- 1
+    if (abs(fx) < 1e-9 * cutoff || abs(b - a) < tol) return(x)
+    if (fx < 0) {
+      # x is inside: the next refit starts from its fit.
+      start <- run$theta[1L, ]
+      if (keep == -1L) fb <- fb / 2
+      a <- x
+      fa <- fx
+      keep <- -1L
+    } else {
+      if (keep == 1L) fa <- fa / 2
+      b <- x
+      fb <- fx
+      keep <- 1L
+    }
+  }
+  x
+}
+
+# The profile limits of raw parameter j at 'level': the two values where
+# |tau| reaches the t quantile, 0 for a coefficient whose profile reaches
+# 0 first, -Inf or Inf where the profile stays below the quantile up to
+# the parameter's clamp; NA when the points ran out first.
+profile_limits <- function(ctx, j, level, name) {
+  cutoff <- stats::qt((1 + level) / 2, ctx$df)
+  out <- c(NA_real_, NA_real_)
+  for (s in 1:2) {
+    dir <- c(-1, 1)[s]
+    side <- profile_side(ctx, j, dir, cutoff, cutoff / 5, 200L)
+    if (side$lower) profile_lower_warning(name)
+    out[s] <- switch(side$how,
+                     crossed = profile_root(ctx, j, side, cutoff),
+                     # Only a coefficient's bound is finite: 0, below.
+                     bound = if (j > length(ctx$theta)) 0 else dir * Inf,
+                     maxpts = NA_real_)
+  }
+  out
+}
+
+profile_lower_warning <- function(name) {
+  warning("the profile of ", name, " reached a lower cost than the fit's: ",
+          "the fit is not at the minimum along ", name, "; refit from ",
+          "other starts", call. = FALSE)
+}
+
+# The parameters as coef() names them, from names or indices into coef().
+profile_parm <- function(fit, parm, derived = FALSE) {
+  names <- param_names(fit)
+  extra <- if (derived) {
+    c(rate_names(fit$k), if (has_shape(fit$power)) "shape")
+  }
+  if (is.numeric(parm)) {
+    bad <- parm[is.na(parm) | parm < 1 | parm > length(names) |
+                  parm != round(parm)]
+    if (length(bad)) {
+      fail("'parm' must index the ", length(names), " parameters (",
+           paste(names, collapse = ", "), "); ", bad[1L], " does not")
+    }
+    return(names[parm])
+  }
+  if (!is.character(parm)) fail("'parm' must be parameter names or indices")
+  bad <- setdiff(parm, c(names, extra))
+  if (length(bad)) {
+    fail("'parm' names no parameter of the fit: ",
+         paste0("'", bad, "'", collapse = ", "), " (the parameters are ",
+         paste(c(names, extra), collapse = ", "), ")")
+  }
+  parm
+}
+
+# Profile intervals of the parameters 'parm' (coef()'s names, or the rates
+# and the shape, whose limits are the log-rate's and the logit's mapped).
+profile_confint <- function(object, parm, level) {
+  base <- ifelse(parm == "shape", "logit_shape",
+                 sub("^rate", "lograte", parm))
+  out <- matrix(NA_real_, length(parm), 2L)
+  ctx <- profile_context(object)
+  if (!is.null(ctx)) {
+    raw <- param_index(object)[match(base, param_names(object))]
+    for (b in unique(base)) {
+      limits <- profile_limits(ctx, raw[match(b, base)], level, b)
+      out[base == b, ] <- rep(limits, each = sum(base == b))
+    }
+  }
+  out[parm == "shape", ] <- stats::plogis(out[parm == "shape", ])
+  is_rate <- grepl("^rate", parm)
+  out[is_rate, ] <- exp(out[is_rate, ])
+  out
+}
+
+# profile() of a fit, as profile() of an nls fit: for each parameter in
+# 'which', the profile t and every parameter's value along it (coef()'s
+# order and names), out to where |tau| passes the quantile of level
+# 1 - alphamax or the parameter's bound.
+profile.wl2_fit <- function(fitted, which = NULL, alphamax = 0.01,
+                            maxpts = 100L,
+                            delta.t = NULL, # nolint: object_name_linter.
+                            ...) {
+  reject_dots("profile", ...)
+  names <- param_names(fitted)
+  which <- if (is.null(which)) names else profile_parm(fitted, which)
+  check_level(1 - alphamax)
+  check_limit(maxpts, "maxpts")
+  ctx <- profile_context(fitted)
+  if (is.null(ctx)) fail("the fit cannot be profiled")
+  cutoff <- stats::qt(1 - alphamax / 2, ctx$df)
+  step <- if (is.null(delta.t)) cutoff / 5 else delta.t
+  if (!is.numeric(step) || length(step) != 1L || !is.finite(step) ||
+      step <= 0) {
+    fail("'delta.t' must be a single positive number")
+  }
+  index <- param_index(fitted)
+  out <- lapply(which, function(name) {
+    j <- index[match(name, names)]
+    sides <- lapply(c(-1, 1), function(dir) {
+      profile_side(ctx, j, dir, cutoff, step, maxpts)
+    })
+    if (sides[[1L]]$lower || sides[[2L]]$lower) profile_lower_warning(name)
+    down <- rev(seq_along(sides[[1L]]$values))[-length(sides[[1L]]$values)]
+    pars <- rbind(cbind(sides[[1L]]$theta, sides[[1L]]$c)[down, , drop = FALSE],
+                  cbind(sides[[2L]]$theta, sides[[2L]]$c))[, index,
+                                                            drop = FALSE]
+    colnames(pars) <- names
+    frame <- data.frame(tau = c(sides[[1L]]$tau[down], sides[[2L]]$tau))
+    frame$par.vals <- pars
+    frame$converged <- c(sides[[1L]]$converged[down], sides[[2L]]$converged)
+    attr(frame, "ends") <- c(lower = sides[[1L]]$how,
+                             upper = sides[[2L]]$how)
+    frame
+  })
+  names(out) <- which
+  structure(out, original.fit = fitted, cutoff = cutoff,
+            class = c("profile.wl2_fit", "profile"))
+}
+
+# The profiles as plot.profile.nls draws them: |tau| against each
+# parameter, with the quantiles of the usual levels as horizontal lines.
+plot.profile.wl2_fit <- function(x, levels = c(0.8, 0.9, 0.95, 0.99),
+                                 ask = FALSE, ...) {
+  reject_dots("plot", ...)
+  fit <- attr(x, "original.fit")
+  cut <- stats::qt((1 + levels) / 2, df.residual(fit))
+  if (ask) {
+    old <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old))
+  }
+  for (name in names(x)) {
+    pr <- x[[name]]
+    v <- pr$par.vals[, name]
+    graphics::plot(v, abs(pr$tau), type = "l", xlab = name,
+                   ylab = expression(abs(tau)),
+                   ylim = c(0, max(cut, abs(pr$tau[is.finite(pr$tau)]))))
+    graphics::abline(h = cut, lty = 3, col = "grey40")
+    graphics::points(coef(fit)[[name]], 0, pch = 16)
+  }
+  invisible(x)
+}

@@ -45,7 +45,7 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   bounds <- many_plan_blocks(ncol(targets), many_curve_seconds(job), info,
                              block_size)
   out <- many_fit(job, bounds, info)
-  many_result(out, job, call, bounds[1L, 2L] - bounds[1L, 1L] + 1L)
+  many_result(out, job, call, unname(bounds[1L, 2L] - bounds[1L, 1L] + 1L))
 }
 
 # Fits every block and writes each block's curves into the result as it
@@ -205,7 +205,7 @@ many_launch <- function(job, bound, shared, kind) {
       quote(block(box, starts, grid, weight, power, add_constant, control)),
       substitute = FALSE, globals = globals, packages = "Talvo",
       seed = FALSE,
-      label = paste0("wl2_lm_many curves ", bound[[1L]], "-", bound[[2L]])),
+      label = paste0("wl2_lm_many-", bound[[1L]], "-", bound[[2L]])),
     FutureError = function(e) e))
   if (inherits(f, "Future") && !identical(f$state, "created")) {
     rm("targets", envir = box)

@@ -16,15 +16,24 @@ plan_info <- function() {
   if (inherits(strategy, "uniprocess")) {
     return(list(kind = "here", slots = 1, cost = 0))
   }
+  # Asking the plan takes a millisecond or more (its workers, the
+  # scheduler's processors, a round trip), so the answer is kept until
+  # the plan changes.
+  if (identical(plan_memo$strategy, strategy)) return(plan_memo$info)
+  plan_memo$strategy <- NULL
   workers <- future::nbrOfWorkers()
-  if (inherits(strategy, "batchtools")) {
+  info <- if (inherits(strategy, "batchtools")) {
     # future.batchtools reports 100 workers unless told otherwise; a
     # block sized for 100 jobs at once would wait for its turn instead.
-    return(list(kind = "scheduler",
-                slots = min(workers, scheduler_slots(strategy)),
-                cost = getOption("Talvo.scheduler_seconds", 5)))
+    list(kind = "scheduler",
+         slots = min(workers, scheduler_slots(strategy)),
+         cost = getOption("Talvo.scheduler_seconds", 5))
+  } else {
+    list(kind = "workers", slots = workers, cost = future_cost())
   }
-  list(kind = "workers", slots = workers, cost = future_cost(strategy))
+  plan_memo$info <- info
+  plan_memo$strategy <- strategy
+  info
 }
 
 # Seconds one fit from one start takes, to weigh it against a future's
@@ -48,25 +57,20 @@ scheduler_slots <- function(strategy) {
   cpus[4L] - cpus[3L]
 }
 
-# The round trip of an empty future on the plan's workers, measured once
-# per plan (the best of two, since the first may meet a worker still
-# starting) and remembered until the plan changes.  With R's default
-# sockets it is about 45 ms on Linux (a delayed acknowledgement), with
-# options(socketOptions = "no-delay") a few milliseconds.
-plan_costs <- new.env(parent = emptyenv())
+# The round trip of an empty future on the plan's workers, the best of
+# two, since the first may meet a worker still starting.  With R's
+# default sockets it is about 45 ms on Linux (a delayed acknowledgement),
+# with options(socketOptions = "no-delay") a few milliseconds.
+plan_memo <- new.env(parent = emptyenv())
 
-future_cost <- function(strategy) {
-  if (identical(plan_costs$strategy, strategy)) return(plan_costs$cost)
-  cost <- tryCatch(min(replicate(2L, {
+future_cost <- function() {
+  tryCatch(min(replicate(2L, {
     t0 <- proc.time()[["elapsed"]]
     f <- future::future(NULL, substitute = FALSE, globals = FALSE,
                         packages = character(0), seed = FALSE)
     future::value(f)
     proc.time()[["elapsed"]] - t0
   })), error = function(e) 0.05)
-  plan_costs$strategy <- strategy
-  plan_costs$cost <- cost
-  cost
 }
 
 # Whether future keeps the plan's workers itself, so that setting the same
@@ -85,7 +89,7 @@ plan_restartable <- function() {
 # future ran on) that are still open are closed here, rather than by the
 # garbage collector later with a warning for each.
 plan_restart <- function(workers = NULL) {
-  plan_costs$strategy <- NULL
+  plan_memo$strategy <- NULL
   future::plan(future::plan("list"), substitute = FALSE, .skip = FALSE,
                .call = NULL)
   for (node in workers) {

@@ -14,6 +14,8 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   check_flag(add_constant, "add_constant")
   starts <- check_theta0(theta0, power)
   control <- as_control(control)
+  m <- ncol(starts)
+  check_fit_memory(n, m, n_terms(m, power) + add_constant, !is.null(weights))
 
   grid <- as.double(grid)
   weight <- as.double(weight)
@@ -106,9 +108,11 @@ fit_start_rows <- function(starts, grid, weight, target, power, add_constant,
 }
 
 # One run from the runs of consecutive chunks of starts: the winning
-# chunk's fit, with every start's outcome in order.
+# chunk's fit (the engine's rule applied to the chunks' winners), with
+# every start's outcome in order.
 combine_starts <- function(runs) {
-  win <- .Call(talvo_wl2_best_start, vapply(runs, `[[`, 0, "cost"))
+  win <- .Call(talvo_wl2_best_start, vapply(runs, `[[`, 0, "cost"),
+               vapply(runs, function(r) r$pole[r$best_start], TRUE))
   out <- runs[[win]]
   before <- sum(lengths(lapply(runs[seq_len(win - 1L)], `[[`,
                                "start_costs")))

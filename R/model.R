@@ -39,3 +39,20 @@ model_gradient <- function(fit, grid, weight) {
   colnames(g) <- param_names(fit)
   list(fitted = v$fitted, gradient = g)
 }
+
+# What a fit holds at its peak: the engine's estimate of one fit, and the
+# vectors of n values the R layer holds beside it (the scaled weight and
+# target with statistical weights; the fit object's fitted values,
+# residuals and weights; the model frame's columns).
+fit_memory_bytes <- function(n, m, p, weighted) {
+  .Call(talvo_wl2_memory, "fit", as.double(n), as.double(m), as.double(p)) +
+    8 * n * (4 + 2 * weighted)
+}
+
+# The memory guard, run before the R layer makes its copies.  Below a
+# million values the whole fit is far under what the guard looks at.
+check_fit_memory <- function(n, m, p, weighted) {
+  if (n * (m + p) < 1e6) return(invisible())
+  .Call(talvo_wl2_check_memory, fit_memory_bytes(n, m, p, weighted),
+        sprintf("a fit of %d points and %d parameters", n, m))
+}

@@ -2,10 +2,14 @@
 # the sentences print(), summary() and the warnings use to say it.
 
 # The outcome record every native fit returns, per start of a fit and per
-# curve of a batch: iterations, evaluations, the stop code, its sentence,
-# and whether the fit converged, all decided by the engine.
+# curve of a batch, all decided by the engine: iterations, evaluations, the
+# stop code, its sentence, whether the fit converged (at a minimum), whether
+# an active term has a pole among the data, whether an active log-rate is
+# past the clamp, whether there are fewer points than parameters, and
+# whether the data's scale overflows or underflows their squares.
 outcome_fields <- c("iterations", "evaluations", "stop_code", "stop_message",
-                    "converged")
+                    "converged", "pole", "clamped", "too_few_points",
+                    "badly_scaled")
 
 # One row per start.  The data frame is assembled directly: data.frame()
 # would cost more than a small native fit.

@@ -1,9 +1,10 @@
 # How long after SIGINT a fit stops: a child Rscript starts a long fit
 # inside tryCatch(interrupt = ), the parent sends SIGINT after a few
 # seconds and measures until the child has caught the interrupt (the child
-# stamps the time the handler ran).  Two fits: n = 1e6 points with three
-# terms and a constant, and one point with the power 2^31 - 1, whose shape
-# factor takes about 17 s of products.
+# stamps the time the handler ran).  Four cases: fits of n = 1e6 points
+# with three terms and a constant and of n = 1e5 points with 200 terms, the
+# model routine at n = 4e6 with derivatives, and four points with the power
+# 2^31 - 1, whose shape factor takes about 2 s of products per point.
 #   R_LIBS=<library with Talvo> Rscript bench/latency/interrupt.R [repeats]
 # Run from the repository root: the child processes are started by the
 # tests' own helper.  Each case is interrupted `repeats` times (default 5),
@@ -25,8 +26,20 @@ writeLines(c(
   "  call <- quote(.Call('talvo_wl2_fit', x, w, y,",
   "                      array(c(-1, 0.5, 3), c(1L, 3L, 1L)), 0L, TRUE,",
   "                      c(0, 0, 1e4, 1e4), PACKAGE = 'Talvo'))",
+  "} else if (a[2] == 'terms') {",
+  "  n <- 1e5; x <- seq(0.01, 1.2, length.out = n); w <- rep(1, n)",
+  "  y <- x / (1 + x * (exp(-0.5) - 1)) + 0.01 * sin(50 * x)",
+  "  call <- quote(.Call('talvo_wl2_lm', x, w, y,",
+  "                      seq(-1, 2, length.out = 200), 0L, TRUE,",
+  "                      c(0, 0, 1e4, 1e4), PACKAGE = 'Talvo'))",
+  "} else if (a[2] == 'model') {",
+  "  n <- 4e6; x <- seq(0.01, 1.2, length.out = n) + 0; w <- rep(1, n)",
+  "  call <- quote(repeat .Call('talvo_wl2_model', x, w, c(-1, 0, 1, 2),",
+  "                             rep(1, 5), 0L, TRUE, TRUE,",
+  "                             PACKAGE = 'Talvo'))",
   "} else {",
-  "  call <- quote(.Call('talvo_wl2_lm', 1, 1, 1, c(20, 0),",
+  "  call <- quote(.Call('talvo_wl2_lm', rep(1, 4), rep(1, 4), rep(1, 4),",
+  "    c(20, 0),",
   "    .Machine$integer.max, FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo'))",
   "}",
   "r <- tryCatch({ writeLines('ready', a[1]); eval(call); 'finished' },",
@@ -50,7 +63,7 @@ stop_after <- function(case, delay) {
   if (res[1L] != "interrupted") stop(case, ": the fit was not interrupted")
   as.numeric(res[2L]) - sent
 }
-for (case in c("large", "power")) {
+for (case in c("large", "terms", "model", "power")) {
   delays <- 3 + (seq_len(repeats) - 1) / repeats
   took <- vapply(delays, function(d) stop_after(case, d), numeric(1))
   cat(sprintf("%-6s stopped %.3f s after SIGINT at the slowest (median %.3f s, %d signals)\n",

@@ -41,12 +41,10 @@ struct BatchOutputs {
 extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
                                 SEXP starts, SEXP power, SEXP add_constant,
                                 SEXP control) {
-  talvo_r::Protected guard;
-  const talvo_r::Starts set = talvo_r::decode_starts(starts);
-  const double* x = nullptr;
-  const int n = talvo_r::decode_grid(grid, &x);
+  talvo_r::Starts set = talvo_r::decode_starts(starts);
+  const int n = talvo_r::decode_grid(grid);
   if (n == 0) Rf_error("'grid' is empty: a curve needs at least one point");
-  const double* w = talvo_r::decode_point_values(weight, "weight", n, &guard);
+  talvo_r::check_point_values(weight, "weight", n);
   if (TYPEOF(targets) != REALSXP) {
     Rf_error("'targets' must be a double matrix, not of type '%s'",
              Rf_type2char(TYPEOF(targets)));
@@ -68,21 +66,38 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   const bool constant =
       talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
   const talvo::FitControl ctl = talvo_r::decode_control(control);
-  // Every curve is read whole, so the targets are laid out in memory.
-  talvo::Problem problem{x,
-                         w,
-                         REAL(targets),
+  talvo::Problem problem{nullptr,
+                         nullptr,
+                         nullptr,
                          n,
                          pw,
                          constant,
                          talvo_r::decode_layout(set.m, pw, constant, "starts")};
-  talvo_r::check_fit_memory(problem);
+  const talvo::ThetaLayout& layout = problem.layout;
+  const R_xlen_t start_values =
+      static_cast<R_xlen_t>(set.rows) * set.m * set.count;
+  // One fit at a time; the results of every curve (theta, cost, c, the
+  // start costs, the outcome record's numbers, flags, the reasons and the
+  // two columns of strings); the copies of compact arguments.
+  const double per_curve =
+      8.0 * (layout.m + 1.0 + layout.p + set.count + 2.0) + 4.0 * 9.0;
+  talvo_r::check_fit_memory(
+      problem, per_curve * curves + talvo_r::copied_bytes(grid, n) +
+                   talvo_r::copied_bytes(weight, n) +
+                   talvo_r::copied_bytes(targets, values) +
+                   talvo_r::copied_bytes(starts, start_values));
+  talvo_r::Protected guard;
+  problem.grid = talvo_r::values_of(grid, n, &guard);
+  problem.weight = talvo_r::values_of(weight, n, &guard);
+  // Every curve is read whole, so the targets are laid out in memory (a
+  // copy when R keeps them compact, counted above).
+  problem.target = talvo_r::values_of(targets, values, &guard);
+  set.values = talvo_r::values_of(starts, start_values, &guard);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta", "cost", "c", "best_start",
                                        "start_costs"};
   talvo_r::ResultList result(kNames, 5, true, &nprotect);
-  const talvo::ThetaLayout& layout = problem.layout;
   BatchOutputs out;
   out.theta = result.matrix("theta", curves, layout.m);
   out.cost = result.real("cost", curves);

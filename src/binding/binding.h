@@ -15,11 +15,22 @@ SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
 // best, with how each start ended and the best one's fitted values.
 SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
                    SEXP add_constant, SEXP control);
-// The index (1-based) of the best of several starts' costs.
-SEXP talvo_wl2_best_start(SEXP costs);
+// The index (1-based) of the best of several starts, from their costs and
+// whether each has a pole in range.
+SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);
+// Fits with one parameter held at each of a sequence of values, each
+// starting where the one before ended: the profile of the cost.
+SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target, SEXP start,
+                       SEXP power, SEXP add_constant, SEXP control, SEXP which,
+                       SEXP values);
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
                      SEXP add_constant, SEXP derivatives);
+// The engine's estimate of the bytes a fit ("fit") or a model evaluation
+// ("model", "derivatives") of n points, m parameters and p columns holds.
+SEXP talvo_wl2_memory(SEXP kind, SEXP n, SEXP m, SEXP p);
+// The memory guard on `bytes`, for work that R describes as `what`.
+SEXP talvo_wl2_check_memory(SEXP bytes, SEXP what);
 // Many curves on one grid in one call (see batch.cpp for the layout).
 SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
                      SEXP power, SEXP add_constant, SEXP control);

@@ -47,30 +47,32 @@ std::int32_t decode_limit(double v) {
 
 }  // namespace
 
-int decode_grid(SEXP grid, const double** data) {
+int decode_grid(SEXP grid) {
   require_double(grid, "grid");
-  const int n = count_of(grid, "grid");
-  *data = REAL(grid);
-  return n;
+  return count_of(grid, "grid");
 }
 
-const double* decode_point_values(SEXP x, const char* name, int n,
-                                  Protected* guard) {
+void check_point_values(SEXP x, const char* name, int n) {
   require_double(x, name);
   require_length(x, name, n, "one per grid point");
+}
+
+int decode_theta(SEXP x, const char* name) {
+  require_double(x, name);
+  return count_of(x, name);
+}
+
+const double* values_of(SEXP x, R_xlen_t count, Protected* guard) {
   const double* data = REAL_OR_NULL(x);
   if (data != nullptr) return data;
-  SEXP copy = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP copy = PROTECT(Rf_allocVector(REALSXP, count));
   ++guard->count;
-  if (n > 0) REAL_GET_REGION(x, 0, n, REAL(copy));
+  if (count > 0) REAL_GET_REGION(x, 0, count, REAL(copy));
   return REAL(copy);
 }
 
-int decode_theta(SEXP x, const char* name, const double** data) {
-  require_double(x, name);
-  const int m = count_of(x, name);
-  *data = REAL(x);
-  return m;
+double copied_bytes(SEXP x, R_xlen_t count) {
+  return REAL_OR_NULL(x) == nullptr ? 8.0 * static_cast<double>(count) : 0.0;
 }
 
 int decode_power(SEXP power) { return Rf_asInteger(power); }
@@ -116,7 +118,7 @@ Starts decode_starts(SEXP starts) {
              d[2], static_cast<double>(Rf_xlength(starts)));
   }
   if (d[2] < 1) Rf_error("'starts' holds no start");
-  return Starts{REAL(starts), d[0], d[1], d[2]};
+  return Starts{nullptr, d[0], d[1], d[2]};
 }
 
 talvo::StartSet start_set(const Starts& starts, int curve) {

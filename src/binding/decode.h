@@ -21,17 +21,27 @@ struct Protected {
   int count = 0;
 };
 
+// Each decoder checks an argument's type and length; the values are read
+// afterwards, with values_of(), once the memory check has passed.
+
 // grid: a double vector; n is its length.
-int decode_grid(SEXP grid, const double** data);
+int decode_grid(SEXP grid);
 
 // weight and target: double vectors of at least n values, of which the first
-// n are read.  A vector R keeps in compact form (a sequence) is not expanded
-// whole: its first n values are copied.
-const double* decode_point_values(SEXP x, const char* name, int n,
-                                  Protected* guard);
+// n are read.
+void check_point_values(SEXP x, const char* name, int n);
 
 // theta0 and theta: a double vector of m values (its length).
-int decode_theta(SEXP x, const char* name, const double** data);
+int decode_theta(SEXP x, const char* name);
+
+// The first `count` values of a double vector that passed its checks: its
+// own storage, or, when R keeps it in compact form (a sequence), a copy of
+// those values, protected and counted in *guard, so that the user's object
+// is never expanded whole.  Call it after the memory check.
+const double* values_of(SEXP x, R_xlen_t count, Protected* guard);
+
+// The bytes values_of() will allocate for x.
+double copied_bytes(SEXP x, R_xlen_t count);
 
 // power: whatever Rf_asInteger makes of it (NA is the most negative
 // integer, which means no shape factor).
@@ -48,7 +58,8 @@ bool decode_flag(SEXP x, const char* name, const char* meaning);
 talvo::FitControl decode_control(SEXP control);
 
 // starts: a double array rows x m x S (S >= 1 starts of m values for each of
-// `rows` curves) whose dimensions match its length.
+// `rows` curves) whose dimensions match its length.  values is null until
+// the values are read.
 struct Starts {
   const double* values;
   int rows;

@@ -14,9 +14,13 @@ const R_CallMethodDef call_methods[] = {
     {"talvo_wl2_lm", reinterpret_cast<DL_FUNC>(&talvo_wl2_lm), 7},
     {"talvo_wl2_fit", reinterpret_cast<DL_FUNC>(&talvo_wl2_fit), 7},
     {"talvo_wl2_best_start", reinterpret_cast<DL_FUNC>(&talvo_wl2_best_start),
-     1},
+     2},
     {"talvo_wl2_model", reinterpret_cast<DL_FUNC>(&talvo_wl2_model), 7},
+    {"talvo_wl2_profile", reinterpret_cast<DL_FUNC>(&talvo_wl2_profile), 9},
     {"talvo_wl2_batch", reinterpret_cast<DL_FUNC>(&talvo_wl2_batch), 7},
+    {"talvo_wl2_memory", reinterpret_cast<DL_FUNC>(&talvo_wl2_memory), 4},
+    {"talvo_wl2_check_memory",
+     reinterpret_cast<DL_FUNC>(&talvo_wl2_check_memory), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,6 +46,85 @@ double room_under_limit(int resource, const char* used_key) {
   return room > 0.0 ? room : 0.0;
 }
 
+// The first number in a file, or a negative value when there is none (a
+// cgroup's "max" is no limit).
+double file_number(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -1.0;
+  double value = -1.0;
+  if (std::fscanf(f, "%lf", &value) != 1) value = -1.0;
+  std::fclose(f);
+  return value;
+}
+
+// Room left under this process's cgroup memory limit, or a negative value
+// when there is none.  Version 2 keeps memory.max and memory.current in the
+// group's folder under /sys/fs/cgroup; version 1 keeps
+// memory.limit_in_bytes and memory.usage_in_bytes under
+// /sys/fs/cgroup/memory, where "no limit" is a number near 2^63.
+double cgroup_room() {
+  FILE* f = std::fopen("/proc/self/cgroup", "r");
+  if (f == nullptr) return -1.0;
+  char line[512];
+  std::string v1, v2;
+  bool have_v1 = false, have_v2 = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string entry(line);
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) {
+      entry.pop_back();
+    }
+    const std::size_t first = entry.find(':');
+    const std::size_t second = entry.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = entry.substr(first + 1, second - first - 1);
+    const std::string path = entry.substr(second + 1);
+    if (entry.compare(0, first, "0") == 0 && controllers.empty()) {
+      v2 = path;
+      have_v2 = true;
+    } else if (("," + controllers + ",").find(",memory,") !=
+               std::string::npos) {
+      v1 = path;
+      have_v1 = true;
+    }
+  }
+  std::fclose(f);
+  double limit = -1.0, used = -1.0;
+  if (have_v1) {
+    for (const std::string& dir :
+         {"/sys/fs/cgroup/memory" + v1, std::string("/sys/fs/cgroup/memory")}) {
+      limit = file_number(dir + "/memory.limit_in_bytes");
+      used = file_number(dir + "/memory.usage_in_bytes");
+      if (limit >= 0.0) break;
+    }
+    if (limit > 4e18) limit = -1.0;
+  }
+  if (limit < 0.0 && have_v2) {
+    for (const std::string& dir :
+         {"/sys/fs/cgroup" + v2, std::string("/sys/fs/cgroup")}) {
+      limit = file_number(dir + "/memory.max");
+      used = file_number(dir + "/memory.current");
+      if (limit >= 0.0) break;
+    }
+  }
+  if (limit < 0.0) return -1.0;
+  const double room = limit - (used > 0.0 ? used : 0.0);
+  return room > 0.0 ? room : 0.0;
+}
+
+// cgroup_room(), or a negative value when even the strings it builds
+// cannot be had: nothing may throw past this point.
+double room_under_cgroup() noexcept {
+  try {
+    return cgroup_room();
+  } catch (...) {
+    return -1.0;
+  }
+}
+
+// The share of the room that work may plan to fill: the rest is for R, the
+// other objects of the session and what the estimate does not count.
+constexpr double kHeadroom = 0.8;
+
 }  // namespace
 
 void check_memory(double bytes, const char* what) {
@@ -82,18 +162,24 @@ void check_memory(double bytes, const char* what) {
     bound = "the room left under the data-size limit (ulimit -d)";
   }
 #endif
-  if (room >= 0.0 && bytes > room) {
-    Rf_error("%s needs about %.3g GB, more than %s (%.3g GB)", what,
-             bytes / 1e9, bound, room / 1e9);
+  const double group_room = room_under_cgroup();
+  if (group_room >= 0.0 && (room < 0.0 || group_room < room)) {
+    room = group_room;
+    bound = "the room left under this process's cgroup memory limit";
+  }
+  if (room >= 0.0 && bytes > kHeadroom * room) {
+    Rf_error("%s needs about %.3g GB, more than %.0f%% of %s (%.3g GB)", what,
+             bytes / 1e9, 100.0 * kHeadroom, bound, room / 1e9);
   }
 }
 
-void check_fit_memory(const talvo::Problem& problem) {
+void check_fit_memory(const talvo::Problem& problem, double extra_bytes) {
   char what[96];
   std::snprintf(what, sizeof what, "a fit of %d points and %d parameters",
                 problem.n, problem.layout.m);
   check_memory(
-      talvo::fit_peak_bytes(problem.n, problem.layout.m, problem.layout.p),
+      talvo::fit_peak_bytes(problem.n, problem.layout.m, problem.layout.p) +
+          extra_bytes,
       what);
 }
 

@@ -11,14 +11,16 @@
 namespace talvo_r {
 
 // Raises an R error when `bytes` (what the work about to start will hold at
-// its peak) exceed what this process can still get: the memory the system
-// reports available, and the room left under the address-space and data
-// limits when they are set.  `what` describes the work for the message.
+// its peak) exceed 80 % of what this process can still get: the memory the
+// system reports available, and the room left under the address-space and
+// data limits and the cgroup's memory limit when they are set.  `what`
+// describes the work for the message.
 void check_memory(double bytes, const char* what);
 
-// check_memory for one fit of this problem, as every fitting routine holds
-// at most one at a time.
-void check_fit_memory(const talvo::Problem& problem);
+// check_memory for one fit of this problem (every fitting routine holds at
+// most one at a time) and `extra_bytes` more: the routine's results and the
+// copies it makes of its arguments.
+void check_fit_memory(const talvo::Problem& problem, double extra_bytes);
 
 }  // namespace talvo_r
 

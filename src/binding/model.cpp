@@ -15,27 +15,22 @@
 extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
                                 SEXP power, SEXP add_constant,
                                 SEXP derivatives) {
-  talvo_r::Protected guard;
-  const double* x = nullptr;
-  const int n = talvo_r::decode_grid(grid, &x);
-  const double* w = talvo_r::decode_point_values(weight, "weight", n, &guard);
-  const double* th = nullptr;
-  const int m = talvo_r::decode_theta(theta, "theta", &th);
+  const int n = talvo_r::decode_grid(grid);
+  talvo_r::check_point_values(weight, "weight", n);
+  const int m = talvo_r::decode_theta(theta, "theta");
   const int pw = talvo_r::decode_power(power);
   const bool constant =
       talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
   const bool want_derivatives =
       talvo_r::decode_flag(derivatives, "derivatives", "TRUE or FALSE");
-  const talvo::Problem problem{
-      x,
-      w,
-      nullptr,
-      n,
-      pw,
-      constant,
-      talvo_r::decode_layout(m, pw, constant, "theta")};
+  talvo::Problem problem{nullptr,
+                         nullptr,
+                         nullptr,
+                         n,
+                         pw,
+                         constant,
+                         talvo_r::decode_layout(m, pw, constant, "theta")};
   const talvo::ThetaLayout& layout = problem.layout;
-  const double* c = nullptr;
   if (TYPEOF(coef) != REALSXP) {
     Rf_error("'c' must be a double vector, not of type '%s'",
              Rf_type2char(TYPEOF(coef)));
@@ -44,10 +39,15 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
     Rf_error("'c' has %.0f values but the model has %d columns",
              static_cast<double>(Rf_xlength(coef)), layout.p);
   }
-  c = REAL(coef);
   talvo_r::check_memory(
-      talvo::model_peak_bytes(n, m, layout.p, want_derivatives),
+      talvo::model_peak_bytes(n, m, layout.p, want_derivatives) +
+          talvo_r::copied_bytes(grid, n) + talvo_r::copied_bytes(weight, n),
       "evaluating the model");
+  talvo_r::Protected guard;
+  problem.grid = talvo_r::values_of(grid, n, &guard);
+  problem.weight = talvo_r::values_of(weight, n, &guard);
+  const double* th = talvo_r::values_of(theta, m, &guard);
+  const double* c = talvo_r::values_of(coef, layout.p, &guard);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"fitted",  "terms", "design",

@@ -8,9 +8,10 @@ namespace talvo_r {
 
 namespace {
 
-const char* const kOutcomeNames[] = {"iterations", "evaluations", "stop_code",
-                                     "stop_message", "converged"};
-const int kOutcomeCount = 5;
+const char* const kOutcomeNames[] = {
+    "iterations", "evaluations", "stop_code",      "stop_message", "converged",
+    "pole",       "clamped",     "too_few_points", "badly_scaled"};
+const int kOutcomeCount = 9;
 
 }  // namespace
 
@@ -64,6 +65,10 @@ OutcomeColumns::OutcomeColumns(ResultList& list, R_xlen_t count, int* nprotect)
   iterations_ = list.integer("iterations", count);
   evaluations_ = list.integer("evaluations", count);
   converged_ = list.logical("converged", count);
+  pole_ = list.logical("pole", count);
+  clamped_ = list.logical("clamped", count);
+  too_few_points_ = list.logical("too_few_points", count);
+  badly_scaled_ = list.logical("badly_scaled", count);
   code_ = list.set("stop_code", Rf_allocVector(STRSXP, count));
   message_ = list.set("stop_message", Rf_allocVector(STRSXP, count));
   SEXP reasons = PROTECT(Rf_allocVector(INTSXP, count));
@@ -81,6 +86,10 @@ void OutcomeColumns::write(R_xlen_t i, const talvo::FitResult& result) {
   evaluations_[i] =
       fitted ? count_or_na(result.outcome.evaluations) : NA_INTEGER;
   converged_[i] = result.converged ? 1 : 0;
+  pole_[i] = result.pole ? 1 : 0;
+  clamped_[i] = result.clamped ? 1 : 0;
+  too_few_points_[i] = result.too_few_points ? 1 : 0;
+  badly_scaled_[i] = result.badly_scaled ? 1 : 0;
   reasons_[i] = static_cast<int>(result.outcome.reason);
 }
 

@@ -34,8 +34,9 @@ class ResultList {
 
 // How `count` fits ended: iterations and evaluations (integer; NA for a
 // curve not fitted), stop_code and stop_message (character: the engine's
-// code and sentence), converged (logical).  The numbers are written during
-// the work (no R API), the text afterwards.
+// code and sentence), converged, pole, clamped, too_few_points and
+// badly_scaled (logical; see talvo::FitResult).  The numbers are written
+// during the work (no R API), the text afterwards.
 class OutcomeColumns {
  public:
   OutcomeColumns(ResultList& list, R_xlen_t count, int* nprotect);
@@ -47,6 +48,10 @@ class OutcomeColumns {
   int* iterations_;
   int* evaluations_;
   int* converged_;
+  int* pole_;
+  int* clamped_;
+  int* too_few_points_;
+  int* badly_scaled_;
   int* reasons_;  // scratch, not in the list
   SEXP code_;
   SEXP message_;

@@ -1,7 +1,8 @@
 // talvo_wl2_lm, the exported fit (theta, cost, c), and talvo_wl2_fit, the
 // same fit from several starts with how each ended, the best start's fitted
-// values, rates and shape parameter; talvo_wl2_best_start, the rule that
-// picks the best of several starts, for starts fitted in separate calls.
+// values, rates and shape parameter; talvo_wl2_best_start, the engine's
+// rule that picks the best of several starts, for starts fitted in
+// separate calls.
 
 #include <algorithm>
 #include <cstdio>
@@ -25,25 +26,40 @@ void describe_fit(const talvo::Problem& problem, char* what, std::size_t size) {
                 problem.layout.m);
 }
 
-// The problem of the arguments every fitting routine shares, with the
-// target's rule (weight's) and theta of m entries named theta_name.
+// The arguments every fitting routine shares, checked: grid, weight,
+// target (weight's rule), power and add_constant, with theta of m entries
+// named theta_name.  The data pointers stay null until read_data().
 talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
                               const char* theta_name, SEXP power,
-                              SEXP add_constant, Protected* guard) {
-  const double* x = nullptr;
-  const int n = talvo_r::decode_grid(grid, &x);
-  const double* w = talvo_r::decode_point_values(weight, "weight", n, guard);
-  const double* y = talvo_r::decode_point_values(target, "target", n, guard);
+                              SEXP add_constant) {
+  const int n = talvo_r::decode_grid(grid);
+  talvo_r::check_point_values(weight, "weight", n);
+  talvo_r::check_point_values(target, "target", n);
   const int pw = talvo_r::decode_power(power);
   const bool constant =
       talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  return talvo::Problem{x,
-                        w,
-                        y,
+  return talvo::Problem{nullptr,
+                        nullptr,
+                        nullptr,
                         n,
                         pw,
                         constant,
                         talvo_r::decode_layout(m, pw, constant, theta_name)};
+}
+
+// What reading the data will copy (compact vectors are copied, not
+// expanded).
+double data_copies(SEXP grid, SEXP weight, SEXP target, int n) {
+  return talvo_r::copied_bytes(grid, n) + talvo_r::copied_bytes(weight, n) +
+         talvo_r::copied_bytes(target, n);
+}
+
+// The data of a checked problem, read once the memory check has passed.
+void read_data(talvo::Problem& problem, SEXP grid, SEXP weight, SEXP target,
+               Protected* guard) {
+  problem.grid = talvo_r::values_of(grid, problem.n, guard);
+  problem.weight = talvo_r::values_of(weight, problem.n, guard);
+  problem.target = talvo_r::values_of(target, problem.n, guard);
 }
 
 }  // namespace
@@ -52,20 +68,26 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
                                                SEXP target, SEXP theta0,
                                                SEXP power, SEXP add_constant,
                                                SEXP control) {
-  Protected guard;
-  const double* start = nullptr;
-  const int m = talvo_r::decode_theta(theta0, "theta0", &start);
-  const talvo::Problem problem = decode_problem(
-      grid, weight, target, m, "theta0", power, add_constant, &guard);
+  const int m = talvo_r::decode_theta(theta0, "theta0");
+  talvo::Problem problem =
+      decode_problem(grid, weight, target, m, "theta0", power, add_constant);
   const talvo::FitControl ctl = talvo_r::decode_control(control);
-  talvo_r::check_fit_memory(problem);
+  const talvo::ThetaLayout& layout = problem.layout;
+  // The working theta, the results, and the copies of compact arguments.
+  talvo_r::check_fit_memory(problem,
+                            8.0 * (2.0 * m + 1.0 + layout.p) +
+                                data_copies(grid, weight, target, problem.n) +
+                                talvo_r::copied_bytes(theta0, m));
+  Protected guard;
+  read_data(problem, grid, weight, target, &guard);
+  const double* start = talvo_r::values_of(theta0, m, &guard);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta", "cost", "c"};
   talvo_r::ResultList result(kNames, 3, false, &nprotect);
   double* theta_out = result.real("theta", m);
   double* cost_out = result.real("cost", 1);
-  double* c_out = result.real("c", problem.layout.p);
+  double* c_out = result.real("c", layout.p);
   char what[96];
   describe_fit(problem, what, sizeof what);
 
@@ -80,7 +102,7 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
         }
         std::copy(theta.begin(), theta.end(), theta_out);
         *cost_out = fit.cost;
-        std::copy(ws.coef(), ws.coef() + problem.layout.p, c_out);
+        std::copy(ws.coef(), ws.coef() + layout.p, c_out);
         return true;
       });
   return talvo_r::finish(status, nprotect, result.sexp());
@@ -88,22 +110,33 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
 
 extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
                               SEXP power, SEXP add_constant, SEXP control) {
-  Protected guard;
-  const talvo_r::Starts set = talvo_r::decode_starts(starts);
+  talvo_r::Starts set = talvo_r::decode_starts(starts);
   if (set.rows != 1) {
     Rf_error("'starts' has %d rows; a fit of one curve needs 1", set.rows);
   }
-  const talvo::Problem problem = decode_problem(
-      grid, weight, target, set.m, "starts", power, add_constant, &guard);
+  talvo::Problem problem = decode_problem(grid, weight, target, set.m, "starts",
+                                          power, add_constant);
   const talvo::FitControl ctl = talvo_r::decode_control(control);
-  talvo_r::check_fit_memory(problem);
+  const talvo::ThetaLayout& layout = problem.layout;
+  const double values = static_cast<double>(set.m) * set.count;
+  // The working theta, the results (the fitted values, every start's cost
+  // and outcome), and the copies of compact arguments.
+  talvo_r::check_fit_memory(
+      problem,
+      8.0 * (2.0 * layout.m + 1.0 + 2.0 * layout.p + problem.n +
+             4.0 * set.count) +
+          data_copies(grid, weight, target, problem.n) +
+          talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)));
+  Protected guard;
+  read_data(problem, grid, weight, target, &guard);
+  set.values =
+      talvo_r::values_of(starts, static_cast<R_xlen_t>(values), &guard);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta",      "cost",       "c",
                                        "fitted",     "rates",      "shape",
                                        "best_start", "start_costs"};
   talvo_r::ResultList result(kNames, 8, true, &nprotect);
-  const talvo::ThetaLayout& layout = problem.layout;
   talvo::CurveOutputs out;
   out.theta = result.real("theta", layout.m);
   double* cost_out = result.real("cost", 1);
@@ -138,9 +171,24 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   return talvo_r::finish(status, nprotect, result.sexp());
 }
 
-extern "C" SEXP talvo_wl2_best_start(SEXP costs) {
+extern "C" SEXP talvo_wl2_best_start(SEXP costs, SEXP poles) {
   const double* values = nullptr;
   const int count = talvo_r::decode_costs(costs, &values);
   if (count == 0) Rf_error("'costs' is empty: there is no start to choose");
-  return Rf_ScalarInteger(talvo::best_of(values, count) + 1);
+  if (TYPEOF(poles) != LGLSXP || Rf_xlength(poles) != count) {
+    Rf_error("'poles' must be a logical vector with one value per cost");
+  }
+  const int* pole = LOGICAL(poles);
+  int best = 0;
+  talvo::FitResult best_fit = talvo::skipped_fit();
+  for (int s = 0; s < count; ++s) {
+    talvo::FitResult fit = talvo::skipped_fit();
+    fit.cost = values[s];
+    fit.pole = pole[s] == 1;
+    if (s == 0 || talvo::beats(fit, best_fit)) {
+      best = s;
+      best_fit = fit;
+    }
+  }
+  return Rf_ScalarInteger(best + 1);
 }

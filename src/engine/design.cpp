@@ -40,10 +40,10 @@ bool same_bits(double x, double y) {
 // fixed), every later element is known; the remaining products are then
 // skipped.  This keeps a huge power from costing billions of products per
 // point while giving the very same double.  A sequence that takes long to
-// settle (u just below 1 in magnitude) still runs up to `power` products, so
-// the interrupt poll is asked every 2^24 of them.
-double power_by_products(double u, std::int32_t power,
-                         const InterruptPoll* poll) {
+// settle (u just below 1 in magnitude) still runs up to `power` products,
+// each counted on the meter, so the poll is asked every million or so
+// products however they fall on the points.
+double power_by_products(double u, std::int32_t power, WorkMeter* meter) {
   double current = u;   // u^done
   double before = 0.0;  // u^(done - 1)
   std::int64_t done = 1;
@@ -57,7 +57,7 @@ double power_by_products(double u, std::int32_t power,
     }
     before = current;
     current = next;
-    if ((done & 0xFFFFFF) == 0) check_interrupt(poll);
+    if (meter != nullptr) meter->add(1);
   }
   return current;
 }
@@ -81,22 +81,23 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
   // deals with.
   // Fields whose every element is written below are only sized (resize
   // keeps the storage and fills nothing when the length is unchanged).
-  ws.basis.resize(rows * elements(k));
+  grow(ws.basis, rows * elements(k), ws.meter);
   for (int j = 0; j < k; ++j) {
     const double t = ws.rates[j] - 1.0;
     double* col = ws.basis.data() + rows * j;
     for (std::size_t i = 0; i < rows; ++i) {
       col[i] = grid[i] / ((grid[i] * t) + 1.0);
     }
+    ws.meter.add(rows);
   }
 
   double a = 0.0;
   if (pb.layout.shape_index < 0) {
-    ws.shape.assign(rows, 1.0);
-    ws.shape_pow.assign(rows, 1.0);
+    fill(ws.shape, rows, 1.0, ws.meter);
+    fill(ws.shape_pow, rows, 1.0, ws.meter);
   } else {
-    ws.shape.resize(rows);
-    ws.shape_pow.resize(rows);
+    grow(ws.shape, rows, ws.meter);
+    grow(ws.shape_pow, rows, ws.meter);
     // The shape logit is not clamped; it is computed even without points, since
     // the Jacobian phase needs a.
     a = 1.0 / (std::exp(-theta[pb.layout.shape_index]) + 1.0);
@@ -104,14 +105,15 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
     for (std::size_t i = 0; i < rows; ++i) {
       const double u = grid[i] / ((grid[i] * e) + 1.0);
       ws.shape[i] = u;
-      ws.shape_pow[i] = power_by_products(u, power, ws.interrupt);
+      ws.shape_pow[i] = power_by_products(u, power, &ws.meter);
     }
+    ws.meter.add(rows);
   }
   ws.shape_parameter = a;
 
   // D(i, j) = (A(i, j) w_i) shape_pow_i; the shape factor multiplies the
   // rational columns only, never the constant column.
-  ws.design.resize(rows * elements(p));
+  grow(ws.design, rows * elements(p), ws.meter);
   for (int j = 0; j < k; ++j) {
     const double* acol = ws.basis.data() + rows * j;
     double* dcol = ws.design.data() + rows * j;
@@ -122,6 +124,7 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
     } else {
       for (std::size_t i = 0; i < rows; ++i) dcol[i] = acol[i] * weight[i];
     }
+    ws.meter.add(rows);
   }
   if (pb.add_constant) {
     double* dcol = ws.design.data() + rows * k;
@@ -132,7 +135,7 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
   // an infinite norm is kept.  The division is done even by 1, so that the
   // scaled column is exactly what a division gives (NaN stays NaN).
   ws.col_scale.assign(elements(p), 1.0);
-  ws.design_scaled.resize(rows * elements(p));
+  grow(ws.design_scaled, rows * elements(p), ws.meter);
   if (n == 0) return;
   for (int j = 0; j < p; ++j) {
     const double* dcol = ws.design.data() + rows * j;
@@ -143,6 +146,7 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
     const double scale = ws.col_scale[j];
     double* scol = ws.design_scaled.data() + rows * j;
     for (std::size_t i = 0; i < rows; ++i) scol[i] = dcol[i] / scale;
+    ws.meter.add(2 * rows);
   }
 }
 

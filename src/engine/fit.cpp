@@ -8,6 +8,7 @@
 // A curve with several starts is fitted from each in turn on the same
 // workspace, and the best is kept.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,8 +30,8 @@ double fit_cost(const FitWorkspace& ws) {
 FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
                     Workspace& workspace) {
   FitWorkspace& ws = workspace.state();
-  FitResult result{FitOutcome{0, 0, StopReason::kInterrupted},
-                   std::numeric_limits<double>::quiet_NaN(), false};
+  FitResult result = skipped_fit();
+  result.outcome.reason = StopReason::kInterrupted;
   try {
     evaluate_fit(pb, theta, true, ws);
     bool at_theta = false;
@@ -40,14 +41,30 @@ FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
     // step, or made none) evaluating again would only rewrite the same
     // bits.
     if (!at_theta) evaluate_fit(pb, theta, false, ws);
+    result.cost = fit_cost(ws);
+    result.pole = pole_in_range(pb, ws);
+    result.clamped = clamp_in_force(pb, theta, ws);
+    result.too_few_points = too_few_points(pb);
+    result.badly_scaled = badly_scaled(pb, ws);
+    result.converged = search_converged(result.outcome.reason, result.cost);
+    // No step lowered the cost any more: that is where a search ends at a
+    // minimum its tolerances did not notice (a restart at an optimum, an
+    // exact fit), and where it ends stuck.  The Jacobian tells them apart.
+    if (result.outcome.reason == StopReason::kDamping &&
+        std::isfinite(result.cost)) {
+      result.converged = at_minimum(pb, ws);
+    }
+    if (result.too_few_points || result.badly_scaled) {
+      result.converged = false;
+    }
   } catch (const Interrupted&) {
     // theta holds the last accepted point: lm_search writes it only on
     // acceptance, after the trial's evaluation has completed.
+    const FitOutcome so_far = result.outcome;
+    result = skipped_fit();
+    result.outcome = so_far;
     result.outcome.reason = StopReason::kInterrupted;
-    return result;
   }
-  result.cost = fit_cost(ws);
-  result.converged = search_converged(result.outcome.reason, result.cost);
   return result;
 }
 
@@ -57,8 +74,8 @@ CurveFit fit_starts(const Problem& pb, const StartSet& starts,
   FitWorkspace& ws = workspace.state();
   const ThetaLayout& layout = pb.layout;
   double* theta = scratch_buffer(ws.scratch.start_theta, elements(layout.m));
-  CurveFit fit{0, FitResult{FitOutcome{0, 0, StopReason::kNothingToSearch},
-                            std::numeric_limits<double>::quiet_NaN(), false}};
+  CurveFit fit{0, skipped_fit()};
+  fit.best.outcome.reason = StopReason::kNothingToSearch;
   for (int s = 0; s < starts.count; ++s) {
     const double* start = starts.values + starts.start_stride * s;
     for (int l = 0; l < layout.m; ++l)
@@ -69,7 +86,7 @@ CurveFit fit_starts(const Problem& pb, const StartSet& starts,
       return fit;
     }
     if (start_results != nullptr) start_results[s] = result;
-    if (s > 0 && !beats(result.cost, fit.best.cost)) continue;
+    if (s > 0 && !beats(result, fit.best)) continue;
     fit.best_start = s;
     fit.best = result;
     if (out.theta != nullptr) {

@@ -26,11 +26,11 @@ void form_residual(const Problem& pb, FitWorkspace& ws) {
   // A block of columns at a time, so that each row's sum still runs over the
   // columns in ascending order from +0.0 while the design is read in
   // storage order.
-  ws.residual.resize(rows);
+  grow(ws.residual, rows, ws.meter);
   double* res = ws.residual.data();
   const double** cols = scratch_buffer(ws.scratch.columns, elements(p));
   for (int j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
-  sum_columns(cols, ws.coef.data(), p, rows, res);
+  sum_columns(cols, ws.coef.data(), p, rows, res, &ws.meter);
   for (std::size_t i = 0; i < rows; ++i) res[i] = res[i] - target[i];
 }
 
@@ -39,7 +39,8 @@ void fitted_values(const FitWorkspace& ws, int n, double* out) {
   const std::size_t p = ws.coef.size();
   std::vector<const double*> cols(p);
   for (std::size_t j = 0; j < p; ++j) cols[j] = ws.design.data() + rows * j;
-  sum_columns(cols.data(), ws.coef.data(), static_cast<int>(p), rows, out);
+  sum_columns(cols.data(), ws.coef.data(), static_cast<int>(p), rows, out,
+              &ws.meter);
 }
 
 void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
@@ -52,53 +53,66 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
 
   // Strictly positive only: zero, negative and NaN coefficients are held at
   // zero and take no part in the projection.
+  // A fixed coefficient is not solved for, so the projection leaves it out
+  // (its column still moves with theta, through D' coef).
+  const int fixed_coef = pb.fixing != nullptr ? pb.fixing->coef : -1;
   int* active_index = scratch_buffer(scratch.active_index, elements(p));
   int r = 0;
   for (int j = 0; j < p; ++j) {
-    if (ws.coef[j] > 0.0) active_index[r++] = j;
+    if (ws.coef[j] > 0.0 && j != fixed_coef) active_index[r++] = j;
   }
 
   // Sized before any early end, so the caller always finds n x m entries.
   // Without parameters there is no column to form, and the factorisation
   // would be read by no one.
-  ws.jacobian.assign(rows * elements(m), 0.0);
-  if (r == 0 || m == 0) return;
+  fill(ws.jacobian, rows * elements(m), 0.0, ws.meter);
+  // A fixed coefficient's column moves the model with theta even when no
+  // solved coefficient is active; then nothing is projected.
+  const bool fixed_moves = fixed_coef >= 0 && ws.coef[fixed_coef] != 0.0;
+  if ((r == 0 && !fixed_moves) || m == 0) return;
 
-  // The active columns, gathered straight into the array the factorisation
-  // overwrites.
   const std::size_t rr = elements(r);
-  // Room for every column at once, so that a growing active set never has
-  // the old and the new storage live together.
-  ws.qr_factor.reserve(rows * elements(p));
-  ws.qr_factor.resize(rows * rr);
-  for (int q = 0; q < r; ++q) {
-    const double* src = ws.design.data() + rows * active_index[q];
-    std::copy(src, src + rows, ws.qr_factor.data() + rows * q);
-  }
-  ws.qr_tau.assign(rr, 0.0);
-
-  if (!qr_factorize(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
-                    ws.lapack_work)) {
-    return;
-  }
-  // More active columns than points has no r x r triangle; the coefficient
-  // phase never leaves that many, so this only guards the indexing below.
-  if (r > n) return;
-
-  // Only the upper triangle is read.
   double* r_factor = scratch_buffer(scratch.r_factor, rr * rr);
-  for (int j = 0; j < r; ++j) {
-    for (int i = 0; i <= j; ++i)
-      r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
-  }
-
-  // R is copied out, so Q is formed in place.
-  if (!qr_form_q(n, r, ws.qr_factor.data(), ws.qr_tau.data(), ws.lapack_work)) {
-    return;
-  }
-  const double* Q = ws.qr_factor.data();
   const double** q_cols = scratch_buffer(scratch.q_columns, rr);
-  for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
+  if (r > 0) {
+    // The active columns, gathered straight into the array the
+    // factorisation overwrites.  Room for every column at once, so that a
+    // growing active set never has the old and the new storage live
+    // together.
+    ws.qr_factor.reserve(rows * elements(p));
+    grow(ws.qr_factor, rows * rr, ws.meter);
+    for (int q = 0; q < r; ++q) {
+      const double* src = ws.design.data() + rows * active_index[q];
+      std::copy(src, src + rows, ws.qr_factor.data() + rows * q);
+      ws.meter.add(rows);
+    }
+    ws.qr_tau.assign(rr, 0.0);
+
+    if (!qr_factorize(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
+                      ws.lapack_work)) {
+      return;
+    }
+    ws.meter.add(2 * rows * rr * rr);
+    // More active columns than points has no r x r triangle; the
+    // coefficient phase never leaves that many, so this only guards the
+    // indexing below.
+    if (r > n) return;
+
+    // Only the upper triangle is read.
+    for (int j = 0; j < r; ++j) {
+      for (int i = 0; i <= j; ++i)
+        r_factor[i + rr * j] = ws.qr_factor[i + rows * j];
+    }
+
+    // R is copied out, so Q is formed in place.
+    if (!qr_form_q(n, r, ws.qr_factor.data(), ws.qr_tau.data(),
+                   ws.lapack_work)) {
+      return;
+    }
+    ws.meter.add(2 * rows * rr * rr);
+    const double* Q = ws.qr_factor.data();
+    for (int q = 0; q < r; ++q) q_cols[q] = Q + rows * q;
+  }
 
   const std::size_t cols = elements(p);
   // The columns of D' that enter u, and their coefficients.
@@ -107,10 +121,13 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
   // Only the k rational columns of D' are ever written (the constant
   // column does not move); a column a component does not move is read as
   // the zero column instead of being cleared at every component.
-  double* d_design = scratch_buffer(scratch.d_design, rows * elements(k));
-  if (scratch.zero_column.size() < rows) scratch.zero_column.assign(rows, 0.0);
+  double* d_design =
+      scratch_buffer(scratch.d_design, rows * elements(k), ws.meter);
+  if (scratch.zero_column.size() < rows) {
+    fill(scratch.zero_column, rows, 0.0, ws.meter);
+  }
   const double* zero_column = scratch.zero_column.data();
-  double* d_fit = scratch_buffer(scratch.d_fit, rows);
+  double* d_fit = scratch_buffer(scratch.d_fit, rows, ws.meter);
   double* d_fit_q = scratch_buffer(scratch.d_fit_q, rr);
   double* tri_rhs = scratch_buffer(scratch.tri_rhs, rr);
   double* tri_sol = scratch_buffer(scratch.tri_sol, rr);
@@ -128,12 +145,18 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
     if (!std::isfinite(res[i])) residual_finite = false;
   }
 
+  const unsigned char* fixed_theta =
+      pb.fixing != nullptr ? pb.fixing->theta : nullptr;
   for (int l = 0; l < m; ++l) {
-    check_interrupt(ws.interrupt);
+    ws.meter.ask();
+    // A fixed entry's column stays zero: its gradient is then zero, and the
+    // search's step along it is exactly zero.
+    if (fixed_theta != nullptr && fixed_theta[l] != 0) continue;
     // D' = d design / d theta[l].  Only the columns this component moves
     // are written; the rest, the constant column among them, are 0 and
     // read from the zero column.
     const ColumnRange moved = design_derivative(pb, l, ws, d_design);
+    ws.meter.add(rows * elements(moved.end - moved.begin));
     const int j_begin = moved.begin;
     const int j_end = moved.end;
     auto written = [j_begin, j_end](int j) {
@@ -153,10 +176,10 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
       term_coefs[terms] = c;
       ++terms;
     }
-    sum_columns(term_cols, term_coefs, terms, rows, d_fit);
+    sum_columns(term_cols, term_coefs, terms, rows, d_fit, &ws.meter);
 
     // t = Q^T u.
-    column_dots(q_cols, r, d_fit, rows, d_fit_q);
+    column_dots(q_cols, r, d_fit, rows, d_fit_q, &ws.meter);
 
     // s = -D'_A^T rho.
     for (int q = 0; q < r; ++q) {
@@ -165,6 +188,7 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
       if (written(j) || !residual_finite) {
         const double* dcol = d_column(j);
         for (std::size_t i = 0; i < rows; ++i) s = s - res[i] * dcol[i];
+        ws.meter.add(rows);
       }
       tri_rhs[q] = s;
     }
@@ -184,7 +208,7 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
     // first accumulator (u is no longer needed); the Jacobian column, still
     // all +0.0, is the second.
     double* jcol = ws.jacobian.data() + rows * l;
-    project_columns(q_cols, d_fit_q, tri_sol, r, rows, d_fit, jcol);
+    project_columns(q_cols, d_fit_q, tri_sol, r, rows, d_fit, jcol, &ws.meter);
     for (std::size_t i = 0; i < rows; ++i) jcol[i] = d_fit[i] + jcol[i];
   }
 }

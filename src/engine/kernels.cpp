@@ -2,6 +2,7 @@
 // block of columns at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "kernels.h"
@@ -78,13 +79,23 @@ void accumulate_block(const double* const* cols, const double* coefs,
 
 }  // namespace
 
+namespace {
+
+// The work of a block of `columns` columns of `rows` rows.
+void count_block(WorkMeter* meter, int columns, std::size_t rows) {
+  if (meter != nullptr) meter->add(static_cast<std::uint64_t>(columns) * rows);
+}
+
+}  // namespace
+
 // project_block over all `count` columns, four at a time.
 void project_columns(const double* const* qcols, const double* t,
                      const double* w, int count, std::size_t rows,
-                     double* first, double* second) {
+                     double* first, double* second, WorkMeter* meter) {
   int c = 0;
   for (; c + 4 <= count; c += 4) {
     project_block<4>(qcols + c, t + c, w + c, rows, first, second);
+    count_block(meter, 4, rows);
   }
   switch (count - c) {
     case 3:
@@ -98,35 +109,44 @@ void project_columns(const double* const* qcols, const double* t,
       break;
     default: break;
   }
+  count_block(meter, count - c, rows);
 }
 
 void column_dots(const double* const* cols, int count, const double* v,
-                 std::size_t rows, double* out) {
+                 std::size_t rows, double* out, WorkMeter* meter) {
   int c = 0;
-  for (; c + 4 <= count; c += 4) dot_block<4>(cols + c, v, rows, out + c);
+  for (; c + 4 <= count; c += 4) {
+    dot_block<4>(cols + c, v, rows, out + c);
+    count_block(meter, 4, rows);
+  }
   switch (count - c) {
     case 3: dot_block<3>(cols + c, v, rows, out + c); break;
     case 2: dot_block<2>(cols + c, v, rows, out + c); break;
     case 1: dot_block<1>(cols + c, v, rows, out + c); break;
     default: break;
   }
+  count_block(meter, count - c, rows);
 }
 
 void accumulate_columns(const double* const* cols, const double* coefs,
-                        int count, std::size_t rows, double* acc) {
+                        int count, std::size_t rows, double* acc,
+                        WorkMeter* meter) {
   int c = 0;
-  for (; c + 4 <= count; c += 4)
+  for (; c + 4 <= count; c += 4) {
     accumulate_block<4>(cols + c, coefs + c, rows, acc);
+    count_block(meter, 4, rows);
+  }
   switch (count - c) {
     case 3: accumulate_block<3>(cols + c, coefs + c, rows, acc); break;
     case 2: accumulate_block<2>(cols + c, coefs + c, rows, acc); break;
     case 1: accumulate_block<1>(cols + c, coefs + c, rows, acc); break;
     default: break;
   }
+  count_block(meter, count - c, rows);
 }
 
 void sum_columns(const double* const* cols, const double* coefs, int count,
-                 std::size_t rows, double* out) {
+                 std::size_t rows, double* out, WorkMeter* meter) {
   // The first block starts every row's sum at +0.0 (0.0 + x is not always
   // x: it turns -0.0 into +0.0, as clearing and accumulating does); the
   // rest accumulate as usual.
@@ -137,9 +157,13 @@ void sum_columns(const double* const* cols, const double* coefs, int count,
     case 1: accumulate_block<1, true>(cols, coefs, rows, out); break;
     default:
       for (std::size_t i = 0; i < rows; ++i) out[i] = 0.0;
+      count_block(meter, 1, rows);
       return;
   }
-  if (count > 4) accumulate_columns(cols + 4, coefs + 4, count - 4, rows, out);
+  count_block(meter, count < 4 ? count : 4, rows);
+  if (count > 4) {
+    accumulate_columns(cols + 4, coefs + 4, count - 4, rows, out, meter);
+  }
 }
 
 double sum_of_squares(const std::vector<double>& v) {

@@ -79,7 +79,7 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
       int count = 0;
       for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
       row_cols[count++] = ws.residual.data();
-      column_dots(row_cols, count, J + rows * j, rows, row_sums);
+      column_dots(row_cols, count, J + rows * j, rows, row_sums, &ws.meter);
       for (int l = j; l < m; ++l) {
         normal_matrix[j + params * l] = row_sums[l - j];
         normal_matrix[l + params * j] = row_sums[l - j];
@@ -109,7 +109,7 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
 
     double cost_new = 0.0;
     for (;;) {
-      check_interrupt(ws.interrupt);
+      ws.meter.ask();
       std::copy(normal_matrix, normal_matrix + params * params, damped_matrix);
       for (int d = 0; d < m; ++d) {
         damped_matrix[d + params * d] =

@@ -55,20 +55,26 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
   unsigned char* passive_flags = scratch_buffer(scratch.nnls_flags, cols);
   for (int j = 0; j < p; ++j) passive_flags[j] = 0;
   double* trial_coef = scratch_buffer(scratch.nnls_trial, cols);
-  double* passive_qr = scratch_buffer(scratch.nnls_qr, rows * cols);
+  double* passive_qr = scratch_buffer(scratch.nnls_qr, rows * cols, ws.meter);
   double* passive_tau = scratch_buffer(scratch.nnls_tau, cols);
-  double* passive_rhs = scratch_buffer(scratch.nnls_rhs, rows);
+  double* passive_rhs = scratch_buffer(scratch.nnls_rhs, rows, ws.meter);
   double* passive_coef = scratch_buffer(scratch.nnls_solution, cols);
   double* nnls_gradient = scratch_buffer(scratch.nnls_gradient, cols);
-  double* nnls_residual = scratch_buffer(scratch.nnls_residual, rows);
+  double* nnls_residual = scratch_buffer(scratch.nnls_residual, rows, ws.meter);
   int* passive_list = scratch_buffer(scratch.nnls_passive, cols);
 
   // Negative gradient at coef = 0: w = A^T b.
   const double** column = scratch_buffer(scratch.columns, cols);
   for (int j = 0; j < p; ++j) column[j] = A + rows * j;
-  column_dots(column, p, b, rows, nnls_gradient);
+  WorkMeter* meter = &ws.meter;
+  column_dots(column, p, b, rows, nnls_gradient, meter);
+  // A fixed coefficient is not solved for: its index never enters, and its
+  // gradient takes no part in the tolerance.
+  const int excluded = pb.fixing != nullptr ? pb.fixing->coef : -1;
   double gmax = 0.0;
-  for (int j = 0; j < p; ++j) raise_max_abs(nnls_gradient[j], gmax);
+  for (int j = 0; j < p; ++j) {
+    if (j != excluded) raise_max_abs(nnls_gradient[j], gmax);
+  }
   const double larger_dim = static_cast<double>(n > p ? n : p);
   const double grad_tol = (larger_dim * kTenEps) * gmax;
 
@@ -99,13 +105,13 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
 
   std::int64_t pass_count = 0;
   for (;;) {
-    check_interrupt(ws.interrupt);
+    meter->ask();
     // Entering index: the strictly largest gradient entry above grad_tol
     // among the held indices, lowest index first.
     int candidate = -1;
     double best = grad_tol;
     for (int j = 0; j < p; ++j) {
-      if (passive_flags[j]) continue;
+      if (passive_flags[j] || j == excluded) continue;
       if (nnls_gradient[j] > best) {
         best = nnls_gradient[j];
         candidate = j;
@@ -122,11 +128,13 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
         if (!passive_flags[j]) continue;
         std::copy(column[j], column[j] + rows, passive_qr + rows * q);
         passive_list[q++] = j;
+        meter->add(rows);
       }
       if (q == 0) break;
 
       for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
       if (!qr_factorize(n, q, passive_qr, passive_tau, ws.lapack_work)) break;
+      meter->add(2 * rows * elements(q) * elements(q));
 
       // Q^T b on a fresh copy of the target.  With more passive columns
       // than rows there is no such product; it fails like any other call.
@@ -216,7 +224,8 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
       refresh_values[terms] = coef[j];
       ++terms;
     }
-    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual);
+    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual,
+                meter);
     for (std::size_t i = 0; i < rows; ++i)
       nnls_residual[i] = b[i] - nnls_residual[i];
     // Only the held indices' entries are read before the next refresh (the
@@ -225,7 +234,7 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
     for (int j = 0; j < p; ++j) {
       if (!passive_flags[j]) refresh_cols[held++] = column[j];
     }
-    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values);
+    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values, meter);
     held = 0;
     for (int j = 0; j < p; ++j) {
       if (!passive_flags[j]) nnls_gradient[j] = refresh_values[held++];

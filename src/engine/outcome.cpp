@@ -1,6 +1,6 @@
 // How a fit ended, decided and worded in one place: the stop codes and
-// their sentences, when a fit counts as converged, and which of several
-// starts wins.
+// their sentences, when a search counts as converged by its own tests, and
+// which of several starts wins.
 
 #include <cmath>
 #include <limits>
@@ -49,17 +49,25 @@ bool search_converged(StopReason reason, double cost) {
 
 FitResult skipped_fit() {
   return FitResult{FitOutcome{0, 0, StopReason::kNonFiniteData},
-                   std::numeric_limits<double>::quiet_NaN(), false};
+                   std::numeric_limits<double>::quiet_NaN(),
+                   false,
+                   false,
+                   false,
+                   false,
+                   false};
 }
 
-bool beats(double cost, double best_cost) {
-  return !std::isnan(cost) && (std::isnan(best_cost) || cost < best_cost);
+bool beats(const FitResult& result, const FitResult& best) {
+  if (std::isnan(result.cost)) return false;
+  if (std::isnan(best.cost)) return true;
+  if (result.pole != best.pole) return best.pole;
+  return result.cost < best.cost;
 }
 
-int best_of(const double* costs, int count) {
+int best_of(const FitResult* results, int count) {
   int best = 0;
   for (int s = 1; s < count; ++s) {
-    if (beats(costs[s], costs[best])) best = s;
+    if (beats(results[s], results[best])) best = s;
   }
   return best;
 }

@@ -30,9 +30,8 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws);
 
 // design.cpp: u to the power `power` as power - 1 products taken left to
 // right, each rounded (neither pow() nor repeated squaring rounds the same
-// way).  Polls for an interrupt while a long power runs.
-double power_by_products(double u, std::int32_t power,
-                         const InterruptPoll* poll);
+// way).  Counts every product on `meter` (which may be null).
+double power_by_products(double u, std::int32_t power, WorkMeter* meter);
 
 // design.cpp: the columns of d design / d theta[l] that the component moves
 // (the others are zero), written into the n x k array d_design; returns the
@@ -76,8 +75,26 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
                      const FitControl& control, bool* at_theta = nullptr);
 
 // outcome.cpp: whether a search that ended for `reason` at `cost` sits at
-// a minimum.
+// a minimum by its own tests (a tolerance test at a finite cost).
 bool search_converged(StopReason reason, double cost);
+
+// diagnosis.cpp, on the evaluation the workspace holds (that of a fit's
+// theta):
+// whether the residual is orthogonal to the model's tangent space, within
+// nls's relative offset tolerance (1e-5), or the fit is perfect up to
+// rounding; forms the Jacobian there.
+bool at_minimum(const Problem& pb, FitWorkspace& ws);
+// whether an active term's pole, or the shape factor's, lies in the range of
+// the grid points that carry weight;
+bool pole_in_range(const Problem& pb, const FitWorkspace& ws);
+// whether an active term's log-rate is beyond the clamp;
+bool clamp_in_force(const Problem& pb, const double* theta,
+                    const FitWorkspace& ws);
+// whether fewer points carry weight than there are parameters;
+bool too_few_points(const Problem& pb);
+// whether a design column's or the target's squares leave the range of
+// doubles.
+bool badly_scaled(const Problem& pb, const FitWorkspace& ws);
 
 }  // namespace talvo
 

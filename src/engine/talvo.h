@@ -57,9 +57,20 @@ inline bool beyond_clamp(double log_rate) {
 }
 
 // ---------------------------------------------------------------------------
+// Parameters held at given values while the others are fitted, for the
+// profile of the cost along one parameter: a fixed entry of theta keeps the
+// value it starts with (the search never moves it), and a fixed coefficient
+// takes coef_value (>= 0) instead of being solved for.
+struct Fixing {
+  const unsigned char* theta;  // m flags (nonzero: fixed), or null
+  int coef;                    // index of the fixed coefficient, or -1
+  double coef_value;
+};
+
 // The problem: the data of one curve and the model's shape, built once and
 // read by every phase.  grid, weight and target hold n values each; target
-// may be null where nothing is fitted (model values).
+// may be null where nothing is fitted (model values).  fixing is null for
+// an ordinary fit.
 struct Problem {
   const double* grid;
   const double* weight;
@@ -68,6 +79,7 @@ struct Problem {
   int power;
   bool add_constant;
   ThetaLayout layout;
+  const Fixing* fixing = nullptr;
 };
 
 inline Problem make_problem(const double* grid, const double* weight,
@@ -145,21 +157,42 @@ struct FitOutcome {
 // The result of one fit besides theta and the coefficients.
 struct FitResult {
   FitOutcome outcome;
-  double cost;     // half the residual sum of squares at the returned theta
-  bool converged;  // a tolerance test ended the search at a finite cost
+  double cost;  // half the residual sum of squares at the returned theta
+  // The fit sits at a minimum at a finite cost: a tolerance test ended the
+  // search, or no step lowered the cost any more at a point where the
+  // residual is orthogonal to the model's tangent space (nls's relative
+  // offset test).
+  bool converged;
+  // An active term's pole x = 1 / (1 - b), or with an active term the
+  // shape factor's pole x = 1 / (1 - a), lies within the range of the grid
+  // points that carry weight: the model changes sign there, which is
+  // almost never the model meant.
+  bool pole;
+  // An active term's log-rate lies beyond the clamp, where the model no
+  // longer moves with it.
+  bool clamped;
+  // Fewer points carry weight than there are parameters (theta and the
+  // coefficients): they cannot all be determined, so the fit is not
+  // reported converged.
+  bool too_few_points;
+  // The squares of a design column or of the target overflow or underflow
+  // double precision (weights or data near 1e160 or 1e-160), which the
+  // column scaling cannot undo: the coefficients and the cost then say
+  // nothing, and the data want rescaling.
+  bool badly_scaled;
 };
 
 // The result of a curve that was not fitted because of its data.
 FitResult skipped_fit();
 
-// Whether a start's cost beats the best cost so far: the lowest cost wins
-// and the earlier start keeps a tie; a NaN cost never beats a number.  The
-// first start is the best so far before any comparison.
-bool beats(double cost, double best_cost);
+// Whether a start's fit beats the best so far: a fit without a pole beats
+// one with a pole, then the lowest cost wins and the earlier start keeps a
+// tie; a NaN cost never beats a number.  The first start is the best so
+// far before any comparison.
+bool beats(const FitResult& result, const FitResult& best);
 
-// The 0-based index of the winning cost among `count` costs (0 when count is
-// 0 or every cost is NaN).
-int best_of(const double* costs, int count);
+// The 0-based index of the winning fit among `count` (0 when count is 0).
+int best_of(const FitResult* results, int count);
 
 // ---------------------------------------------------------------------------
 // Fitting.
@@ -234,8 +267,9 @@ CurveFit fit_starts(const Problem& problem, const StartSet& starts,
 
 // ---------------------------------------------------------------------------
 // The model's values at given theta and coefficients, on any grid (the
-// problem's target is not read), without solving anything.  Any output may
-// be null.
+// problem's target is not read), without solving anything.  A term whose
+// coefficient is 0 contributes exactly 0 to every output (also at its
+// pole).  Any output may be null.
 struct ModelOutputs {
   double* fitted;   // n: D coef, as a fit forms its fitted values
   double* terms;    // n x p: column j of D times coef[j]
@@ -254,7 +288,7 @@ void model_values(const Problem& problem, const double* theta,
 
 // What one fit of n points, m parameters and p columns holds at its peak.
 double fit_peak_bytes(double n, double m, double p);
-// What model_values holds at its peak besides its outputs.
+// What model_values holds at its peak, its outputs included.
 double model_peak_bytes(double n, double m, double p, bool d_theta);
 
 // Whether theta of m entries is too long for the engine's LAPACK work array

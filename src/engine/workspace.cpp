@@ -6,7 +6,7 @@ namespace talvo {
 
 Workspace::Workspace(const InterruptPoll* interrupt)
     : state_(new FitWorkspace) {
-  state_->interrupt = interrupt;
+  state_->meter.poll = interrupt;
 }
 
 Workspace::~Workspace() = default;

@@ -5,10 +5,12 @@
 #ifndef TALVO_ENGINE_WORKSPACE_H_
 #define TALVO_ENGINE_WORKSPACE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "meter.h"
 #include "talvo.h"
 
 namespace talvo {
@@ -36,9 +38,10 @@ struct FitWorkspace {
   // The shape parameter a of the last design built (0 without a shape
   // factor): a Jacobian formed after its evaluation needs it.
   double shape_parameter = 0.0;
-  // Not storage: who to ask whether the user wants the work stopped.  Null
-  // means never.
-  const InterruptPoll* interrupt = nullptr;
+  // Not storage: whom to ask whether the user wants the work stopped, and
+  // how much work was done since it was last asked.  Polling changes no
+  // result, so a workspace read as const may still count its work.
+  mutable WorkMeter meter;
 
   // Working buffers of the phases and the search, kept here so that they
   // live as long as the workspace: a fit, or a batch of curves on one
@@ -84,6 +87,12 @@ struct FitWorkspace {
     std::vector<const double*> row_columns;  // m + 1
     // The starts of a curve.
     std::vector<double> start_theta;  // m
+    // The target less a fixed coefficient's column.
+    std::vector<double> fixed_target;  // n
+    // The relative offset of a fit that ended on the damping limit.
+    std::vector<double> offset_qr;   // n x m, the Jacobian's moving columns
+    std::vector<double> offset_tau;  // m
+    std::vector<double> offset_rhs;  // n, the residual rotated by Q^T
   };
   Scratch scratch;
 };
@@ -93,6 +102,43 @@ struct FitWorkspace {
 // hold, so the vector raises std::length_error instead of wrapping around.
 inline std::size_t elements(std::int64_t count) {
   return static_cast<std::size_t>(count);
+}
+
+// Fresh memory costs page faults when first touched (several milliseconds
+// a megabyte), so a buffer of hundreds of megabytes, grown or filled in one
+// call, would hold off the interrupt poll for seconds.  grow() and fill()
+// do the same as resize() and assign() a million elements at a time,
+// counting each step on the meter.
+constexpr std::size_t kGrowStep = std::size_t{1} << 20;
+
+// v.resize(count, value), in steps.  A count no vector can hold throws
+// std::length_error, as resize() does.
+template <typename T>
+void grow(std::vector<T>& v, std::size_t count, WorkMeter& meter,
+          const T& value = T()) {
+  if (count <= v.size()) {
+    v.resize(count);
+    return;
+  }
+  v.reserve(count);
+  while (v.size() < count) {
+    const std::size_t step =
+        count - v.size() < kGrowStep ? count - v.size() : kGrowStep;
+    v.resize(v.size() + step, value);
+    meter.add(step);
+  }
+}
+
+// v.assign(count, value), in steps.
+inline void fill(std::vector<double>& v, std::size_t count, double value,
+                 WorkMeter& meter) {
+  const std::size_t keep = v.size() < count ? v.size() : count;
+  for (std::size_t i = 0; i < keep; i += kGrowStep) {
+    const std::size_t end = keep - i < kGrowStep ? keep : i + kGrowStep;
+    std::fill(v.begin() + i, v.begin() + end, value);
+    meter.add(end - i);
+  }
+  grow(v, count, meter, value);
 }
 
 // The first `count` elements of a scratch buffer.  It is grown when too
@@ -105,9 +151,11 @@ T* scratch_buffer(std::vector<T>& buffer, std::size_t count) {
   return buffer.data();
 }
 
-// Throws Interrupted when the poll says the user wants to stop.
-inline void check_interrupt(const InterruptPoll* poll) {
-  if (poll != nullptr && poll->pending(poll->context)) throw Interrupted();
+// The same for a buffer of n rows or more, grown in counted steps.
+template <typename T>
+T* scratch_buffer(std::vector<T>& buffer, std::size_t count, WorkMeter& meter) {
+  if (buffer.size() < count) grow(buffer, count, meter);
+  return buffer.data();
 }
 
 }  // namespace talvo

@@ -157,12 +157,12 @@ TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
     p.fire_at = at;
     const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
     std::vector<double> theta = {-0.3, 1.8};
-    ws.state().interrupt = &poll;
+    ws.state().meter.poll = &poll;
     const FitOutcome o = fit(c, theta, 0, control, ws);
     EXPECT_EQ(o.reason, StopReason::kInterrupted) << "question " << at;
     EXPECT_TRUE(std::isfinite(theta[0]) && std::isfinite(theta[1]));
 
-    ws.state().interrupt = nullptr;
+    ws.state().meter.poll = nullptr;
     std::vector<double> again = {-0.3, 1.8};
     fit(c, again, 0, control, ws);
     EXPECT_TRUE(same_bits(again, full)) << "question " << at;
@@ -238,3 +238,51 @@ TEST(FitCurve, FittedValuesAndModelValuesAreTheFitsOwnDoubles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls asked while the model is evaluated (the answer is always no).
+long polls_during_model(const talvo::Problem& pb,
+                        const std::vector<double>& theta, bool derivatives) {
+  CountingPoll counter;
+  counter.fire_at = std::numeric_limits<long>::max();
+  const talvo::InterruptPoll poll{&CountingPoll::pending, &counter};
+  const std::size_t n = static_cast<std::size_t>(pb.n);
+  std::vector<double> coef(pb.layout.p, 1.0), fitted(n);
+  std::vector<double> d_theta(n * pb.layout.m);
+  talvo::model_values(
+      pb, theta.data(), coef.data(),
+      {fitted.data(), nullptr, nullptr, derivatives ? d_theta.data() : nullptr,
+       nullptr, nullptr},
+      &poll);
+  return counter.asked;
+}
+
+}  // namespace
+
+// The poll is asked by the amount of work done, wherever it is done: in the
+// products of a power spread over many points (each point's chain settles
+// long before any per-point count would fire), and in a model evaluation
+// without derivatives, which asks nothing per column.
+TEST(Interrupts, AskedByTheWorkDone) {
+  // u = x / (x (a - 1) + 1) with a = 1/2 gives u < 1 on (0, 0.5]; each
+  // point's products settle (underflow to 0) after about a thousand.
+  const int n = 4000;
+  std::vector<double> grid(n), weight(n, 1.0), target(n, 1.0);
+  for (int i = 0; i < n; ++i) grid[i] = 0.1 + 0.4 * i / n;
+  const std::vector<double> theta = {0.0, 0.5};
+  const long work = static_cast<long>(n) * 1000;
+  const talvo::Problem shaped = talvo::make_problem(
+      grid.data(), weight.data(), target.data(), n, 2, 1 << 30, false);
+  EXPECT_GE(polls_during_model(shaped, theta, false),
+            work / static_cast<long>(talvo::WorkMeter::kPollEvery));
+
+  const int rows = 1 << 20;
+  std::vector<double> x(rows), w(rows, 1.0), y(rows, 1.0);
+  for (int i = 0; i < rows; ++i) x[i] = 0.01 + 1.19 * i / rows;
+  const talvo::Problem wide =
+      talvo::make_problem(x.data(), w.data(), y.data(), rows, 4, 0, true);
+  // The design phase alone writes four columns and their norms of a million
+  // rows each: several polls' worth.
+  EXPECT_GE(polls_during_model(wide, {-1.0, 0.0, 1.0, 2.0}, false), 4);
+}

@@ -21,17 +21,38 @@ using talvo_support::same_bits;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-TEST(BestOf, LowestCostFirstOnTiesNaNNeverWins) {
+TEST(BestOf, PoleFreeFirstThenLowestCostFirstOnTiesNaNNeverWins) {
   struct Case {
     std::vector<double> costs;
+    std::vector<bool> poles;
     int best;
   } cases[] = {
-      {{3.0, 2.0, 2.0}, 1}, {{kNaN, 3.0, 2.0}, 2}, {{2.0, kNaN, 1.0}, 2},
-      {{1.0, kNaN}, 0},     {{kNaN, kNaN}, 0},     {{kInf, kInf}, 0},
-      {{kInf, 1e308}, 1},   {{-0.0, 0.0}, 0},      {{}, 0},
+      {{3.0, 2.0, 2.0}, {}, 1},
+      {{kNaN, 3.0, 2.0}, {}, 2},
+      {{2.0, kNaN, 1.0}, {}, 2},
+      {{1.0, kNaN}, {}, 0},
+      {{kNaN, kNaN}, {}, 0},
+      {{kInf, kInf}, {}, 0},
+      {{kInf, 1e308}, {}, 1},
+      {{-0.0, 0.0}, {}, 0},
+      {{}, {}, 0},
+      // A fit with a pole in range loses to one without, whatever the
+      // costs; a NaN cost still loses to any number.
+      {{1.0, 2.0}, {true, false}, 1},
+      {{2.0, 1.0}, {false, true}, 0},
+      {{1.0, 2.0, 0.5}, {true, true, true}, 2},
+      {{kNaN, 5.0}, {false, true}, 1},
+      {{3.0, 1.0, 2.0}, {true, false, false}, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(talvo::best_of(c.costs.data(), static_cast<int>(c.costs.size())),
+    std::vector<talvo::FitResult> fits;
+    for (std::size_t s = 0; s < c.costs.size(); ++s) {
+      talvo::FitResult r = talvo::skipped_fit();
+      r.cost = c.costs[s];
+      r.pole = !c.poles.empty() && c.poles[s];
+      fits.push_back(r);
+    }
+    EXPECT_EQ(talvo::best_of(fits.data(), static_cast<int>(fits.size())),
               c.best);
   }
 }
@@ -100,9 +121,7 @@ TEST(FitStarts, KeepsTheBestStartAsItsOwnFitGivesIt) {
       {theta.data(), coef.data(), fitted.data(), rates.data(), &shape},
       each.data());
 
-  std::vector<double> costs;
-  for (const talvo::FitResult& r : each) costs.push_back(r.cost);
-  EXPECT_EQ(fit.best_start, talvo::best_of(costs.data(), 3));
+  EXPECT_EQ(fit.best_start, talvo::best_of(each.data(), 3));
   for (int s = 0; s < 3; ++s) {
     std::vector<double> alone = rows[s];
     talvo::Workspace own;
@@ -152,3 +171,250 @@ TEST(ModelValues, RatesClampedAndNoDerivativeBeyondTheClamp) {
 }
 
 }  // namespace
+
+// ---- What a finished fit says about itself. ----
+
+namespace {
+
+talvo::FitResult fit_from(const talvo::Problem& pb, std::vector<double> theta,
+                          const talvo::FitControl& control) {
+  talvo::Workspace ws;
+  return talvo::fit_curve(pb, theta.data(), control, ws);
+}
+
+}  // namespace
+
+TEST(Converged, AtAMinimumWhereNoStepHelpsAnyMore) {
+  const Curve c = ripple();
+  const talvo::Problem pb = c.problem(2, 0);
+  const talvo::FitControl defaults{1e-10, 1e-8, 500, 200};
+  // Without tolerance tests the search ends only when no step lowers the
+  // cost any more: here at the minimum, so the fit converged.
+  const talvo::FitControl no_tests{0.0, 0.0, 1000, 1000};
+  std::vector<double> theta = {-0.3, 1.8};
+  talvo::Workspace ws;
+  const talvo::FitResult first =
+      talvo::fit_curve(pb, theta.data(), no_tests, ws);
+  EXPECT_EQ(first.outcome.reason, talvo::StopReason::kDamping);
+  EXPECT_TRUE(first.converged);
+  // Restarted at its optimum, the search finds no step at all.
+  const talvo::FitResult again = fit_from(pb, theta, defaults);
+  EXPECT_EQ(again.outcome.reason, talvo::StopReason::kDamping);
+  EXPECT_EQ(again.outcome.iterations, 0);
+  EXPECT_TRUE(again.converged);
+
+  // Noise-free data from its exact parameters, and constant data with the
+  // constant column: perfect fits, whose residual is rounding alone.
+  Curve exact = c;
+  talvo::Workspace model;
+  const std::vector<double> truth = {-0.7, 2.2};
+  const std::vector<double> coef = {1.5, 0.6, 0.1};
+  talvo::model_values(
+      pb, truth.data(), coef.data(),
+      {exact.target.data(), nullptr, nullptr, nullptr, nullptr, nullptr},
+      nullptr);
+  const talvo::FitResult perfect =
+      fit_from(exact.problem(2, 0), truth, defaults);
+  EXPECT_TRUE(perfect.converged) << talvo::stop_code(perfect.outcome.reason);
+  Curve flat = c;
+  std::fill(flat.target.begin(), flat.target.end(), 0.25);
+  for (std::size_t i = 0; i < flat.weight.size(); ++i) flat.weight[i] = 1.0;
+  const talvo::FitResult constant =
+      fit_from(flat.problem(2, 0), {0.5, 1.5}, defaults);
+  EXPECT_TRUE(constant.converged) << talvo::stop_code(constant.outcome.reason);
+}
+
+TEST(Converged, TheRelativeOffsetTellsAMinimumFromAnyPoint) {
+  const Curve c = ripple();
+  const talvo::Problem pb = c.problem(2, 0);
+  std::vector<double> theta = {-0.3, 1.8};
+  talvo::Workspace ws;
+  talvo::fit_curve(pb, theta.data(), {1e-12, 1e-10, 500, 200}, ws);
+  for (const std::vector<double>& at :
+       {theta, std::vector<double>{-0.3, 1.8}, std::vector<double>{0.5, 2.5}}) {
+    talvo::FitWorkspace state;
+    talvo::evaluate_fit(pb, at.data(), false, state);
+    EXPECT_EQ(talvo::at_minimum(pb, state), at == theta);
+  }
+}
+
+TEST(FitFlags, PolesAmongTheDataAndClampsInForce) {
+  const Curve c = ripple();  // grid from 0.02 to 1.2
+  // A rate of 0.3 puts its pole at 1 / 0.7 = 1.43, beyond the grid; 0.05 at
+  // 1.05, inside it.  Each target is the model itself at theta, so every
+  // term is active; the fit is held at the start (no step is taken) so the
+  // flags speak of the given theta.
+  const talvo::FitControl hold{0.0, 0.0, 1, 0};
+  struct Case {
+    std::vector<double> theta;
+    int power;
+    bool pole;
+    bool clamped;
+  } cases[] = {
+      {{std::log(0.3), 1.0}, 0, false, false},
+      {{std::log(0.05), 1.0}, 0, true, false},
+      // Past the clamp at -5: the rate e^-5 has its pole at 1.007.
+      {{-6.0, 1.0}, 0, true, true},
+      {{-2.5, -0.3, 1.0}, 2, true, false},  // shape a = 0.076: pole at 1.08
+      {{2.0, -0.3, 1.0}, 2, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.theta[0]);
+    for (double sign : {1.0, -1.0}) {
+      Curve data = c;
+      const talvo::Problem pb =
+          data.problem(static_cast<int>(k.theta.size()), k.power);
+      const std::vector<double> coef = {1.0, 2.0, 0.0};
+      talvo::model_values(
+          pb, k.theta.data(), coef.data(),
+          {data.target.data(), nullptr, nullptr, nullptr, nullptr, nullptr},
+          nullptr);
+      // Negated, the target switches every term off: an inactive term's
+      // pole and log-rate say nothing about the model.
+      for (double& y : data.target) y = sign * y;
+      std::vector<double> theta = k.theta;
+      talvo::Workspace ws;
+      const talvo::FitResult r = talvo::fit_curve(pb, theta.data(), hold, ws);
+      const bool active = ws.coef()[0] > 0.0 && ws.coef()[1] > 0.0;
+      ASSERT_EQ(active, sign > 0.0);
+      EXPECT_EQ(r.pole, active && k.pole);
+      EXPECT_EQ(r.clamped, active && k.clamped);
+    }
+  }
+}
+
+TEST(FitFlags, TooFewPointsAndDataOutOfScale) {
+  const Curve c = ripple();
+  const talvo::FitControl defaults{1e-10, 1e-8, 500, 200};
+  // Two log-rates and three coefficients on four points.
+  Curve few = c;
+  few.grid.resize(4);
+  few.weight.resize(4);
+  few.target.resize(4);
+  const talvo::FitResult small =
+      fit_from(few.problem(2, 0), {-0.3, 1.8}, defaults);
+  EXPECT_TRUE(small.too_few_points);
+  EXPECT_FALSE(small.converged);
+  // Weights of zero take points out of the count.
+  Curve zeroed = c;
+  std::fill(zeroed.weight.begin() + 4, zeroed.weight.end(), 0.0);
+  EXPECT_TRUE(
+      fit_from(zeroed.problem(2, 0), {-0.3, 1.8}, defaults).too_few_points);
+  EXPECT_FALSE(fit_from(c.problem(2, 0), {-0.3, 1.8}, defaults).too_few_points);
+
+  // Weights near 1e160 overflow the columns' squares, weights and target
+  // near 1e-160 underflow them: the column scaling cannot undo either.
+  struct Scale {
+    double weight;
+    double target;
+    bool bad;
+  } scales[] = {{1.0, 1.0, false},
+                {1e160, 1.0, true},
+                {1e-160, 1e-160, true},
+                {1e100, 1e100, false}};
+  for (const Scale& k : scales) {
+    SCOPED_TRACE(k.weight);
+    Curve scaled = c;
+    for (double& w : scaled.weight) w *= k.weight;
+    for (double& y : scaled.target) y *= k.target;
+    const talvo::FitResult r =
+        fit_from(scaled.problem(2, 0), {-0.3, 1.8}, defaults);
+    EXPECT_EQ(r.badly_scaled, k.bad);
+    if (k.bad) {
+      EXPECT_FALSE(r.converged);
+    }
+  }
+}
+
+// ---- Parameters held fixed, for profiles. ----
+
+namespace {
+
+// The ripple curve with unit weights: both terms and the constant active.
+Curve unit_ripple() {
+  Curve c = ripple();
+  std::fill(c.weight.begin(), c.weight.end(), 1.0);
+  return c;
+}
+
+}  // namespace
+
+TEST(Fixing, AFixedEntryStaysAndTheOthersAreFitted) {
+  const Curve c = unit_ripple();
+  const talvo::Problem free = c.problem(2, 0);
+  const talvo::FitControl control{1e-12, 1e-10, 500, 200};
+  std::vector<double> best = {-0.5, 2.0};
+  talvo::Workspace ws;
+  const talvo::FitResult optimum =
+      talvo::fit_curve(free, best.data(), control, ws);
+  ASSERT_TRUE(optimum.converged);
+  ASSERT_GT(ws.coef()[1], 0.0);
+  const unsigned char first[] = {1, 0};
+  const talvo::Fixing fix_first{first, -1, 0.0};
+  talvo::Problem held = free;
+  held.fixing = &fix_first;
+  for (double v : {best[0] - 0.2, best[0], best[0] + 0.3}) {
+    std::vector<double> theta = {v, 1.0};
+    talvo::Workspace one;
+    const talvo::FitResult r =
+        talvo::fit_curve(held, theta.data(), control, one);
+    EXPECT_EQ(theta[0], v);
+    EXPECT_GE(r.cost, optimum.cost * (1 - 1e-12));
+    if (v == best[0]) {
+      EXPECT_NEAR(theta[1], best[1], 1e-5);
+      EXPECT_NEAR(r.cost, optimum.cost, 1e-10 * optimum.cost);
+    } else {
+      EXPECT_GT(r.cost, optimum.cost);
+    }
+  }
+}
+
+TEST(Fixing, AFixedCoefficientKeepsItsValueAndItsExactJacobian) {
+  const Curve c = unit_ripple();
+  const talvo::Problem free = c.problem(2, 0);
+  const talvo::FitControl control{1e-12, 1e-10, 500, 200};
+  std::vector<double> best = {-0.5, 2.0};
+  talvo::Workspace ws;
+  const talvo::FitResult optimum =
+      talvo::fit_curve(free, best.data(), control, ws);
+  const double c0 = ws.coef()[0];
+  for (double v : {0.8 * c0, c0, 1.3 * c0, 0.0}) {
+    SCOPED_TRACE(v);
+    const talvo::Fixing fix{nullptr, 0, v};
+    talvo::Problem held = free;
+    held.fixing = &fix;
+    std::vector<double> theta = best;
+    talvo::Workspace one;
+    const talvo::FitResult r =
+        talvo::fit_curve(held, theta.data(), control, one);
+    EXPECT_EQ(one.coef()[0], v);
+    EXPECT_GE(r.cost, optimum.cost * (1 - 1e-12));
+    if (v == c0) {
+      EXPECT_NEAR(r.cost, optimum.cost, 1e-9 * optimum.cost);
+    }
+
+    // The Jacobian against central differences of the residual, the free
+    // coefficients re-solved at each perturbed theta.
+    talvo::FitWorkspace at;
+    talvo::evaluate_fit(held, theta.data(), true, at);
+    const std::size_t n = c.grid.size();
+    for (int l = 0; l < 2; ++l) {
+      std::vector<double> up = theta, down = theta;
+      const double h = 1e-6;
+      up[l] += h;
+      down[l] -= h;
+      talvo::FitWorkspace wu, wd;
+      talvo::evaluate_fit(held, up.data(), false, wu);
+      talvo::evaluate_fit(held, down.data(), false, wd);
+      double scale = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        scale = std::fmax(scale, std::fabs(at.jacobian[i + n * l]));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = (wu.residual[i] - wd.residual[i]) / (2 * h);
+        EXPECT_NEAR(at.jacobian[i + n * l], d, 1e-6 * (1.0 + scale))
+            << "column " << l << ", row " << i;
+      }
+    }
+  }
+}

@@ -296,7 +296,15 @@ talvo::FitOutcome fit(const Data& d, const Shape& s,
   const talvo::FitResult result =
       talvo::fit_curve(s.problem(d), theta.data(), control, ws);
   const talvo::FitOutcome& o = result.outcome;
-  if (result.converged != talvo::search_converged(o.reason, result.cost)) {
+  // A tolerance test at a finite cost is convergence; the damping limit may
+  // be too (at a minimum); nothing else is, and nothing is with too few
+  // points or data out of double precision's scale.
+  const bool sound = !result.too_few_points && !result.badly_scaled;
+  const bool by_tests = sound && talvo::search_converged(o.reason, result.cost);
+  const bool may_be =
+      by_tests || (sound && o.reason == talvo::StopReason::kDamping &&
+                   std::isfinite(result.cost));
+  if ((by_tests && !result.converged) || (result.converged && !may_be)) {
     fail("the fit's converged flag disagrees with how it ended");
   }
   const std::int64_t trials = o.evaluations - 1;

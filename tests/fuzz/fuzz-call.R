@@ -42,7 +42,8 @@ raw_call <- function(a, routine = "talvo_wl2_lm") {
 
 fit_names <- c("theta", "cost", "c", "fitted", "rates", "shape", "best_start",
                "start_costs", "iterations", "evaluations", "stop_code",
-               "stop_message", "converged")
+               "stop_message", "converged", "pole", "clamped",
+               "too_few_points", "badly_scaled")
 stop_codes <- c("ftol", "xtol", "max_evals", "max_iter", "damping",
                 "no_search")
 
@@ -112,17 +113,18 @@ batch_well_formed <- function(v, b) {
   curves <- as.integer(length(b$targets) / length(b$grid))
   m <- dim(b$starts)[2L]
   is.list(v) && identical(names(v), c("theta", "cost", "c", "best_start",
-                                      "start_costs", fit_names[9:13])) &&
+                                      "start_costs", fit_names[9:17])) &&
     identical(dim(v$theta), c(curves, m)) && length(v$cost) == curves &&
     nrow(v$c) == curves && identical(dim(v$start_costs),
                                      c(curves, dim(b$starts)[3L])) &&
-    all(lengths(v[fit_names[9:13]]) == curves) &&
+    all(lengths(v[fit_names[9:17]]) == curves) &&
     !any(v$c < 0, na.rm = TRUE)
 }
 
 # talvo_wl2_best_start on costs of any kind: an index in range or an error.
 best_start_agrees <- function(costs) {
-  r <- tryCatch(raw_call(list(costs), "talvo_wl2_best_start"),
+  poles <- if (runif(1) < 0.8) runif(length(costs)) < 0.3 else other_type()
+  r <- tryCatch(raw_call(list(costs, poles), "talvo_wl2_best_start"),
                 error = function(e) e)
   inherits(r, "error") ||
     (is.integer(r) && length(r) == 1L && r >= 1L && r <= length(costs))
@@ -277,6 +279,19 @@ huge_theta <- function(a) {
   a
 }
 
+# The same values with attributes a damaged or odd object carries: a class,
+# names, or dimensions that do not match the length (which only
+# unserialize() of a damaged file gives).  The routines read types, lengths
+# and values, never these.
+decorated <- function(x) {
+  if (!is.double(x) || length(x) == 0) return(x)
+  switch(sample(3, 1),
+         structure(x, class = sample(c("factor", "data.frame", "foo"), 1)),
+         stats::setNames(x, paste0("v", seq_along(x))),
+         damage_dims(array(x, c(1L, length(x), 1L)),
+                     c(2, length(x) + 1, 3)))
+}
+
 hostile_arguments <- function() {
   a <- fit_arguments()
   roll <- runif(1)
@@ -292,7 +307,12 @@ hostile_arguments <- function() {
     # one argument too few or too many
     a <- if (runif(1) < 0.5) a[-sample(7, 1)] else c(a, list(extra = 1))
   }
-  affordable(a)
+  a <- affordable(a)
+  if (runif(1) < 0.05) {
+    pos <- sample(names(a), 1)
+    a[pos] <- list(decorated(a[[pos]]))
+  }
+  a
 }
 
 # power as the routine reads it (Rf_asInteger): the first element of an

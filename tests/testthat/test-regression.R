@@ -1,6 +1,6 @@
 # Regression tests for faults found while hardening the raw routine.
 
-too_large <- "more than the memory available|address-space"
+too_large <- "more than 80% of the memory available|address-space"
 
 test_that("a fit too large for the machine's memory fails with an R error", {
   # Every fit holds two m x m matrices for the normal equations and two

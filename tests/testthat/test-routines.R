@@ -48,7 +48,8 @@ test_that("each way a search can end is reported beside the raw fit", {
 
 test_that("the fit and batch routines report how fits ended in one record", {
   fields <- c("iterations", "evaluations", "stop_code", "stop_message",
-              "converged")
+              "converged", "pole", "clamped", "too_few_points",
+              "badly_scaled")
   ctl <- c(1e-10, 1e-8, 100, 100)
   starts <- array(c(-0.3, 0, 1.8, 1), c(1L, 2L, 2L))
   f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,
@@ -118,6 +119,72 @@ test_that("a fit beyond the address-space limit is refused with an R error", {
   expect_match(paste(out, collapse = "\n"), "after: TRUE")
 })
 
+test_that("the guard keeps a fifth of the room, and checks before copying", {
+  skip_on_os(c("windows", "mac"))
+  # About 3.2 GB of estimate under a 4 GB address space: it would have fit
+  # in the room left, but not in 80 % of it.
+  out <- run_child(c(
+    child_setup(),
+    "n <- 936000",
+    "r <- tryCatch(.Call('talvo_wl2_lm', rep(0.5, n), rep(1, n), rep(1, n),",
+    "  seq(-1, 2, length.out = 60), 0L, FALSE, c(0, 0, 1, 0),",
+    "  PACKAGE = 'Talvo'), error = function(e) conditionMessage(e))",
+    "cat(r, '\\n')"), ulimit_kb = 4000000)
+  expect_match(paste(out, collapse = "\n"),
+               "more than 80% of the room left under the address-space")
+  # A compact grid of 3e8 points is refused before anything of it is
+  # copied or expanded: the process does not grow by its 2.4 GB.
+  out <- run_child(c(
+    child_setup(),
+    "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)))",
+    "x <- seq(0, 1, length.out = 3e8)",
+    "before <- hwm()",
+    "r <- tryCatch(.Call('talvo_wl2_lm', x, x, x, c(0, 1), 0L, TRUE,",
+    "  c(0, 0, 1, 0), PACKAGE = 'Talvo'), error = function(e) 'refused')",
+    "cat(r, 'grew', (hwm() - before) / 1024, 'MB\\n')"))
+  expect_match(paste(out, collapse = "\n"), "refused grew [0-9.]+ MB")
+  grew <- as.numeric(sub(".*grew ([0-9.]+) MB.*", "\\1",
+                         paste(out, collapse = " ")))
+  expect_lt(grew, 100)
+})
+
+test_that("arrays whose dimensions do not match their length are refused", {
+  skip_on_os(c("windows", "mac"))
+  # unserialize() of a damaged file gives such arrays back; the batch
+  # routine once trusted them (a crash for 1 x 1e8 x 1, a read past the end
+  # for 1 x 3 x 1).  In a child process, so that a crash shows.
+  out <- run_child(c(
+    child_setup(),
+    "damage <- function(x, dims) {",
+    "  raw <- serialize(x, NULL, xdr = TRUE)",
+    "  from <- writeBin(dim(x), raw(), endian = 'big')",
+    "  to <- writeBin(as.integer(dims), raw(), endian = 'big')",
+    "  for (at in rev(seq_len(length(raw) - length(from) + 1L))) {",
+    "    if (all(raw[at:(at + length(from) - 1L)] == from)) {",
+    "      raw[at:(at + length(from) - 1L)] <- to",
+    "      return(unserialize(raw))",
+    "    }",
+    "  }",
+    "}",
+    "x <- seq(0.1, 1, length.out = 10); y <- x / (1 + x)",
+    "good <- array(c(0, 1), c(1L, 2L, 1L))",
+    "for (dims in list(c(1, 1e8, 1), c(1, 3, 1), c(2, 1, 1))) {",
+    "  bad <- damage(good, dims)",
+    "  r <- tryCatch(.Call('talvo_wl2_batch', x, rep(1, 10), y, bad, 0L, TRUE,",
+    "                      c(1e-10, 1e-8, 100, 100), PACKAGE = 'Talvo'),",
+    "                error = function(e) conditionMessage(e))",
+    "  cat(paste(dim(bad), collapse = 'x'), ':', r, '\\n')",
+    "}",
+    "cat('alive\\n')"))
+  out <- paste(out, collapse = "\n")
+  expect_match(out, paste("1x100000000x1 : 'starts' has dimensions",
+                          "1 x 100000000 x 1 but 2 values"))
+  expect_match(out, "1x3x1 : 'starts' has dimensions 1 x 3 x 1 but 2 values")
+  expect_match(out, "2x1x1 : ") # dims that fit the length are read as they say
+  expect_match(out, "alive")
+})
+
 test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
   skip_on_os(c("windows", "mac"))
   skip_on_cran()
@@ -129,12 +196,18 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
   writeLines(c(
     child_setup(),
     "calls <- list(",
-    # u^power over 2^31 - 1 products: about 17 s uninterrupted.
-    "  quote(.Call('talvo_wl2_lm', 1, 1, 1, c(20, 0), .Machine$integer.max,",
-    "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')),",
-    "  quote(.Call('talvo_wl2_fit', 1, 1, 1, array(c(20, 0), c(1L, 2L, 1L)),",
+    # u^power over 2^31 - 1 products at each of four points: about 8 s.
+    "  quote(.Call('talvo_wl2_lm', rep(1, 4), rep(1, 4), rep(1, 4), c(20, 0),",
     "              .Machine$integer.max, FALSE, c(0, 0, 1, 0),",
-    "              PACKAGE = 'Talvo')))",
+    "              PACKAGE = 'Talvo')),",
+    "  quote(.Call('talvo_wl2_fit', rep(1, 4), rep(1, 4), rep(1, 4),",
+    "              array(c(20, 0), c(1L, 2L, 1L)), .Machine$integer.max,",
+    "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')),",
+    # 100 terms on 5e4 points without tolerance tests: minutes of work.
+    "  quote({x <- seq(0.01, 1.2, length.out = 5e4)",
+    "         .Call('talvo_wl2_lm', x, rep(1, 5e4), x / (1 + x),",
+    "               seq(-1, 2, length.out = 100), 0L, TRUE,",
+    "               c(0, 0, 1e4, 1e4), PACKAGE = 'Talvo')}))",
     "what <- as.integer(commandArgs(TRUE)[3])",
     "r <- tryCatch({",
     "  writeLines('ready', commandArgs(TRUE)[2])",
@@ -146,7 +219,7 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
     "           0, 0L, FALSE, c(1e-10, 1e-8, 50, 50), PACKAGE = 'Talvo')",
     "writeLines(c(r, is.finite(f$cost)), commandArgs(TRUE)[1])"),
     file.path(dir, "child.R"))
-  for (what in 1:2) {
+  for (what in 1:3) {
     unlink(c(out, ready))
     pid <- start_child(file.path(dir, "child.R"), c(out, ready, what))
     expect_true(wait_until(function() file.exists(ready), 60))
@@ -155,7 +228,7 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
     elapsed <- as.numeric(Sys.time() - sent, units = "secs")
     Sys.sleep(0.2)
     expect_identical(readLines(out), c("interrupted", "TRUE"))
-    # Uninterrupted, the fit would run for about 17 s more.
+    # Uninterrupted, each would run for seconds to minutes more.
     expect_lt(elapsed, 10)
   }
 })

@@ -103,10 +103,13 @@ test_that("a multi-start fit is the lowest-cost single fit of its starts", {
 })
 
 test_that("the best start is the first lowest cost, never a NaN", {
-  best_start <- function(costs) {
-    .Call("talvo_wl2_best_start", costs, PACKAGE = "Talvo")
+  best_start <- function(costs, poles = rep(FALSE, length(costs))) {
+    .Call("talvo_wl2_best_start", costs, poles, PACKAGE = "Talvo")
   }
   expect_identical(best_start(c(NaN, 2, 1, 1)), 3L)
+  # A fit with a pole among the data loses to any fit without one.
+  expect_identical(best_start(c(1, 2, 3), c(TRUE, FALSE, FALSE)), 2L)
+  expect_identical(best_start(c(NaN, 2), c(FALSE, TRUE)), 2L)
   expect_identical(best_start(c(NA, NaN)), 1L)
   expect_identical(best_start(5), 1L)
 })

@@ -50,13 +50,13 @@ test_that("fits built to end on each reason report it", {
          warning = paste0(not_conv, "evaluation limit \\(max_evals\\) ",
                           "reached after [0-9] steps?, 3 evaluations; ",
                           "raise max_evals in wl2_control\\(\\)")),
+    # Without tolerance tests the search ends where no step lowers the
+    # cost, here at the minimum: converged, and no warning.
     list(control = wl2_control(ftol = 0, xtol = 0), code = "damping",
-         converged = FALSE,
-         line = paste0("^Not converged: no step lowers the cost ",
+         converged = TRUE,
+         line = paste0("^Converged: no step lowers the cost ",
                        "\\(damping limit reached\\) ", counts),
-         warning = paste0(not_conv, "no step lowers the cost ",
-                          "\\(damping limit reached\\) after .*raise ftol ",
-                          "or xtol in wl2_control\\(\\)"))
+         warning = NULL)
   )
   for (case in cases) {
     run <- fit_with(case$control)
@@ -83,7 +83,9 @@ test_that("every start's outcome is kept; a NaN cost never converges", {
   fit <- wl2_lm(d$x, d$w, d$y, starts, control = wl2_control(max_iter = 50))
   out <- fit$outcomes
   expect_identical(names(out), c("iterations", "evaluations", "stop_code",
-                                 "stop_message", "converged", "cost"))
+                                 "stop_message", "converged", "pole",
+                                 "clamped", "too_few_points", "badly_scaled",
+                                 "cost"))
   expect_identical(nrow(out), 2L)
   expect_identical(out$cost, fit$start_costs)
   expect_identical(out$converged, out$stop_code %in% c("ftol", "xtol"))

@@ -1,0 +1,110 @@
+// talvo_wl2_profile: the fits along one parameter held at a sequence of
+// values, for profiles of the cost.  Each fit starts where the one before
+// it ended (the first from `start`), so a sequence stepping out from the
+// estimate stays on the same branch of the profile and each fit takes few
+// steps.  The parameter is `which`, 1-based over theta then the
+// coefficients, in the raw routine's order; a coefficient is held at values
+// >= 0.
+//
+// Result: theta (K x m), cost (K), c (K x p) and how each fit ended
+// (result.h), one row per value.
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "binding.h"
+#include "decode.h"
+#include "guard.h"
+#include "memory.h"
+#include "result.h"
+
+extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
+                                  SEXP start, SEXP power, SEXP add_constant,
+                                  SEXP control, SEXP which, SEXP values) {
+  const int m = talvo_r::decode_theta(start, "start");
+  const int n = talvo_r::decode_grid(grid);
+  talvo_r::check_point_values(weight, "weight", n);
+  talvo_r::check_point_values(target, "target", n);
+  const int pw = talvo_r::decode_power(power);
+  const bool constant =
+      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  talvo::Problem problem{nullptr,
+                         nullptr,
+                         nullptr,
+                         n,
+                         pw,
+                         constant,
+                         talvo_r::decode_layout(m, pw, constant, "start")};
+  const talvo::ThetaLayout& layout = problem.layout;
+  const int index = Rf_asInteger(which);
+  if (index == NA_INTEGER || index < 1 || index > layout.m + layout.p) {
+    Rf_error("'which' must be a parameter's index from 1 to %d",
+             layout.m + layout.p);
+  }
+  const int count = talvo_r::decode_theta(values, "values");
+  talvo_r::Protected guard;
+  const double* at = talvo_r::values_of(values, count, &guard);
+  for (int k = 0; k < count; ++k) {
+    if (!std::isfinite(at[k]) || (index > layout.m && at[k] < 0.0)) {
+      Rf_error("'values' must be finite%s; value %d is %g",
+               index > layout.m ? " and >= 0 (a coefficient)" : "", k + 1,
+               at[k]);
+    }
+  }
+  // One fit at a time, its theta and flags, and the results.
+  talvo_r::check_fit_memory(
+      problem, 8.0 * (3.0 * layout.m + count * (layout.m + 1.0 + layout.p)) +
+                   4.0 * 9.0 * count + 16.0 * count);
+  problem.grid = talvo_r::values_of(grid, n, &guard);
+  problem.weight = talvo_r::values_of(weight, n, &guard);
+  problem.target = talvo_r::values_of(target, n, &guard);
+  const double* from = talvo_r::values_of(start, m, &guard);
+
+  int nprotect = guard.count;
+  static const char* const kNames[] = {"theta", "cost", "c"};
+  talvo_r::ResultList result(kNames, 3, true, &nprotect);
+  double* theta_out = result.matrix("theta", count, layout.m);
+  double* cost_out = result.real("cost", count);
+  double* c_out = result.matrix("c", count, layout.p);
+  talvo_r::OutcomeColumns outcome(result, count, &nprotect);
+  char what[96];
+  std::snprintf(what, sizeof what, "a profile of %d fits of %d points", count,
+                n);
+
+  const talvo_r::RunStatus status =
+      talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
+        const std::size_t K = static_cast<std::size_t>(count);
+        std::vector<double> theta(from, from + layout.m);
+        std::vector<unsigned char> held(layout.m, 0);
+        talvo::Fixing fixing{held.data(), -1, 0.0};
+        if (index <= layout.m) {
+          held[index - 1] = 1;
+        } else {
+          fixing.coef = index - 1 - layout.m;
+        }
+        talvo::Problem along = problem;
+        along.fixing = &fixing;
+        talvo::Workspace ws(poll);
+        for (int k = 0; k < count; ++k) {
+          if (index <= layout.m) {
+            theta[index - 1] = at[k];
+          } else {
+            fixing.coef_value = at[k];
+          }
+          const talvo::FitResult fit =
+              talvo::fit_curve(along, theta.data(), ctl, ws);
+          if (fit.outcome.reason == talvo::StopReason::kInterrupted) {
+            return false;
+          }
+          for (int l = 0; l < layout.m; ++l) theta_out[k + K * l] = theta[l];
+          for (int j = 0; j < layout.p; ++j) c_out[k + K * j] = ws.coef()[j];
+          cost_out[k] = fit.cost;
+          outcome.write(k, fit);
+        }
+        return true;
+      });
+  if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
+  return talvo_r::finish(status, nprotect, result.sexp());
+}

@@ -65,27 +65,40 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
 }
 
 # The starts of one fit.  In the calling process one native call fits them
-# all and keeps the best.  With a plan of several workers the starts go out
-# in one contiguous chunk per worker, and the chunks' winners are compared
-# by the same rule: the best of the bests, the earliest on a tie, is the
-# best of all.  Fits keep no state between calls, so the bits are the same
-# wherever they run.
+# all and keeps the best.  They go out to the plan's workers, in one
+# contiguous chunk per slot, only when a chunk's fitting is worth at least
+# 20 times the plan's cost per future; then even a fit ten times quicker
+# than estimated takes at most about twice its time in this process.  The
+# chunks' winners are compared by the same rule: the best of the bests,
+# the earliest on a tie, is the best of all.  Fits keep no state between
+# calls, so the bits are the same wherever they run.
 fit_starts <- function(starts, grid, weight, target, power, add_constant,
                        control) {
-  workers <- future::nbrOfWorkers()
-  if (nrow(starts) == 1L || workers <= 1) {
+  n_starts <- nrow(starts)
+  info <- if (n_starts > 1L) plan_info() else list(kind = "here")
+  if (info$kind != "here") {
+    chunks <- min(info$slots, n_starts)
+    p <- n_terms(ncol(starts), power) + add_constant
+    seconds <- n_starts * fit_seconds(length(grid), ncol(starts), p)
+    if (chunks < 2 || seconds / chunks < 20 * info$cost) info$kind <- "here"
+  }
+  if (info$kind == "here") {
     return(fit_start_rows(starts, grid, weight, target, power, add_constant,
                           control))
   }
-  chunks <- split(seq_len(nrow(starts)),
-                  cut(seq_len(nrow(starts)), min(workers, nrow(starts)),
-                      labels = FALSE))
-  runs <- future.apply::future_lapply(
-    unname(chunks), function(rows) {
-      fit_start_rows(starts[rows, , drop = FALSE], grid, weight, target,
-                     power, add_constant, control)
-    }, future.seed = FALSE, future.packages = "Talvo")
-  combine_starts(runs)
+  rows <- split(seq_len(n_starts), cut(seq_len(n_starts), chunks,
+                                       labels = FALSE))
+  futures <- lapply(unname(rows), function(r) {
+    future::future(
+      quote(fit_rows(starts, grid, weight, target, power, add_constant,
+                     control)),
+      substitute = FALSE, packages = "Talvo", seed = FALSE,
+      globals = list(fit_rows = fit_start_rows,
+                     starts = starts[r, , drop = FALSE], grid = grid,
+                     weight = weight, target = target, power = power,
+                     add_constant = add_constant, control = control))
+  })
+  combine_starts(lapply(futures, future::value))
 }
 
 # talvo_wl2_fit on the rows of a starts matrix (the routine takes them as a

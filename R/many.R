@@ -5,14 +5,16 @@
 #
 # The curves are cut into blocks, each block is fitted by one call of the
 # native batch routine (one workspace, no R work per curve), and the blocks
-# are handed to future.apply, so that the user's future::plan() decides
-# where they run.  A curve's fit depends on nothing but its own data and
-# starts, so neither the plan nor the block size can change a bit of it.
+# go where the user's future::plan() puts them (plans.R reads it).  A
+# curve's fit depends on nothing but its own data and starts, so neither
+# the plan nor the block size can change a bit of it.
 #
-# Memory: the blocks are sent out a few per worker at a time (a "round"),
-# and each round's results are written into the result matrices before the
-# next round's targets are cut out, so beyond the input and the results the
-# master holds one round of blocks (two per worker) and each worker its two.
+# The blocks stream: each worker gets the next block as soon as it hands
+# back the last, with no rounds to wait for, and results are written into
+# the result matrices as they arrive.  Beyond the input and the results the
+# master holds one block per worker.  A block whose worker died is sent
+# again; one that fails twice leaves its curves marked "worker_failed" and
+# the others are kept.
 
 # Documented in man/wl2_lm_many.Rd.
 wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
@@ -39,82 +41,234 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   job$m <- if (per_curve) dim(starts)[2L] else ncol(starts)
   job$n_starts <- if (per_curve) dim(starts)[3L] else nrow(starts)
   job$p <- n_terms(job$m, power) + add_constant
-  workers <- future::nbrOfWorkers()
-  if (is.null(block_size)) block_size <- many_block_size(job, workers)
-  out <- many_dispatch(job, many_blocks(ncol(targets), block_size), workers)
-  many_result(out, job, call, block_size)
+  info <- plan_info()
+  bounds <- many_plan_blocks(ncol(targets), many_curve_seconds(job), info,
+                             block_size)
+  out <- many_fit(job, bounds, info)
+  many_result(out, job, call, unname(bounds[1L, 2L] - bounds[1L, 1L] + 1L))
 }
 
-# Sends the blocks out a round at a time and writes each round's results
-# into the result matrices.  A round holds two blocks per worker, which
-# future_lapply groups into one future per worker (one future per block
-# when the plan has no bound on its workers, as a scheduler's has), so a
-# round trip is paid once per second or so of fitting.
-many_dispatch <- function(job, bounds, workers) {
+# Fits every block and writes each block's curves into the result as it
+# arrives.  Blocks run one after the other in this process on a plan of
+# one process; otherwise up to one per slot of the plan is in flight.
+#
+# A future that fails (FutureError: its worker died, its connection broke,
+# its job failed or expired) or whose worker was interrupted sends its
+# block again, first in the queue; a block that fails twice has its curves
+# marked failed.  A plan whose workers future started itself is restarted
+# once the futures still in flight are in, so that the plan works
+# afterwards; on a cluster the user made, the dead worker's slot is given
+# up, and with none left the blocks run here.  An interrupt or an error
+# here restarts such a plan too when futures were in flight, since a
+# worker interrupted between two messages could leave its connection
+# waiting forever.
+many_fit <- function(job, bounds, info) {
   n_curves <- ncol(job$targets)
   # The routine's layout of shared starts: a 1 x m x S array.
   shared <- if (job$per_curve) NULL
             else array(t(job$starts), c(1L, job$m, job$n_starts))
   out <- many_empty(n_curves, job$m, job$p, job$n_starts)
   progress <- progressr::progressor(steps = n_curves)
-  per_round <- if (is.finite(workers)) 2L * as.integer(workers) else 64L
-  blocks <- seq_len(nrow(bounds))
-  for (round in split(blocks, (blocks - 1L) %/% per_round)) {
-    pieces <- lapply(round, function(b) {
-      cols <- bounds[b, 1L]:bounds[b, 2L]
-      list(targets = job$targets[, cols, drop = FALSE],
-           starts = if (job$per_curve) job$starts[cols, , , drop = FALSE]
-                    else shared)
-    })
-    fits <- future.apply::future_lapply(
-      pieces, many_block, grid = job$grid, weight = job$weight,
-      power = job$power, add_constant = job$add_constant,
-      control = job$control, progress = progress,
-      future.seed = FALSE, future.packages = "Talvo")
-    rm(pieces)
-    # Written here rather than in a helper, so that R modifies the result
-    # matrices in place instead of copying them for every block.
-    for (j in seq_along(round)) {
-      rows <- bounds[round[j], 1L]:bounds[round[j], 2L]
-      for (name in c("theta", "c", "start_costs")) {
-        out[[name]][rows, ] <- fits[[j]][[name]]
-      }
-      for (name in c("cost", "best_start", outcome_fields)) {
-        out[[name]][rows] <- fits[[j]][[name]]
-      }
+  st <- list(kind = info$kind, slots = info$slots,
+             queue = seq_len(nrow(bounds)), tries = integer(nrow(bounds)),
+             failed = character(nrow(bounds)), broken = FALSE,
+             restartable = info$kind == "workers" && plan_restartable())
+  flying <- list()
+  flying_block <- integer(0)
+  old_workers <- NULL
+  on.exit(many_abandon(flying, st, old_workers))
+
+  repeat {
+    while (!st$broken && length(flying) < st$slots && length(st$queue)) {
+      b <- st$queue[1L]
+      st$queue <- st$queue[-1L]
+      flying[[length(flying) + 1L]] <- many_launch(job, bounds[b, ], shared,
+                                                   st$kind)
+      flying_block <- c(flying_block, b)
+      old_workers <- future_workers(flying[[length(flying)]], old_workers)
     }
-    # The previous round's blocks are garbage now: the futures that carried
-    # them are released once new futures take their workers.  R would let
-    # garbage grow in proportion to the live heap, which holds the whole
-    # input, before collecting it, and by now those blocks have survived a
-    # collection, so only a full one frees them.  It costs some tens of
-    # milliseconds against a round of about a second, and keeps the peak
-    # at about two rounds of blocks.
-    rm(fits)
-    invisible(gc(FALSE))
+    if (length(flying) == 0L) {
+      if (!st$broken) break
+      plan_restart(old_workers)
+      old_workers <- NULL
+      st$broken <- FALSE
+      next
+    }
+    i <- wait_any(flying, st$kind)
+    b <- flying_block[i]
+    fit <- many_collect(flying[[i]])
+    flying[[i]] <- NULL
+    flying_block <- flying_block[-i]
+    rows <- bounds[b, 1L]:bounds[b, 2L]
+    if (is.character(fit)) {
+      st <- many_retry(st, b, fit)
+      progress(amount = nzchar(st$failed[b]) * length(rows))
+      next
+    }
+    # Written here rather than in a helper, so that R modifies the result
+    # matrices in place instead of copying them for every block.  The
+    # outcome record is copied field by field as the routine names it.
+    for (name in c("theta", "c", "start_costs")) {
+      out[[name]][rows, ] <- fit[[name]]
+    }
+    for (name in c("cost", "best_start", outcome_fields)) {
+      if (is.null(out[[name]])) {
+        out[[name]] <- fit[[name]][rep(NA_integer_, n_curves)]
+      }
+      out[[name]][rows] <- fit[[name]]
+    }
+    progress(amount = length(rows))
   }
+  many_mark_failed(out, bounds, st$failed)
+}
+
+# The curves of the blocks given up: "worker_failed", the reason, not
+# converged, NA elsewhere.
+many_mark_failed <- function(out, bounds, reasons) {
+  failed <- which(nzchar(reasons))
+  for (b in failed) {
+    rows <- bounds[b, 1L]:bounds[b, 2L]
+    out$stop_code[rows] <- "worker_failed"
+    out$stop_message[rows] <- reasons[b]
+    out$converged[rows] <- FALSE
+  }
+  out$failed_blocks <- bounds[failed, , drop = FALSE]
+  out$failed_reasons <- reasons[failed]
   out
 }
 
-# The result matrices, and a vector for every field of the outcome record.
-many_empty <- function(n_curves, m, p, n_starts) {
-  none <- rep(NA_integer_, n_curves)
-  text <- rep(NA_character_, n_curves)
-  flag <- rep(NA, n_curves)
-  list(theta = matrix(NA_real_, n_curves, m), cost = rep(NA_real_, n_curves),
-       c = matrix(NA_real_, n_curves, p), best_start = none,
-       iterations = none, evaluations = none, stop_code = text,
-       stop_message = text, converged = flag, pole = flag, clamped = flag,
-       too_few_points = flag, badly_scaled = flag,
-       start_costs = matrix(NA_real_, n_curves, n_starts))
+# Futures still in flight when the fitting stops on an interrupt or an
+# error are left behind; on a plan future restarts, so are their workers.
+many_abandon <- function(flying, st, workers) {
+  if (length(flying) > 0L && st$restartable) plan_restart(workers)
 }
 
-# One block, on whichever process the plan chose.
-many_block <- function(piece, grid, weight, power, add_constant, control,
-                       progress) {
-  fit <- .Call(talvo_wl2_batch, grid, weight, piece$targets, piece$starts,
-               power, add_constant, control, NULL, FALSE)
-  progress(amount = ncol(piece$targets))
+# What a failed future changes: its block goes back to the head of the
+# queue, or, failing a second time, is given up with the reason.  A dead
+# worker of a plan future can restart has the plan restarted once the
+# futures in flight are in; on other plans of workers its slot is given
+# up, and with none left the blocks run in this process.  A worker that
+# was interrupted is still there.
+many_retry <- function(st, b, reason) {
+  st$tries[b] <- st$tries[b] + 1L
+  if (st$tries[b] < 2L) {
+    st$queue <- c(b, st$queue)
+  } else {
+    st$failed[b] <- reason
+  }
+  if (startsWith(reason, "interrupted")) return(st)
+  if (st$restartable) {
+    st$broken <- TRUE
+  } else if (st$kind == "workers") {
+    st$slots <- st$slots - 1L
+    if (st$slots < 1L) {
+      st$kind <- "here"
+      st$slots <- 1L
+    }
+  }
+  st
+}
+
+# One block on its way: fitted at once in this process, or a future.  The
+# block's targets are one contiguous run of the column-major matrix, cut
+# out by a vector index (a copy, not an element-by-element gather); a
+# block of every curve is the matrix itself.
+#
+# Fresh memory costs this machine about 4 ms per MiB to touch, far more
+# than the copy, so each copy is let go as soon as it is sent and a minor
+# collection frees it while it is still young: the next block's copy then
+# reuses the same memory.  The copy travels in an environment, emptied
+# once the future is launched (a launched future has sent it), since the
+# future itself keeps what it was given; the worker empties it in turn.
+many_launch <- function(job, bound, shared, kind) {
+  n <- length(job$grid)
+  box <- new.env(parent = emptyenv())
+  box$targets <- job$targets
+  if (bound[[1L]] > 1L || bound[[2L]] < ncol(job$targets)) {
+    box$targets <- job$targets[(n * (bound[[1L]] - 1) + 1):(n * bound[[2L]])]
+    dim(box$targets) <- c(n, bound[[2L]] - bound[[1L]] + 1L)
+  }
+  starts <- if (job$per_curve) {
+    job$starts[bound[[1L]]:bound[[2L]], , , drop = FALSE]
+  } else {
+    shared
+  }
+  if (kind == "here") {
+    return(many_block(box, starts, job$grid, job$weight, job$power,
+                      job$add_constant, job$control, here = TRUE))
+  }
+  globals <- list(block = many_block, box = box, starts = starts,
+                  grid = job$grid, weight = job$weight, power = job$power,
+                  add_constant = job$add_constant, control = job$control)
+  f <- suspendInterrupts(tryCatch(
+    future::future(
+      quote(block(box, starts, grid, weight, power, add_constant, control)),
+      substitute = FALSE, globals = globals, packages = "Talvo",
+      seed = FALSE,
+      label = paste0("wl2_lm_many-", bound[[1L]], "-", bound[[2L]])),
+    FutureError = function(e) e))
+  if (inherits(f, "Future") && !identical(f$state, "created")) {
+    rm("targets", envir = box)
+    gc(FALSE, full = FALSE)
+  }
+  f
+}
+
+# The fit of a block that was launched, or, when its future failed, the
+# reason as one line.  Any other error (a refusal by the routine, Talvo
+# missing on a worker) is the user's to see and stops the call.
+many_collect <- function(launched) {
+  if (!inherits(launched, c("Future", "error"))) return(launched)
+  fit <- if (inherits(launched, "error")) {
+    launched
+  } else {
+    suspendInterrupts(tryCatch(future::value(launched),
+                               FutureError = function(e) e))
+  }
+  if (inherits(fit, "error")) {
+    return(paste0("the worker failed: ",
+                  strsplit(conditionMessage(fit), "\n")[[1L]][1L]))
+  }
+  if (is.null(fit)) return("interrupted on its worker")
+  fit
+}
+
+# The result matrices, and a vector of NA for every field of the outcome
+# record, of that field's type.
+many_empty <- function(n_curves, m, p, n_starts) {
+  record <- lapply(outcome_fields, function(name) {
+    switch(name,
+           iterations = , evaluations = rep(NA_integer_, n_curves),
+           stop_code = , stop_message = rep(NA_character_, n_curves),
+           rep(NA, n_curves))
+  })
+  names(record) <- outcome_fields
+  c(list(theta = matrix(NA_real_, n_curves, m),
+         cost = rep(NA_real_, n_curves), c = matrix(NA_real_, n_curves, p),
+         best_start = rep(NA_integer_, n_curves),
+         start_costs = matrix(NA_real_, n_curves, n_starts)),
+    record)
+}
+
+# One block, its targets taken out of their box.  On a worker an interrupt
+# that reaches it (a terminal's Ctrl-C goes to every process of its group)
+# ends the fit and returns NULL, so that the future still answers: without
+# an answer the master would wait on it forever.  In this process the
+# interrupt goes on to the user.
+many_block <- function(box, starts, grid, weight, power, add_constant,
+                       control, here = FALSE) {
+  targets <- box$targets
+  rm("targets", envir = box)
+  fit <- if (here) {
+    .Call(talvo_wl2_batch, grid, weight, targets, starts, power,
+          add_constant, control, NULL, FALSE)
+  } else {
+    tryCatch(.Call(talvo_wl2_batch, grid, weight, targets, starts, power,
+                   add_constant, control, NULL, FALSE),
+             interrupt = function(e) NULL)
+  }
+  rm(targets)
+  gc(FALSE, full = FALSE)
   fit
 }
 
@@ -155,48 +309,108 @@ many_curve_starts <- function(theta0, power, n_curves) {
   theta0
 }
 
-# Curves per block.  A block is worth sending when its fitting takes well
-# over a round trip (a few to tens of milliseconds to a local worker), so
-# blocks aim at about half a second of work, from what a fit of n points
-# with m + p columns takes on a current core (0.07 ms at n = 100, m + p = 5,
-# measured; the time grows about linearly in both).  Blocks come in
-# multiples of the workers so that each gets the same share.
-many_block_size <- function(job, workers) {
-  n_curves <- ncol(job$targets)
-  seconds_per_curve <- 1.4e-7 * length(job$grid) * (job$m + job$p) *
-    job$n_starts
-  blocks <- max(1, ceiling(n_curves * seconds_per_curve / 0.5))
-  if (is.finite(workers) && workers > 1) {
-    blocks <- workers * ceiling(blocks / workers)
-  }
-  max(1L, as.integer(ceiling(n_curves / blocks)))
+# Seconds one curve takes to fit from all its starts.
+many_curve_seconds <- function(job) {
+  fit_seconds(length(job$grid), job$m, job$p) * job$n_starts
 }
 
-# First and last curve of each block, one block per row.
+# First and last curve of each block, one block per row.  A block size the
+# user gives wins.  In this process, blocks of about 2 s report progress
+# and cost nothing else (a fit of all curves in one block copies nothing).
+# Elsewhere a block carries the plan's cost per future, so blocks take
+# at least 50 times that (2 s on local workers, minutes on a scheduler),
+# and come in whole rounds of the plan's slots, each slot one block a
+# round, so that every slot gets the same share; the last round goes out
+# in half blocks, so that a slot that finishes early takes one of them
+# instead of waiting for the others.  Equal blocks in whole rounds suit
+# the equal cost of the curves; the streaming evens out what differs.
+many_plan_blocks <- function(n_curves, seconds_per_curve, info,
+                             block_size) {
+  if (!is.null(block_size)) return(many_blocks(n_curves, block_size))
+  total <- n_curves * seconds_per_curve
+  if (info$kind == "here") {
+    return(many_blocks(n_curves, ceiling(n_curves / ceiling(total / 2))))
+  }
+  slots <- max(1, min(info$slots, n_curves))
+  longest <- max(2, 50 * info$cost)
+  rounds <- max(1, ceiling(total / (slots * longest)))
+  sizes <- diff(round(seq(0, n_curves, length.out = slots * rounds + 1)))
+  if (rounds > 1) {
+    k <- length(sizes) - slots
+    last <- sizes[-seq_len(k)]
+    sizes <- c(sizes[seq_len(k)],
+               as.vector(rbind(ceiling(last / 2), floor(last / 2))))
+  }
+  sizes <- sizes[sizes > 0]
+  last <- cumsum(sizes)
+  cbind(first = as.integer(last - sizes + 1), as.integer(last))
+}
+
+# Blocks of one size, the last one shorter.
 many_blocks <- function(n_curves, size) {
   first <- seq(1L, n_curves, by = size)
   cbind(first, pmin(first + size - 1L, n_curves))
 }
 
 many_result <- function(out, job, call, block_size) {
+  n_curves <- ncol(job$targets)
   skipped <- which(out$stop_code == "non_finite_data")
+  failed <- many_failed(out$failed_blocks, out$failed_reasons)
   k <- n_terms(job$m, job$power)
   colnames(out$theta) <- theta_names(k, job$power)
   colnames(out$c) <- coef_names(job$p, job$add_constant)
   rownames(out$theta) <- rownames(out$c) <- colnames(job$targets)
+  # A field no block returned (every block failed) is all NA.
+  for (name in outcome_fields) {
+    if (is.null(out[[name]])) out[[name]] <- rep(NA, n_curves)
+  }
   fields <- c("grid", "weight", "targets", "starts", "per_curve", "power",
               "add_constant", "control")
-  structure(
-    c(out[c("theta", "cost", "c", "best_start", outcome_fields)],
+  result <- structure(
+    c(list(theta = out$theta, cost = out$cost, c = out$c,
+           best_start = out$best_start),
+      out[outcome_fields],
       list(start_costs = out$start_costs,
            n_skipped = length(skipped),
            skipped = data.frame(
              curve = curve_ids(colnames(job$targets), skipped),
              reason = many_skip_reasons(job$targets, skipped),
              stringsAsFactors = FALSE),
+           n_failed = nrow(failed), failed = failed,
            call = call, k = k),
       job[fields], list(block_size = block_size)),
     class = "wl2_many")
+  if (nrow(failed) > 0L) many_warn_failed(result, out$failed_blocks)
+  result
+}
+
+# One row per curve of the blocks that failed twice, with the reason.
+many_failed <- function(blocks, reasons) {
+  curves <- unlist(lapply(seq_len(nrow(blocks)), function(b) {
+    blocks[b, 1L]:blocks[b, 2L]
+  }))
+  sizes <- blocks[, 2L] - blocks[, 1L] + 1L
+  data.frame(curve = as.integer(curves), reason = rep(reasons, sizes),
+             stringsAsFactors = FALSE)
+}
+
+# The failed curves are kept in the result, marked, beside every curve
+# that was fitted, so the warning says which they are and how to refit
+# them rather than stopping with the work lost.
+many_warn_failed <- function(x, blocks) {
+  ranges <- ifelse(blocks[, 1L] == blocks[, 2L], blocks[, 1L],
+                   paste0(blocks[, 1L], "-", blocks[, 2L]))
+  shown <- paste(ranges[seq_len(min(5L, length(ranges)))], collapse = ", ")
+  if (length(ranges) > 5L) shown <- paste0(shown, ", ...")
+  warning(structure(class = c("wl2_many_failed", "warning", "condition"),
+    list(message = paste0(
+      x$n_failed, " of ", length(x$cost), " curves were not fitted: ",
+      "their block failed twice on the plan's workers (curves ", shown,
+      "; ", x$failed$reason[1L], "). Every other curve is fitted. The ",
+      "failed curves have stop_code \"worker_failed\" and are listed in ",
+      "$failed; fit them again with wl2_lm_many(grid, weight, ",
+      "targets[, x$failed$curve], ...) or one by one with wl2_curve()."),
+      call = x$call)))
 }
 
 # "non-finite data", with the first bad point of each skipped curve.

@@ -116,7 +116,7 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
         else "shared by all curves", "\n", sep = "")
   }
-  fitted <- n_curves - x$n_skipped
+  fitted <- n_curves - x$n_skipped - x$n_failed
   cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
       sep = "")
   cat("With an active term's pole in the grid's range: ",
@@ -130,6 +130,10 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
         x$skipped$reason[1L], if (x$n_skipped > 1L) ", ...",
         "); see $skipped\n", sep = "")
   }
+  if (x$n_failed > 0L) {
+    cat("Failed: ", x$n_failed, " (", x$failed$reason[1L],
+        "); see $failed\n", sep = "")
+  }
   # The most frequent first.
   codes <- sort(table(x$stop_code), decreasing = TRUE)
   cat("How the searches ended: ",
@@ -137,7 +141,8 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
       sep = "")
   if (fitted > 0L) {
     cat("Cost (half the RSS) across curves:\n")
-    print(summary(x$cost[x$stop_code != "non_finite_data"]), digits = digits)
+    not_fitted <- c("non_finite_data", "worker_failed")
+    print(summary(x$cost[!x$stop_code %in% not_fitted]), digits = digits)
   }
   cat("\n")
   invisible(x)

@@ -47,9 +47,9 @@ wl2_curve(x, i)
   \item{per_curve}{\code{FALSE} when \code{theta0} is shared by all
     curves, \code{TRUE} when it gives each curve its own starts.}
   \item{block_size}{the number of curves fitted by one call of the native
-    routine, or \code{NULL} to choose it: blocks of about half a second of
-    work each, and a multiple of the number of workers of blocks. Larger
-    blocks suit schedulers on which a job costs seconds to start.}
+    routine, or \code{NULL} to choose it from the estimated time of a fit
+    and the plan (see \sQuote{Details}). A number given here is used as
+    it is.}
   \item{x, object}{a result of \code{wl2_lm_many}.}
   \item{i}{a curve: its column number in \code{targets}, or its column
     name.}
@@ -63,17 +63,52 @@ wl2_curve(x, i)
   naming it, as \code{\link{wl2_lm}} checks it. The curves are then cut
   into blocks; each block is fitted by one call of a native routine that
   reuses one workspace for all its curves and starts and writes straight
-  into the result matrices. The blocks are handed to
-  \code{\link[future.apply]{future_lapply}}, a few per worker at a time, so
-  memory beyond the input and the results stays that of a few blocks per
-  worker. No random numbers are used.
+  into the result matrices. On a plan of one process (sequential) the
+  blocks run one after the other in the calling process, about 2 s of
+  work each (one block, with no copy, when the whole fit takes less).
+  Otherwise each block is a \code{\link[future]{future}} and the blocks
+  stream: a worker gets the next block as soon as it hands back the last,
+  and the results are written as they arrive, so memory beyond the input
+  and the results is one block per worker. The blocks come in whole
+  rounds of the plan's slots, each of at least about 50 times the plan's
+  cost per future (measured once per plan for local workers; 5 s for a
+  scheduler, or \code{options(Talvo.scheduler_seconds =)}) and at least
+  2 s, and the last round in half blocks. The slots are
+  \code{\link[future]{nbrOfWorkers}()}, and for a
+  \code{future.batchtools::batchtools_slurm} plan no more than the
+  cluster's processors as \code{sinfo} reports them (that plan says 100
+  workers unless told otherwise). No random numbers are used.
+
+  A block whose future fails (its worker died, its connection broke, its
+  scheduler job failed or expired) is sent again; a plan whose workers
+  \pkg{future} started (multisession, or cluster with a number of
+  workers or host names) gets new workers first, so the plan works
+  afterwards without being set again. On a cluster object the user made,
+  the dead worker's share goes to the others, or to the calling process
+  when none is left. A block that fails a second time is given up: its
+  curves get \code{stop_code} \code{"worker_failed"} with the reason in
+  \code{stop_message}, \code{NA} numbers and \code{converged = FALSE},
+  every other curve is returned fitted, and a warning (class
+  \code{"wl2_many_failed"}) names the failed curves. Errors that are not
+  the worker's (Talvo missing on a worker, memory refused by the routine)
+  stop the call.
+
+  For a Slurm cluster, \code{system.file("templates", "slurm.tmpl",
+  package = "Talvo")} is a batchtools template (resources \code{ncpus},
+  \code{walltime} in seconds, \code{memory} in MB, \code{partition});
+  the shell needs \code{SLURM_CONF} when the configuration is not in
+  \file{/etc/slurm}, and \code{USER} set, since batchtools lists the
+  jobs with \code{squeue --user=$USER} and takes a job it cannot see for
+  expired.
 
   Progress is reported through \pkg{progressr}: wrap the call in
   \code{progressr::with_progress()}, or enable global handlers with
   \code{progressr::handlers(global = TRUE)}, to see a bar.
 
   Ctrl-C stops the fitting between curves (and inside a long fit) and
-  raises R's interrupt; nothing is returned.
+  raises R's interrupt; nothing is returned. A terminal's Ctrl-C, which
+  reaches the workers too, stops their blocks as well; the plan's workers
+  are restarted when blocks were in flight, so that the next call works.
 }
 \value{
   \code{wl2_lm_many} returns an object of class \code{"wl2_many"}, a list
@@ -94,7 +129,8 @@ wl2_curve(x, i)
     (see \code{\link{wl2_lm}}, which warns of both; here \code{print}
     counts them); \code{too_few_points} and \code{badly_scaled} as in
     the \code{outcomes} of \code{\link{wl2_lm}}. \code{stop_code} is
-    \code{"non_finite_data"} for a skipped curve.}
+    \code{"non_finite_data"} for a skipped curve and
+    \code{"worker_failed"} for a failed one.}
   \item{start_costs}{\eqn{N \times S}{N x S} matrix of every start's
     cost.}
   \item{n_skipped, skipped}{how many curves were not fitted, and a data
@@ -102,6 +138,9 @@ wl2_curve(x, i)
     have names, else its number; \code{reason}, which names the first
     non-finite point). A skipped curve has \code{NA} in every other
     field.}
+  \item{n_failed, failed}{how many curves were given up after their
+    block failed twice on the plan's workers, and a data frame of them
+    (\code{curve}, \code{reason}); see \sQuote{Details}.}
   \item{grid, weight, targets, starts, per_curve, power, add_constant,
     control, k, block_size, call}{what the fits were made from.
     \code{targets} is the very matrix given (R shares it, nothing is
@@ -146,5 +185,13 @@ identical(fit$theta, unname(many$theta[1, ]))
 # On the local cores
 future::plan(future::multisession)
 progressr::with_progress(many <- wl2_lm_many(x, w, y, c(0, 1)))
+
+# On a Slurm cluster of 64 processors
+Sys.setenv(SLURM_CONF = "/path/to/slurm.conf")
+if (!nzchar(Sys.getenv("USER"))) Sys.setenv(USER = "me")
+future::plan(future.batchtools::batchtools_slurm, workers = 64,
+             template = system.file("templates", "slurm.tmpl",
+                                    package = "Talvo"))
+many <- wl2_lm_many(x, w, y, c(0, 1))
 }
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever this machine lacks to build,
-# run and test Talvo, and nothing when everything is there.
+# run and test Talvo, and nothing when everything is there.  Given package
+# names, it installs those of them that are missing instead.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ "$#" -gt 0 ] || packages=(
   r-base-dev r-cran-testthat r-cran-nnls r-cran-minpack.lm
   r-cran-numderiv r-cran-generics r-cran-broom r-cran-lintr
   r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-progressr

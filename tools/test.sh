@@ -25,9 +25,16 @@ echo "== Engine fuzzing (libFuzzer, ASan/UBSan): 60 s, seed 1"
 bash tests/fuzz/fuzz-engine.sh 60 1
 # ---- end of hardening ----
 
-echo "== R tests"
+echo "== R tests (with a one-node Slurm cluster for the scheduler tests)"
 bash tools/install.sh
-R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
+slurm_dir="$PWD/build/slurm"
+bash tools/slurm.sh stop "$slurm_dir"
+trap 'bash tools/slurm.sh stop "$slurm_dir"' EXIT
+bash tools/slurm.sh start "$slurm_dir"
+# batchtools lists jobs with squeue --user=$USER, unset in some shells.
+SLURM_CONF="$slurm_dir/slurm.conf" USER="${USER:-$(id -un)}" \
+  R_LIBS="$PWD/.lib" Rscript tools/run-r-tests.R
+bash tools/slurm.sh stop "$slurm_dir"
 R_LIBS="$PWD/.lib" Rscript tools/lint.R
 
 # ---- hardening: raw-routine fuzz and valgrind ----

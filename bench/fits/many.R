@@ -1,31 +1,36 @@
-# Many curves: curves per second of wl2_lm_many() against a loop of
-# wl2_lm() and against variable projection in R (nnls::nnls for the
-# coefficients inside a residual that minpack.lm::nls.lm minimises, as in
-# compare.R), each on 1 worker and on 2 (new R processes, and forks
-# where R can fork); then the peak memory of one run over a million curves
-# on 2 workers.
+# Many curves, side by side in one run: curves per second of a loop of the
+# raw routine, a loop of wl2_lm(), wl2_lm_many() on one process, on two
+# local workers (new R processes, and forks where R can fork) and on a
+# one-node Slurm cluster with two slots, and of variable projection in R
+# (nnls::nnls for the coefficients inside a residual that
+# minpack.lm::nls.lm minimises, as in compare.R); then the fixed cost of a
+# call, an 8-start wl2_lm() on each plan, and the peak memory of one run
+# over a million curves on two workers.
 #
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
 #   R_LIBS=/tmp/talvo-bench Rscript bench/fits/many.R
-# BENCH_MANY_N sets the number of curves of the speed table (10000; 0
-# skips it);
-# BENCH_MANY_PEER_N how many of them the R peer fits (1000: it is slow, and
-# its rate does not depend on how many); BENCH_MANY_BIG the number of
-# curves of the memory run (1e6; 0 skips it); BENCH_MANY_REPS the timings
-# of which the best is kept (5).
+# BENCH_MANY_N the numbers of curves of the speed table ("1e4,1e5"; 0
+# skips it); the loops and the R peer fit the first BENCH_MANY_LOOP_N
+# (5000) and BENCH_MANY_PEER_N (1000) of them, their rates not depending
+# on how many; BENCH_MANY_BIG the curves of the memory run (1e6; 0 skips
+# it); BENCH_MANY_REPS the timings of which the best is kept (3);
+# BENCH_MANY_SLURM=0 leaves Slurm out.  With SLURM_CONF set, that cluster
+# is used; otherwise, as root, tools/slurm.sh starts one for the run.
 
 suppressPackageStartupMessages(library(Talvo))
 env_number <- function(name, default) {
   v <- Sys.getenv(name)
-  if (nzchar(v)) as.numeric(v) else default
+  if (nzchar(v)) as.numeric(strsplit(v, ",")[[1]]) else default
 }
-n_curves <- env_number("BENCH_MANY_N", 1e4)
-n_peer <- min(n_curves, env_number("BENCH_MANY_PEER_N", 1000))
+sizes <- env_number("BENCH_MANY_N", c(1e4, 1e5))
+sizes <- sizes[sizes > 0]
+n_loop <- env_number("BENCH_MANY_LOOP_N", 5000)
+n_peer <- env_number("BENCH_MANY_PEER_N", 1000)
 n_big <- env_number("BENCH_MANY_BIG", 1e6)
-reps <- env_number("BENCH_MANY_REPS", 5)
+reps <- env_number("BENCH_MANY_REPS", 3)
 n <- 100
-# Workers are new R processes: they find Talvo through R_LIBS.
+# Workers and jobs are new R processes: they find Talvo through R_LIBS.
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 # This process's end of each worker's socket sends without waiting to fill
 # a packet (the workers' ends already do).  Without it, on Linux every
@@ -58,7 +63,74 @@ make_targets <- function(count, seed = 1) {
   y
 }
 
-# ---- The methods, each on a block of curves -------------------------------
+# ---- The plans -----------------------------------------------------------
+# Two local workers as new R processes (future::multisession, started
+# once here so that the plans can take turns), two forks where R can fork
+# (future::multicore), and Slurm's two slots through future.batchtools
+# with Talvo's template.
+
+slurm_dir <- NULL
+have_slurm <- Sys.getenv("BENCH_MANY_SLURM") != "0" &&
+  requireNamespace("future.batchtools", quietly = TRUE)
+if (have_slurm && !nzchar(Sys.getenv("SLURM_CONF"))) {
+  slurm_dir <- tempfile("slurm")
+  started <- system2("bash", c("tools/slurm.sh", "start", slurm_dir)) == 0
+  if (started) {
+    Sys.setenv(SLURM_CONF = file.path(slurm_dir, "slurm.conf"))
+  } else {
+    have_slurm <- FALSE
+  }
+}
+if (!nzchar(Sys.getenv("USER"))) {
+  Sys.setenv(USER = system2("id", "-un", stdout = TRUE))
+}
+options(future.cache.path = tempfile("future-cache"))
+
+local_workers <- parallelly::makeClusterPSOCK(2)
+plans <- list(
+  list(label = "one process (sequential)",
+       plan = list(future::sequential)),
+  list(label = "2 local workers (multisession)",
+       plan = list(future::cluster, workers = local_workers)))
+if (parallelly::supportsMulticore()) {
+  plans[[length(plans) + 1]] <- list(
+    label = "2 forks (multicore)", plan = list(future::multicore, workers = 2))
+}
+if (have_slurm) {
+  plans[[length(plans) + 1]] <- list(
+    label = "Slurm, 2 slots (batchtools_slurm)",
+    plan = list(future.batchtools::batchtools_slurm,
+                template = system.file("templates", "slurm.tmpl",
+                                       package = "Talvo")))
+}
+
+use_plan <- function(p) {
+  do.call(future::plan, p$plan)
+  # Warm: local workers load Talvo before any timing.
+  if (!grepl("Slurm", p$label)) {
+    invisible(wl2_lm_many(x, w, make_targets(40, seed = 9), theta0))
+  }
+}
+
+load_average <- function() {
+  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
+}
+
+# Wall-clock seconds of f().
+seconds_of <- function(f) {
+  t0 <- proc.time()[["elapsed"]]
+  f()
+  proc.time()[["elapsed"]] - t0
+}
+
+# ---- The loops, in this process ------------------------------------------
+
+loop_raw <- function(y) {
+  for (i in seq_len(ncol(y))) {
+    .Call("talvo_wl2_lm", x, w, y[, i], theta0, 0L, TRUE, control,
+          PACKAGE = "Talvo")
+  }
+}
 
 loop_wl2_lm <- function(y) {
   for (i in seq_len(ncol(y))) {
@@ -86,119 +158,122 @@ vp_peer <- function(y) {
   }
 }
 
-# Wall-clock seconds of f().
-seconds_of <- function(f) {
-  t0 <- proc.time()[["elapsed"]]
-  f()
-  proc.time()[["elapsed"]] - t0
-}
-
-# A method run over the curves in one block per worker, dispatched like
-# wl2_lm_many's blocks.
-over_blocks <- function(method, y, workers) {
-  cut <- split(seq_len(ncol(y)), rep(seq_len(workers), length.out = ncol(y)))
-  blocks <- lapply(cut, function(cols) y[, cols, drop = FALSE])
-  function() {
-    future.apply::future_lapply(blocks, method, future.seed = FALSE,
-                                future.packages = "Talvo")
-  }
-}
-
-# The plans compared: this process alone, two local workers as new R
-# processes (the workers of future::multisession, started once here so
-# that the plans can take turns) and, where R can fork, two forks
-# (future::multicore).
-local_workers <- parallelly::makeClusterPSOCK(2)
-plans <- list(
-  list(label = "sequential", workers = 1, plan = list(future::sequential)),
-  list(label = "multisession", workers = 2,
-       plan = list(future::cluster, workers = local_workers)))
-if (parallelly::supportsMulticore()) {
-  plans[[3]] <- list(label = "multicore", workers = 2,
-                     plan = list(future::multicore, workers = 2))
-}
-
-use_plan <- function(p) {
-  do.call(future::plan, p$plan)
-  # Warm: the workers load Talvo before any timing.
-  invisible(wl2_lm_many(x, w, make_targets(40, seed = 9), theta0))
-}
-
-load_average <- function() {
-  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
-}
-
 # ---- Speed ----------------------------------------------------------------
-# The plans take turns within each repetition, so that a spell of other
-# work on the machine does not fall on one plan only; the best of the
+# The ways take turns within each repetition, so that a spell of other
+# work on the machine does not fall on one of them only; the best of the
 # repetitions is kept, since other work only ever adds time.
 
-if (n_curves > 0) {
-  y <- make_targets(n_curves)
+rates <- list()
+if (length(sizes) > 0) {
+  load_before <- load_average()
   have_peer <- requireNamespace("nnls", quietly = TRUE) &&
     requireNamespace("minpack.lm", quietly = TRUE)
-  load_before <- load_average()
-  methods <- c("wl2_lm_many", "wl2_lm_loop", if (have_peer) "vp_nls.lm")
-  best <- matrix(Inf, length(plans), 3,
-                 dimnames = list(NULL, c("wl2_lm_many", "wl2_lm_loop",
-                                         "vp_nls.lm")))
+  y_loop <- make_targets(n_loop, seed = 3)
+  loops <- list(`loop of the raw routine` = function() loop_raw(y_loop),
+                `loop of wl2_lm()` = function() loop_wl2_lm(y_loop))
+  if (have_peer) {
+    loops$`R peer (nnls + nls.lm), loop` <- function() {
+      vp_peer(y_loop[, seq_len(n_peer)])
+    }
+  }
+  loop_n <- c(n_loop, n_loop, n_peer)[seq_along(loops)]
+  best <- matrix(Inf, length(plans) + length(loops), length(sizes))
+  blocks <- matrix(NA, length(plans), length(sizes))
   results <- list()
   for (r in seq_len(reps)) {
-    for (i in seq_along(plans)) {
-      p <- plans[[i]]
-      use_plan(p)
-      runs <- list(
-        wl2_lm_many = function() {
-          results[[p$label]] <<- wl2_lm_many(x, w, y, theta0,
-                                             add_constant = TRUE,
-                                             control = control)
-        },
-        wl2_lm_loop = over_blocks(loop_wl2_lm, y, p$workers),
-        vp_nls.lm = over_blocks(vp_peer, y[, seq_len(n_peer)], p$workers))
-      for (m in methods) {
-        best[i, m] <- min(best[i, m], seconds_of(runs[[m]]))
+    future::plan(future::sequential)
+    for (j in seq_along(loops)) {
+      best[j, ] <- min(best[j, 1], seconds_of(loops[[j]]))
+    }
+    for (s in seq_along(sizes)) {
+      y <- make_targets(sizes[s])
+      for (i in seq_along(plans)) {
+        use_plan(plans[[i]])
+        row <- length(loops) + i
+        best[row, s] <- min(best[row, s], seconds_of(function() {
+          results[[i]] <<- wl2_lm_many(x, w, y, theta0, add_constant = TRUE,
+                                       control = control)
+        }))
+        blocks[i, s] <- results[[i]]$block_size
       }
+      same <- vapply(results, function(a) {
+        identical(a[!names(a) %in% c("block_size", "call")],
+                  results[[1]][!names(a) %in% c("block_size", "call")])
+      }, logical(1))
+      stopifnot(all(same))
+      rm(y)
     }
   }
   future::plan(future::sequential)
-  same <- function(a, b) {
-    identical(a[names(a) != "block_size"], b[names(b) != "block_size"])
+  counts <- c(loop_n, rep(NA, length(plans)))
+  table <- data.frame(way = c(names(loops),
+                              paste("wl2_lm_many,",
+                                    vapply(plans, `[[`, "", "label"))))
+  for (s in seq_along(sizes)) {
+    per <- ifelse(is.na(counts), sizes[s], counts) / best[, s]
+    table[[sprintf("%g curves", sizes[s])]] <- sprintf("%.0f", per)
+    table[[sprintf("blocks (%g)", sizes[s])]] <-
+      c(rep("", length(loops)), sprintf("%d", blocks[, s]))
+    rates[[s]] <- per
   }
-  stopifnot(all(vapply(results, same, logical(1), b = results[[1]])))
-  table <- data.frame(
-    plan = vapply(plans, `[[`, "", "label"),
-    workers = vapply(plans, `[[`, 0, "workers"),
-    block_size = vapply(results, `[[`, 0, "block_size"),
-    wl2_lm_many = n_curves / best[, "wl2_lm_many"],
-    wl2_lm_loop = n_curves / best[, "wl2_lm_loop"],
-    vp_nls.lm = n_peer / best[, "vp_nls.lm"])
-  cat(sprintf("Curves per second, %d curves of %d points (2 terms and a ",
-              n_curves, n),
-      sprintf("constant; sockets %s; ", getOption("socketOptions", "default")),
-      sprintf("the R peer on the first %d); best of %d runs; ",
-              n_peer, reps),
-      sprintf("load average %s before, %s after\n\n", load_before,
-              load_average()), sep = "")
-  shown <- table
-  for (col in c("wl2_lm_many", "wl2_lm_loop", "vp_nls.lm")) {
-    shown[[col]] <- sprintf("%.0f", table[[col]])
+  cat(sprintf("Curves per second, curves of %d points (2 terms and a ",
+              n),
+      sprintf("constant; sockets %s); the loops on %d curves, the R peer ",
+              getOption("socketOptions", "default"), n_loop),
+      sprintf("on %d; best of %d runs; load average %s before, %s after\n\n",
+              n_peer, reps, load_before, load_average()), sep = "")
+  print(table, row.names = FALSE)
+  many_row <- length(loops) + 1
+  for (s in seq_along(sizes)) {
+    per <- rates[[s]]
+    cat(sprintf("\n%g curves: one process against the raw loop %.2fx; ",
+                sizes[s], per[many_row] / per[1]),
+        sprintf("against the wl2_lm loop %.2fx; ", per[many_row] / per[2]),
+        paste(sprintf("%s against one process %.2fx",
+                      vapply(plans[-1], `[[`, "", "label"),
+                      per[many_row + seq_along(plans[-1])] / per[many_row]),
+              collapse = "; "),
+        sep = "")
   }
-  print(shown, row.names = FALSE)
-  cat(sprintf("\nwl2_lm_many against the wl2_lm loop on 1 worker: %.1fx\n",
-              table$wl2_lm_many[1] / table$wl2_lm_loop[1]),
-      sprintf("wl2_lm_many on 2 workers (%s) against 1: %.2fx\n",
-              table$plan[-1], table$wl2_lm_many[-1] / table$wl2_lm_many[1]),
-      sprintf("wl2_lm_many against the R peer on 1 worker: %.0fx\n",
-              table$wl2_lm_many[1] / table$vp_nls.lm[1]),
-      "Every plan gives the same results, bit for bit.\n",
-      sep = "")
-  rm(y, results)
+  cat(sprintf("\nwl2_lm against the raw routine, per curve: %.2fx\n",
+              rates[[1]][1] / rates[[1]][2]),
+      "Every plan gives the same results, bit for bit.\n", sep = "")
 }
+
+# ---- Fixed costs -----------------------------------------------------------
+# A call's cost beyond its fits: wl2_lm_many() of one curve less the raw
+# routine on that curve, median of 200 calls on one process; and an
+# 8-start wl2_lm() at n = 100 on each local plan against one process.
+
+median_seconds <- function(f, times) {
+  as.numeric(bench::mark(f(), min_iterations = times, check = FALSE,
+                         filter_gc = FALSE)$median)
+}
+future::plan(future::sequential)
+one <- make_targets(1, seed = 4)
+fixed <- median_seconds(function() {
+  wl2_lm_many(x, w, one, theta0, add_constant = TRUE, control = control)
+}, 200) - median_seconds(function() loop_raw(one), 200)
+starts <- wl2_starts(k = 2, n = 8)
+start_times <- vapply(plans[!grepl("Slurm", vapply(plans, `[[`, "", "label"))],
+                      function(p) {
+  use_plan(p)
+  median_seconds(function() {
+    suppressWarnings(wl2_lm(x, w, one[, 1], starts, add_constant = TRUE))
+  }, 50)
+}, 0)
+future::plan(future::sequential)
+cat(sprintf("\nFixed cost of a wl2_lm_many() call on one process: %.2f ms\n",
+            fixed * 1e3),
+    sprintf("8-start wl2_lm() at n = %d: %s\n", n, paste(sprintf(
+      "%s %.2f ms (%.2fx)", vapply(plans, `[[`, "", "label")[
+        seq_along(start_times)], start_times * 1e3,
+      start_times / start_times[1]), collapse = "; ")), sep = "")
 
 # ---- Memory ---------------------------------------------------------------
 # The peak resident memory of this process during one run over n_big
-# curves, beyond what it held with the input in place; the kernel's
-# high-water mark is reset just before the run.
+# curves on two local workers, against the input and the result; the
+# kernel's high-water mark is reset just before the run.
 
 status_mb <- function(key, file = "/proc/self/status") {
   line <- grep(paste0("^", key, ":"), readLines(file), value = TRUE)
@@ -215,24 +290,21 @@ if (n_big > 0 && file.exists("/proc/self/clear_refs")) {
   many <- wl2_lm_many(x, w, y, theta0, add_constant = TRUE, control = control)
   seconds <- proc.time()[["elapsed"]] - t0
   peak <- status_mb("VmHWM")
+  input_mb <- as.numeric(object.size(y)) / 2^20
   result_mb <- as.numeric(object.size(many[setdiff(names(many),
     c("targets", "grid", "weight", "starts"))])) / 2^20
-  # Each worker's own high-water mark: two futures that overlap in time
-  # land on the two workers.
-  worker_peaks <- future.apply::future_sapply(1:2, function(i) {
-    Sys.sleep(1)
-    line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
-    as.numeric(strsplit(trimws(sub(".*:", "", line)), " ")[[1]][1]) / 1024
-  }, future.seed = FALSE)
   future::plan(future::sequential)
   cat(sprintf(paste0(
-    "\n%.0f curves of %d points on 2 workers: %.0f s (%.0f curves/s), ",
+    "\n%.0f curves of %d points on 2 local workers: %.1f s (%.0f curves/s), ",
     "blocks of %d curves\n",
-    "input %.0f MB; main process: %.0f MB resident with the input, peak %.0f",
-    " MB, so %.0f MB beyond the input, of which the results are %.0f MB\n",
-    "workers' peak resident memory: %s MB\n"),
-    n_big, n, seconds, n_big / seconds, many$block_size,
-    as.numeric(object.size(y)) / 2^20, before, peak, peak - before,
-    result_mb, paste(sprintf("%.0f", worker_peaks), collapse = ", ")))
+    "main process: %.0f MB resident with the input (%.0f MB) before, peak ",
+    "%.0f MB; result %.0f MB; peak over resident-before plus result %.2fx ",
+    "(over input plus result, with the session's own memory: %.0f MB)\n"),
+    n_big, n, seconds, n_big / seconds, many$block_size, before, input_mb,
+    peak, result_mb, peak / (before + result_mb),
+    before - input_mb))
 }
 parallel::stopCluster(local_workers)
+if (!is.null(slurm_dir)) {
+  invisible(system2("bash", c("tools/slurm.sh", "stop", slurm_dir)))
+}

@@ -226,36 +226,6 @@ test_that("every plan gives the same bits and signals progress", {
   }
 })
 
-test_that("Ctrl-C stops the fitting and leaves a working session", {
-  skip_on_cran()
-  skip_on_os("windows")
-  dir <- tempfile("many-interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  script <- file.path(dir, "run.R")
-  out <- file.path(dir, "out.txt")
-  writeLines(c(
-    "library(Talvo)",
-    "n <- 100; N <- 400000",
-    "x <- seq(0.01, 1.2, length.out = n)",
-    "y <- x / (1 + x * (exp(-0.5) - 1))",
-    "Y <- matrix(y + sin(seq_len(n)) / 100, n, N)",
-    "cat('ready\\n')",
-    "w <- 1 + 0 * x",
-    "r <- tryCatch(wl2_lm_many(x, w, Y, c(0, 1), block_size = 1000),",
-    "              interrupt = function(e) 'interrupted')",
-    "cat(if (is.character(r)) r else 'finished', '\\n')",
-    "cat('after', length(wl2_lm_many(x, w, Y[, 1:3], c(0, 1))$cost), '\\n')"),
-    script)
-  pid <- start_child(script, output = out)
-  expect_true(wait_until(function() output_has(out, "ready"), 60))
-  interrupt_after(pid, 1.5)
-  expect_true(wait_until(function() output_has(out, "after"), 60))
-  tools::pskill(pid)
-  lines <- readLines(out)
-  expect_identical(lines[lines != ""], c("ready", "interrupted ", "after 3 "))
-})
-
 test_that("the batch routine refuses malformed arguments with an R error", {
   d <- many_curves(2)
   ctl <- wl2_control()
@@ -283,4 +253,110 @@ test_that("the batch routine refuses malformed arguments with an R error", {
                   0L, TRUE,
                   ctl, PACKAGE = "Talvo")
   expect_identical(r$theta[2, ], single$theta)
+})
+
+# Runs `code` with a plan of two multisession workers whose libraries are
+# this session's, and the plan it found afterwards.
+with_two_workers <- function(code) {
+  old_libs <- Sys.getenv("R_LIBS")
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_opts <- options(progressr.enable = TRUE)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit({
+    future::plan(old_plan)
+    options(old_opts)
+    Sys.setenv(R_LIBS = old_libs)
+  })
+  code
+}
+
+# The process ids of the plan's two workers: two futures that overlap in
+# time land on both.
+worker_pids <- function() {
+  fs <- lapply(1:2, function(i) {
+    future::future({
+      Sys.sleep(0.5)
+      Sys.getpid()
+    })
+  })
+  vapply(fs, future::value, 0L)
+}
+
+test_that("a worker killed in the middle costs only its block", {
+  skip_on_cran()
+  skip_on_os("windows")
+  d <- many_curves(60)
+  d$y[2, 31] <- NA
+  fit <- function() {
+    wl2_lm_many(d$x, d$w, d$y, c(0, 1), add_constant = TRUE, block_size = 6)
+  }
+  alone <- fit()
+  with_two_workers({
+    pids <- worker_pids()
+    expect_length(unique(pids), 2L)
+    # The first block in kills a worker while others are in flight.
+    killed <- FALSE
+    many <- withCallingHandlers(fit(), progression = function(p) {
+      if (!killed && identical(p$type, "update")) {
+        killed <<- TRUE
+        tools::pskill(pids[1L], tools::SIGKILL)
+      }
+    })
+    expect_true(killed)
+    many$call <- alone$call <- NULL
+    expect_identical(many, alone)
+    # The plan was restarted: new workers, and it works.
+    expect_length(intersect(worker_pids(), pids), 0L)
+    again <- fit()
+    again$call <- NULL
+    expect_identical(again, alone)
+  })
+})
+
+test_that("Ctrl-C stops the fitting and leaves a working session", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("setsid")))
+  # On one process, SIGINT to that process; on two workers, to the whole
+  # process group, as a terminal's Ctrl-C reaches a command and the
+  # workers it started.  Either way the next call on the same plan works.
+  cases <- list(
+    list(plan = "future::plan(future::sequential)", group = FALSE),
+    list(plan = "future::plan(future::multisession, workers = 2)",
+         group = TRUE))
+  for (case in cases) {
+    dir <- tempfile("many-interrupt")
+    dir.create(dir)
+    script <- file.path(dir, "run.R")
+    out <- file.path(dir, "out.txt")
+    writeLines(c(
+      child_setup(), case$plan,
+      "n <- 100; N <- 200000",
+      "x <- seq(0.01, 1.2, length.out = n)",
+      "y <- x / (1 + x * (exp(-0.5) - 1))",
+      "Y <- matrix(y + sin(seq_len(n)) / 100, n, N)",
+      "w <- 1 + 0 * x",
+      "invisible(wl2_lm_many(x, w, Y[, 1:4], c(0, 1)))",
+      "cat('ready\\n')",
+      "r <- tryCatch(wl2_lm_many(x, w, Y, c(0, 1), block_size = 2000),",
+      "              interrupt = function(e) 'interrupted')",
+      "cat(if (is.character(r)) r else 'finished', '\\n')",
+      "r <- wl2_lm_many(x, w, Y[, 1:40], c(0, 1), block_size = 10)",
+      "cat('after', sum(r$converged), '\\n')"),
+      script)
+    # Its own process group, as a terminal gives a command.
+    cmd <- paste("setsid", shQuote(file.path(R.home("bin"), "Rscript")),
+                 shQuote(script), ">", shQuote(out), "2>&1 & echo $!")
+    pid <- as.integer(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+    target <- if (case$group) paste0("-", pid) else pid
+    expect_true(wait_until(function() output_has(out, "ready"), 60))
+    Sys.sleep(1.5)
+    system2("kill", c("-INT", target))
+    expect_true(wait_until(function() output_has(out, "after"), 60))
+    system2("kill", c("-KILL", paste0("-", pid)), stderr = FALSE)
+    lines <- readLines(out)
+    expect_identical(lines[lines != ""],
+                     c("ready", "interrupted ", "after 40 "))
+    unlink(dir, recursive = TRUE)
+  }
 })

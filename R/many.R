@@ -37,7 +37,8 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
 
   job <- list(grid = as.double(grid), weight = as.double(weight),
               targets = targets, starts = starts, per_curve = per_curve,
-              power = power, add_constant = add_constant, control = control)
+              power = power, add_constant = add_constant, control = control,
+              weights = NULL, statistics = FALSE)
   job$m <- if (per_curve) dim(starts)[2L] else ncol(starts)
   job$n_starts <- if (per_curve) dim(starts)[3L] else nrow(starts)
   job$p <- n_terms(job$m, power) + add_constant
@@ -63,11 +64,12 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
 # worker interrupted between two messages could leave its connection
 # waiting forever.
 many_fit <- function(job, bounds, info) {
-  n_curves <- ncol(job$targets)
+  n_curves <- bounds[nrow(bounds), 2L]
   # The routine's layout of shared starts: a 1 x m x S array.
   shared <- if (job$per_curve) NULL
             else array(t(job$starts), c(1L, job$m, job$n_starts))
-  out <- many_empty(n_curves, job$m, job$p, job$n_starts)
+  out <- many_empty(n_curves, job$m, job$p, job$n_starts, job$statistics)
+  fields <- many_fields(job$statistics)
   progress <- progressr::progressor(steps = n_curves)
   st <- list(kind = info$kind, slots = info$slots,
              queue = seq_len(nrow(bounds)), tries = integer(nrow(bounds)),
@@ -108,10 +110,10 @@ many_fit <- function(job, bounds, info) {
     # Written here rather than in a helper, so that R modifies the result
     # matrices in place instead of copying them for every block.  The
     # outcome record is copied field by field as the routine names it.
-    for (name in c("theta", "c", "start_costs")) {
+    for (name in fields$matrices) {
       out[[name]][rows, ] <- fit[[name]]
     }
-    for (name in c("cost", "best_start", outcome_fields)) {
+    for (name in fields$vectors) {
       if (is.null(out[[name]])) {
         out[[name]] <- fit[[name]][rep(NA_integer_, n_curves)]
       }
@@ -170,9 +172,10 @@ many_retry <- function(st, b, reason) {
 }
 
 # One block on its way: fitted at once in this process, or a future.  The
-# block's targets are one contiguous run of the column-major matrix, cut
-# out by a vector index (a copy, not an element-by-element gather); a
-# block of every curve is the matrix itself.
+# block's data come from many_cut(): for curves given as a matrix, its
+# targets are one contiguous run of the column-major matrix, cut out by a
+# vector index (a copy, not an element-by-element gather); a block of
+# every curve is the matrix itself.
 #
 # Fresh memory costs this machine about 4 ms per MiB to touch, far more
 # than the copy, so each copy is let go as soon as it is sent and a minor
@@ -181,37 +184,51 @@ many_retry <- function(st, b, reason) {
 # once the future is launched (a launched future has sent it), since the
 # future itself keeps what it was given; the worker empties it in turn.
 many_launch <- function(job, bound, shared, kind) {
-  n <- length(job$grid)
   box <- new.env(parent = emptyenv())
-  box$targets <- job$targets
-  if (bound[[1L]] > 1L || bound[[2L]] < ncol(job$targets)) {
-    box$targets <- job$targets[(n * (bound[[1L]] - 1) + 1):(n * bound[[2L]])]
-    dim(box$targets) <- c(n, bound[[2L]] - bound[[1L]] + 1L)
-  }
+  box$data <- many_cut(job, bound)
   starts <- if (job$per_curve) {
     job$starts[bound[[1L]]:bound[[2L]], , , drop = FALSE]
   } else {
     shared
   }
   if (kind == "here") {
-    return(many_block(box, starts, job$grid, job$weight, job$power,
-                      job$add_constant, job$control, here = TRUE))
+    return(many_block(box, starts, job$power, job$add_constant,
+                      job$control, job$statistics, here = TRUE))
   }
   globals <- list(block = many_block, box = box, starts = starts,
-                  grid = job$grid, weight = job$weight, power = job$power,
-                  add_constant = job$add_constant, control = job$control)
+                  power = job$power, add_constant = job$add_constant,
+                  control = job$control, statistics = job$statistics)
   f <- suspendInterrupts(tryCatch(
     future::future(
-      quote(block(box, starts, grid, weight, power, add_constant, control)),
+      quote(block(box, starts, power, add_constant, control, statistics)),
       substitute = FALSE, globals = globals, packages = "Talvo",
       seed = FALSE,
       label = paste0("wl2_lm_many-", bound[[1L]], "-", bound[[2L]])),
     FutureError = function(e) e))
   if (inherits(f, "Future") && !identical(f$state, "created")) {
-    rm("targets", envir = box)
+    rm("data", envir = box)
     gc(FALSE, full = FALSE)
   }
   f
+}
+
+# The data of the curves from bound[1] to bound[2], as the batch routine
+# takes them: targets (n x B), grid and weight (shared, or n x B), the
+# statistical weights (NULL, shared, or n x B).  A job that makes its
+# curves as it goes (resamples of a fit) has its own cut(); otherwise the
+# columns are cut out of the job's matrices.
+many_cut <- function(job, bound) {
+  if (!is.null(job$cut)) return(job$cut(bound))
+  n <- nrow(job$targets)
+  whole <- bound[[1L]] == 1L && bound[[2L]] == ncol(job$targets)
+  columns <- function(m) {
+    if (!is.matrix(m) || whole) return(m)
+    out <- m[(n * (bound[[1L]] - 1) + 1):(n * bound[[2L]])]
+    dim(out) <- c(n, bound[[2L]] - bound[[1L]] + 1L)
+    out
+  }
+  list(targets = columns(job$targets), grid = columns(job$grid),
+       weight = columns(job$weight), weights = columns(job$weights))
 }
 
 # The fit of a block that was launched, or, when its future failed, the
@@ -235,7 +252,7 @@ many_collect <- function(launched) {
 
 # The result matrices, and a vector of NA for every field of the outcome
 # record, of that field's type.
-many_empty <- function(n_curves, m, p, n_starts) {
+many_empty <- function(n_curves, m, p, n_starts, statistics = FALSE) {
   record <- lapply(outcome_fields, function(name) {
     switch(name,
            iterations = , evaluations = rep(NA_integer_, n_curves),
@@ -246,8 +263,18 @@ many_empty <- function(n_curves, m, p, n_starts) {
   c(list(theta = matrix(NA_real_, n_curves, m),
          cost = rep(NA_real_, n_curves), c = matrix(NA_real_, n_curves, p),
          best_start = rep(NA_integer_, n_curves),
-         start_costs = matrix(NA_real_, n_curves, n_starts)),
+         start_costs = matrix(NA_real_, n_curves, n_starts),
+         se_unscaled = if (statistics) matrix(NA_real_, n_curves, m + p)),
     record)
+}
+
+# The routine's results of each curve a block writes into the result: the
+# matrices, one row a curve, and the vectors.
+many_fields <- function(statistics) {
+  list(matrices = c("theta", "c", "start_costs",
+                    if (statistics) "se_unscaled"),
+       vectors = c("cost", "best_start", outcome_fields,
+                   if (statistics) statistics_fields))
 }
 
 # One block, its targets taken out of their box.  On a worker an interrupt
@@ -255,22 +282,26 @@ many_empty <- function(n_curves, m, p, n_starts) {
 # ends the fit and returns NULL, so that the future still answers: without
 # an answer the master would wait on it forever.  In this process the
 # interrupt goes on to the user.
-many_block <- function(box, starts, grid, weight, power, add_constant,
-                       control, here = FALSE) {
-  targets <- box$targets
-  rm("targets", envir = box)
-  fit <- if (here) {
-    .Call(talvo_wl2_batch, grid, weight, targets, starts, power,
-          add_constant, control, NULL, FALSE)
-  } else {
-    tryCatch(.Call(talvo_wl2_batch, grid, weight, targets, starts, power,
-                   add_constant, control, NULL, FALSE),
-             interrupt = function(e) NULL)
+many_block <- function(box, starts, power, add_constant, control,
+                       statistics = FALSE, here = FALSE) {
+  d <- box$data
+  rm("data", envir = box)
+  fit_block <- function() {
+    .Call(talvo_wl2_batch, d$grid, d$weight, d$targets, starts, power,
+          add_constant, control, d$weights, statistics)
   }
-  rm(targets)
+  fit <- if (here) {
+    fit_block()
+  } else {
+    tryCatch(fit_block(), interrupt = function(e) NULL)
+  }
+  rm(d)
   gc(FALSE, full = FALSE)
   fit
 }
+
+# The batch routine's statistics of each curve, besides se_unscaled.
+statistics_fields <- c("nobs", "estimated", "identified")
 
 # The targets as an n x N double matrix; a vector is one curve.
 many_targets <- function(targets, n) {

@@ -20,12 +20,18 @@ tidy.wl2_fit <- function(x,
                     p.value = unname(table[, "Pr(>|t|)"]),
                     stringsAsFactors = FALSE)
   if (conf.int) {
-    ci <- confint(x, level = conf.level, method = match.arg(conf.method))
-    out$conf.low <- unname(ci[, 1L])
-    out$conf.high <- unname(ci[, 2L])
-    out$conf.method <- attr(ci, "method")
+    out <- add_intervals(out, confint(x, level = conf.level,
+                                      method = match.arg(conf.method)))
   }
   as_tidy_frame(out)
+}
+
+# The limits of confint()'s matrix and the method it names, as columns.
+add_intervals <- function(out, ci) {
+  out$conf.low <- unname(ci[, 1L])
+  out$conf.high <- unname(ci[, 2L])
+  out$conf.method <- attr(ci, "method")
+  out
 }
 
 # One row per curve and parameter, the curves one after the other, each

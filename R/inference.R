@@ -248,7 +248,13 @@ logLik.wl2_fit <- function(object,
 # The F test of nested fits, as anova() builds it for nls: each fit against
 # the one before it.  The fits must be to the same data; whether they are
 # nested (for example two terms against three) is the caller's judgement.
-anova.wl2_fit <- function(object, ...) {
+# test = "boot" replaces the F test by the parametric bootstrap of the
+# likelihood ratio (select.R), whose reference distribution is simulated
+# rather than assumed.
+anova.wl2_fit <- function(object, ..., test = c("F", "boot"),
+                          R = 999L, # nolint: object_name_linter.
+                          seed = NULL) {
+  test <- match.arg(test)
   fits <- c(list(object), list(...))
   if (length(fits) < 2L) {
     fail("anova() compares nested wl2 fits to the same data; give two or ",
@@ -271,6 +277,26 @@ anova.wl2_fit <- function(object, ...) {
   nf <- length(fits)
   df <- c(NA, -diff(df_r))
   ss <- c(NA, -diff(ss_r))
+  models <- vapply(fits, describe_fit, character(1))
+  heading <- c("Analysis of Variance Table\n",
+               paste0("Model ", format(seq_len(nf)), ": ", models,
+                      collapse = "\n"))
+  if (test == "boot") {
+    check_limit(R, "R")
+    if (!is.null(seed)) check_seed(seed)
+    runs <- anova_boot(fits, R, seed)
+    table <- data.frame(df_r, ss_r, df, ss,
+                        c(NA, vapply(runs, `[[`, 0, "observed")),
+                        c(NA, vapply(runs, `[[`, 0, "p")))
+    dimnames(table) <- list(seq_len(nf), c("Res.Df", "Res.Sum Sq", "Df",
+                                           "Sum Sq", "LR", "Pr(boot)"))
+    heading[1L] <- paste0("Likelihood ratio tests, the reference ",
+                          "distribution simulated from each smaller fit ",
+                          "(parametric bootstrap, R = ", R, ")\n")
+    return(structure(table, heading = heading,
+                     simulated = lapply(runs, `[[`, "simulated"),
+                     class = c("anova", "data.frame")))
+  }
   ms <- ss / df
   f <- p <- rep(NA_real_, nf)
   for (i in 2:nf) {
@@ -287,10 +313,5 @@ anova.wl2_fit <- function(object, ...) {
   table <- data.frame(df_r, ss_r, df, ss, f, p)
   dimnames(table) <- list(seq_len(nf), c("Res.Df", "Res.Sum Sq", "Df",
                                          "Sum Sq", "F value", "Pr(>F)"))
-  models <- vapply(fits, describe_fit, character(1))
-  structure(table,
-            heading = c("Analysis of Variance Table\n",
-                        paste0("Model ", format(seq_len(nf)), ": ", models,
-                               collapse = "\n")),
-            class = c("anova", "data.frame"))
+  structure(table, heading = heading, class = c("anova", "data.frame"))
 }

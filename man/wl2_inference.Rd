@@ -44,7 +44,8 @@
 \method{deviance}{wl2_fit}(object, ...)
 \method{df.residual}{wl2_fit}(object, ...)
 \method{sigma}{wl2_fit}(object, ...)
-\method{anova}{wl2_fit}(object, ...)
+\method{anova}{wl2_fit}(object, ..., test = c("F", "boot"), R = 999L,
+      seed = NULL)
 \method{predict}{wl2_fit}(object, newdata, se.fit = FALSE,
         interval = c("none", "confidence", "prediction"), level = 0.95,
         type = c("response", "terms"), grid, weight, weights, ...)
@@ -100,6 +101,11 @@
     evaluated in \code{newdata} when it holds their variables (for a fit
     from vectors, a column \code{weights}), else 1, with a warning when the
     fit is weighted.}
+  \item{test}{\code{"F"} for the F test, \code{"boot"} for the parametric
+    bootstrap of the likelihood ratio (see \code{\link{wl2_select}}).}
+  \item{R}{the simulated data sets of the bootstrap test.}
+  \item{seed}{a whole number for \code{set.seed} before the simulation
+    (the session's stream is left as it was), or \code{NULL}.}
   \item{\dots}{for \code{anova}, further fits; otherwise nothing: an
     argument \code{predict} does not know is an error.}
 }
@@ -203,7 +209,9 @@
   fits must be to the same data; that they are nested (two terms within
   three, say) is the caller's judgement. The degrees of freedom count the
   estimated parameters, so a term switched off by the constraint counts for
-  nothing.
+  nothing. The F distribution is not the statistic's distribution when the
+  larger fit has a term too many (its rate is then not identified);
+  \code{test = "boot"} simulates it instead (\code{\link{wl2_select}}).
 
   \code{predict} without \code{newdata} or \code{grid} predicts at the
   fitting points, where the response is \code{fitted(object)}, bit for bit

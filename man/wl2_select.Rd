@@ -1,0 +1,79 @@
+\name{wl2_select}
+\alias{wl2_select}
+\alias{print.wl2_select}
+\title{How Many Terms: Fits of Each Size and Their Criteria}
+\description{
+  Fits a fit's data with each number of rational terms, with and without
+  the constant, from spread starts, and tabulates what each fit estimated,
+  its cost, log-likelihood, AIC, AICc and BIC, and how it ended; picks
+  one by a criterion.
+}
+\usage{
+wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
+           criterion = c("BIC", "AICc", "AIC"), lograte_range = c(-1, 3))
+\method{print}{wl2_select}(x, digits = max(3L, getOption("digits") - 3L), ...)
+}
+\arguments{
+  \item{object}{a \code{"wl2_fit"} object, whose data (grid, model weight,
+    target, statistical weights), power and control values are refitted.}
+  \item{k}{the numbers of terms.}
+  \item{constant}{fit without the constant (\code{FALSE}), with it
+    (\code{TRUE}), or both.}
+  \item{starts}{the starts of each fit, \code{wl2_starts(k, power, n =
+    starts, lograte_range = lograte_range)}.}
+  \item{criterion}{the criterion that picks.}
+  \item{lograte_range}{the range of the log-rates the starts spread over.}
+  \item{x}{a \code{"wl2_select"} object.}
+  \item{digits}{significant digits to print.}
+  \item{\dots}{ignored.}
+}
+\details{
+  Each fit is \code{\link{wl2_lm}} on the object's data from the starts,
+  its warnings kept in its element \code{warnings} rather than raised.
+  The criteria count the estimated parameters (\code{logLik}'s
+  \code{df}): a term switched off by the constraint counts for nothing, so
+  a fit with one term too many and that term at 0 is the smaller fit
+  again. AICc adds \eqn{2 d (d + 1) / (n - d - 1)} to AIC, \eqn{d} the
+  degrees of freedom of the likelihood and \eqn{n} the points of non-zero
+  weight. The pick is the lowest criterion among the fits that converged
+  without an active term's pole in the grid's range (among all when none
+  did); of criteria equal to rounding, that of the fewest terms.
+
+  The criteria and the F test of \code{anova} lean on asymptotics that a
+  term too many breaks: its rate is not identified and its coefficient
+  sits on its bound. \code{anova(small, big, test = "boot", R = 999, seed
+  = 1)} tests instead with the parametric bootstrap of the likelihood
+  ratio \eqn{N \log(RSS_{small} / RSS_{big})}{N log(RSS_small / RSS_big)}:
+  data are simulated from the smaller fit (its fitted values plus normal
+  errors of its residual variance over the statistical weights), both
+  models are refitted to each set on the batch engine (the smaller from
+  its own starts and estimate, the larger from its own and from starts
+  that hold the smaller fit with the extra log-rates at -1, 1 and 3), and
+  the p value is the share of simulated ratios at least as large as the
+  observed one, \eqn{(1 + \#\{LR^* \ge LR\}) / (R + 1)}{(1 + #(LR* >= LR))
+  / (R + 1)}. The simulated ratios are the table's attribute
+  \code{"simulated"}, one vector per test.
+}
+\value{
+  An object of class \code{"wl2_select"}: \code{table} (one row per model:
+  \code{k}, \code{constant}, \code{active} terms, \code{estimated}
+  parameters, \code{cost}, \code{logLik}, \code{AIC}, \code{AICc},
+  \code{BIC}, \code{converged}, \code{pole}, \code{clamped}), \code{fits}
+  (the fits, in the table's order), \code{best} (the fit picked),
+  \code{chosen} (its row), \code{criterion} and \code{call}.
+}
+\seealso{\code{\link{wl2_lm}}, \code{\link{wl2_starts}},
+  \code{\link{wl2_inference}}}
+\examples{
+set.seed(42)
+x <- seq(0.01, 1.2, length.out = 100)
+term <- function(b) x / (1 + x * (b - 1))
+y <- term(exp(-0.5)) + 6 * term(exp(2)) + 0.2 + rnorm(100, sd = 0.03)
+fit <- wl2_lm(y ~ x, theta0 = 1)
+s <- wl2_select(fit, k = 1:3)
+s
+f2 <- s$fits[[5]]   # two terms and the constant
+f3 <- s$fits[[6]]   # three terms and the constant
+anova(f2, f3, test = "boot", R = 99, seed = 1)
+}
+\keyword{models}

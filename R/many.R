@@ -19,8 +19,14 @@
 # Documented in man/wl2_lm_many.Rd.
 wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
                         add_constant = FALSE, control = wl2_control(),
-                        per_curve = FALSE, block_size = NULL) {
+                        per_curve = FALSE, block_size = NULL, weights = NULL,
+                        statistics = TRUE, data = NULL) {
   call <- match.call()
+  if (!missing(grid) && inherits(grid, "formula")) {
+    # A long data frame, one row per point, the curves told apart by an
+    # id (many_data.R).
+    return(many_long(call, parent.frame()))
+  }
   check_grid(grid)
   n <- length(grid)
   check_data(weight, "weight", n)
@@ -34,11 +40,14 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   starts <- if (per_curve) many_curve_starts(theta0, power, ncol(targets))
             else check_theta0(theta0, power)
   if (!is.null(block_size)) check_limit(block_size, "block_size")
+  weights <- many_weights(weights, n, ncol(targets))
+  check_flag(statistics, "statistics")
 
   job <- list(grid = as.double(grid), weight = as.double(weight),
               targets = targets, starts = starts, per_curve = per_curve,
               power = power, add_constant = add_constant, control = control,
-              weights = NULL, statistics = FALSE)
+              weights = weights, statistics = statistics,
+              n_curves = ncol(targets), names = colnames(targets))
   job$m <- if (per_curve) dim(starts)[2L] else ncol(starts)
   job$n_starts <- if (per_curve) dim(starts)[3L] else nrow(starts)
   job$p <- n_terms(job$m, power) + add_constant
@@ -384,19 +393,19 @@ many_blocks <- function(n_curves, size) {
 }
 
 many_result <- function(out, job, call, block_size) {
-  n_curves <- ncol(job$targets)
+  n_curves <- job$n_curves
   skipped <- which(out$stop_code == "non_finite_data")
   failed <- many_failed(out$failed_blocks, out$failed_reasons)
   k <- n_terms(job$m, job$power)
   colnames(out$theta) <- theta_names(k, job$power)
   colnames(out$c) <- coef_names(job$p, job$add_constant)
-  rownames(out$theta) <- rownames(out$c) <- colnames(job$targets)
+  rownames(out$theta) <- rownames(out$c) <- job$names
   # A field no block returned (every block failed) is all NA.
   for (name in outcome_fields) {
     if (is.null(out[[name]])) out[[name]] <- rep(NA, n_curves)
   }
-  fields <- c("grid", "weight", "targets", "starts", "per_curve", "power",
-              "add_constant", "control")
+  fields <- c("grid", "weight", "targets", "weights", "long", "starts",
+              "per_curve", "power", "add_constant", "control")
   result <- structure(
     c(list(theta = out$theta, cost = out$cost, c = out$c,
            best_start = out$best_start),
@@ -404,13 +413,14 @@ many_result <- function(out, job, call, block_size) {
       list(start_costs = out$start_costs,
            n_skipped = length(skipped),
            skipped = data.frame(
-             curve = curve_ids(colnames(job$targets), skipped),
-             reason = many_skip_reasons(job$targets, skipped),
+             curve = curve_ids(job$names, skipped),
+             reason = many_skip_reasons(job, skipped),
              stringsAsFactors = FALSE),
            n_failed = nrow(failed), failed = failed,
            call = call, k = k),
       job[fields], list(block_size = block_size)),
     class = "wl2_many")
+  if (job$statistics) result <- many_statistics(result, out)
   if (nrow(failed) > 0L) many_warn_failed(result, out$failed_blocks)
   result
 }
@@ -445,9 +455,9 @@ many_warn_failed <- function(x, blocks) {
 }
 
 # "non-finite data", with the first bad point of each skipped curve.
-many_skip_reasons <- function(targets, skipped) {
+many_skip_reasons <- function(job, skipped) {
   vapply(skipped, function(i) {
-    col <- targets[, i]
+    col <- many_curve_data(job, i)$target
     row <- which(!is.finite(col))[1L]
     v <- col[row]
     what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
@@ -462,7 +472,7 @@ wl2_curve <- function(x, i) {
   if (!inherits(x, "wl2_many")) fail("'x' must be a result of wl2_lm_many()")
   i <- many_curve_index(x, i)
   if (x$stop_code[i] == "non_finite_data") {
-    id <- curve_ids(colnames(x$targets), i)
+    id <- curve_ids(many_names(x), i)
     fail("curve ", if (is.character(id)) paste0("'", id, "'") else id,
          " was not fitted (", x$skipped$reason[match(id, x$skipped$curve)],
          ")")
@@ -473,11 +483,26 @@ wl2_curve <- function(x, i) {
   } else {
     x$starts
   }
-  fit <- wl2_lm(x$grid, x$weight, x$targets[, i], starts, x$power,
-                x$add_constant, x$control)
+  d <- many_curve_data(x, i)
+  fit <- wl2_lm(d$grid, d$weight, d$target, starts, x$power,
+                x$add_constant, x$control, weights = d$weights)
   # Shown as what the user wrote rather than as the internal call.
   fit$call <- match.call()
   fit
+}
+
+# Curve i's own data: grid, model weight, target and statistical weights
+# (NULL for none), of a result or of a job.
+many_curve_data <- function(x, i) {
+  if (!is.null(x$long)) return(long_curve(x$long, i))
+  column <- function(v) if (is.matrix(v)) v[, i] else v
+  list(grid = column(x$grid), weight = column(x$weight),
+       target = x$targets[, i], weights = column(x$weights))
+}
+
+# The curves' names: the targets' column names, or a long data frame's ids.
+many_names <- function(x) {
+  if (!is.null(x$long)) x$long$ids else colnames(x$targets)
 }
 
 # Curves as the user knows them: by name when the targets' columns have
@@ -486,8 +511,10 @@ curve_ids <- function(names, i) if (is.null(names)) i else names[i]
 
 # Every parameter of every curve, one row each, in coef()'s order of that
 # curve's fit: the terms by ascending rate (term_orders()), the rates
-# clamped by the engine.  theta and c keep the routine's order.
-many_params <- function(x) {
+# clamped by the engine.  theta and c keep the routine's order.  Values
+# laid out as theta and c are (the standard errors of each) are ordered
+# the same way when given.
+many_params <- function(x, theta = x$theta, c = x$c) {
   n_curves <- nrow(x$theta)
   k <- x$k
   s <- as.integer(has_shape(x$power))
@@ -497,8 +524,8 @@ many_params <- function(x) {
            n_curves, k)
   }
   p <- ncol(x$c)
-  out <- cbind(x$theta[, seq_len(s), drop = FALSE], pick(x$theta, s),
-               pick(x$c, 0L), x$c[, seq_len(p)[-seq_len(k)], drop = FALSE])
+  out <- cbind(theta[, seq_len(s), drop = FALSE], pick(theta, s),
+               pick(c, 0L), c[, seq_len(p)[-seq_len(k)], drop = FALSE])
   dimnames(out) <- list(rownames(x$theta),
                         c(theta_names(k, x$power),
                           coef_names(p, x$add_constant)))
@@ -508,7 +535,8 @@ many_params <- function(x) {
 # A curve's number, from its number or its name.
 many_curve_index <- function(x, i) {
   n_curves <- length(x$cost)
-  names <- colnames(x$targets)
+  names <- many_names(x)
+  if (!is.null(names) && !is.character(names)) names <- as.character(names)
   if (is.character(i) && length(i) == 1L && !is.null(names)) {
     i <- match(i, names)
   }

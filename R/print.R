@@ -107,7 +107,10 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
                            ...) {
   n_curves <- length(x$cost)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(n_curves, " curves of ", length(x$grid), " points, ", x$k, " term",
+  sizes <- if (is.null(x$long)) length(x$grid) else range(x$long$n)
+  points <- if (sizes[1L] == sizes[length(sizes)]) sizes[1L] else
+    paste(sizes[1L], "to", sizes[2L])
+  cat(n_curves, " curves of ", points, " points, ", x$k, " term",
       if (x$k != 1L) "s", if (x$add_constant) " and a constant",
       if (has_shape(x$power)) paste0(", shape power ", x$power), "\n",
       sep = "")

@@ -35,15 +35,38 @@ add_intervals <- function(out, ci) {
 }
 
 # One row per curve and parameter, the curves one after the other, each
-# with coef()'s parameters, as broom's tidiers lay out many models.
-tidy.wl2_many <- function(x, ...) {
+# with coef()'s parameters, as broom's tidiers lay out many models; with
+# the batch's statistics, the columns of tidy() of each curve's fit, its
+# intervals Wald intervals (profile intervals of a curve come from
+# confint(wl2_curve(x, i))).
+tidy.wl2_many <- function(x,
+                          conf.int = FALSE, # nolint: object_name_linter.
+                          conf.level = 0.95, # nolint: object_name_linter.
+                          ...) {
   reject_dots("tidy", ...)
   est <- many_params(x)
-  as_tidy_frame(data.frame(
+  out <- data.frame(
     curve = rep(many_curve_ids(x), each = ncol(est)),
     term = rep(colnames(est), times = nrow(est)),
     estimate = as.vector(t(est)),
-    stringsAsFactors = FALSE))
+    stringsAsFactors = FALSE)
+  if (!is.null(x$std.error)) {
+    se <- as.vector(t(x$std.error))
+    df <- rep(x$df.residual, each = ncol(est))
+    out$std.error <- se
+    out$statistic <- out$estimate / se
+    out$p.value <- 2 * stats::pt(-abs(out$statistic), df)
+    if (conf.int) {
+      check_level(conf.level)
+      half <- stats::qt((1 + conf.level) / 2, df) * se
+      out$conf.low <- out$estimate - half
+      out$conf.high <- out$estimate + half
+      out$conf.method <- "wald"
+    }
+  } else if (conf.int) {
+    many_need_statistics(x)
+  }
+  as_tidy_frame(out)
 }
 
 # glance.nls()'s columns (isConv and finTol as nls names them), then the
@@ -161,7 +184,7 @@ as.data.frame.wl2_many <- function(x, row.names = NULL, # nolint
 
 # The curves' names (the targets' column names) or numbers.
 many_curve_ids <- function(x) {
-  curve_ids(rownames(x$theta), seq_along(x$cost))
+  curve_ids(many_names(x), seq_along(x$cost))
 }
 
 unname_rows <- function(m) {

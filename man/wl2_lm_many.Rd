@@ -5,6 +5,7 @@
 \alias{coef.wl2_many}
 \alias{as.data.frame.wl2_many}
 \alias{tidy.wl2_many}
+\alias{glance.wl2_many}
 \title{Fit Many Curves on One Grid}
 \description{
   Fits the model of \code{\link{wl2_lm}} to many curves that share a grid
@@ -12,23 +13,36 @@
   curves that run wherever the user's \code{\link[future]{plan}} puts
   them: in this session, on local cores, on other machines or on a
   cluster's scheduler. Each curve's fit is the one \code{wl2_lm} makes of
-  that curve alone, to the bit, whatever the plan and the block size.
+  that curve alone, to the bit, whatever the plan and the block size, and
+  comes with its residual standard error, degrees of freedom,
+  log-likelihood, AIC, BIC and the standard errors of its parameters.
+  The curves may also come as a long data frame, one row per point, told
+  apart by an id, each on its own grid.
 }
 \usage{
 wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
-            control = wl2_control(), per_curve = FALSE, block_size = NULL)
+            control = wl2_control(), per_curve = FALSE, block_size = NULL,
+            weights = NULL, statistics = TRUE, data = NULL)
+wl2_lm_many(target ~ grid | id, data = , theta0 = , weight = ,
+            weights = , ...)
 
 wl2_curve(x, i)
 
 \method{print}{wl2_many}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{wl2_many}(object, ...)
 \method{as.data.frame}{wl2_many}(x, row.names = NULL, optional = FALSE, ...)
-\method{tidy}{wl2_many}(x, ...)
+\method{tidy}{wl2_many}(x, conf.int = FALSE, conf.level = 0.95, ...)
+\method{glance}{wl2_many}(x, ...)
 }
 \arguments{
   \item{grid, weight}{the grid and the model weight shared by all curves,
     as in \code{\link{wl2_lm}}: numeric vectors of the same length
-    \eqn{n}, finite.}
+    \eqn{n}, finite. Or, as \code{grid}, a formula \code{target ~ grid |
+    id} whose variables are columns of \code{data} (a long data frame):
+    the rows of each value of \code{id} are one curve, in the order of
+    the rows; \code{weight} and \code{weights} are then expressions of
+    \code{data}'s columns (a model weight of 1 when \code{weight} is left
+    out), and the other arguments are named.}
   \item{targets}{a numeric matrix with \eqn{n} rows and one curve per
     column (a vector is one curve). Column names, when present, name the
     curves in the result. A curve holding a non-finite value is not
@@ -50,9 +64,21 @@ wl2_curve(x, i)
     routine, or \code{NULL} to choose it from the estimated time of a fit
     and the plan (see \sQuote{Details}). A number given here is used as
     it is.}
+  \item{weights}{statistical weights, as \code{\link{wl2_lm}} takes them
+    (each squared residual times its weight): \code{NULL} for none, \eqn{n}
+    values shared by the curves, or an \eqn{n \times N}{n x N} matrix, one
+    column per curve.}
+  \item{statistics}{compute each curve's statistics (see \sQuote{Value}).
+    They cost little: the covariance of each curve comes from its final
+    Jacobian in the same native call.}
+  \item{data}{with a formula, the long data frame.}
+  \item{conf.int, conf.level}{add Wald confidence limits at this level,
+    \code{conf.low} and \code{conf.high}, and \code{conf.method}
+    (\code{"wald"}).}
   \item{x, object}{a result of \code{wl2_lm_many}.}
   \item{i}{a curve: its column number in \code{targets}, or its column
-    name.}
+    name (for a long data frame, its number in the order of the ids, or
+    its id as text).}
   \item{digits}{significant digits of the printed costs.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}};
     \code{optional} is ignored.}
@@ -141,10 +167,27 @@ wl2_curve(x, i)
   \item{n_failed, failed}{how many curves were given up after their
     block failed twice on the plan's workers, and a data frame of them
     (\code{curve}, \code{reason}); see \sQuote{Details}.}
-  \item{grid, weight, targets, starts, per_curve, power, add_constant,
-    control, k, block_size, call}{what the fits were made from.
-    \code{targets} is the very matrix given (R shares it, nothing is
-    copied), which \code{wl2_curve} refits from.}
+  \item{nobs, df.residual, sigma, logLik, AIC, BIC, std.error}{with
+    \code{statistics = TRUE}, per curve what the methods of that curve's
+    \code{wl2_lm} fit give: the points of non-zero weight, the residual
+    degrees of freedom (those less the estimated parameters), the
+    residual standard error, the log-likelihood (as \code{logLik.nls}
+    computes it), AIC and BIC (these five to the bit), and in
+    \code{std.error} an \eqn{N \times (m + p)}{N x (m + p)} matrix of the
+    standard errors of the parameters in the order of \code{coef}, the
+    routine's unscaled errors times \code{sigma} (\code{summary} takes
+    the root of \code{sigma^2} times the unscaled variance: the two agree
+    to the last bit or two). A parameter that is not estimated (a
+    coefficient held at 0, its log-rate) or a curve whose parameters are
+    not identified has \code{NA}.}
+  \item{grid, weight, targets, weights, long, starts, per_curve, power,
+    add_constant, control, k, block_size, call}{what the fits were made
+    from. \code{targets} is the very matrix given (R shares it, nothing
+    is copied), which \code{wl2_curve} refits from. For a long data frame
+    \code{grid}, \code{weight} and \code{targets} are \code{NULL} and
+    \code{long} holds the rows, sorted by curve, with each curve's first
+    row, length and id; curves of one length go to the native routine
+    together.}
 
   \code{wl2_curve(x, i)} returns the full \code{"wl2_fit"} of curve
   \code{i}: \code{\link{wl2_lm}} on that curve from the same starts, so
@@ -159,8 +202,12 @@ wl2_curve(x, i)
   coefficients alone; \code{as.data.frame} one row per curve with those
   parameters, the cost and the outcome (\code{pole} and \code{clamped}
   among it); \code{tidy} one row per curve and parameter (\code{curve},
-  \code{term}, \code{estimate}), all of the first curve, then all of the
-  second, and so on.
+  \code{term}, \code{estimate}, and with the statistics
+  \code{std.error}, \code{statistic}, \code{p.value}, as \code{tidy} of
+  each curve's fit), all of the first curve, then all of the second, and
+  so on; its intervals are Wald intervals (profile intervals of a curve:
+  \code{confint(wl2_curve(x, i))}). \code{glance} gives one row per
+  curve with the columns of \code{glance} of its fit but \code{finTol}.
 }
 \seealso{
   \code{\link{wl2_lm}} for one curve; \code{\link[future]{plan}} to choose
@@ -180,6 +227,15 @@ many
 head(as.data.frame(many))
 fit <- wl2_curve(many, 1)  # the full fit of curve 1
 identical(fit$theta, unname(many$theta[1, ]))
+all.equal(many$sigma[1], sigma(fit))
+head(glance(many))
+head(tidy(many, conf.int = TRUE))
+
+# A long data frame: one row per point, the curves on their own grids.
+long <- data.frame(id = rep(c("a", "b"), c(50, 25)),
+                   x = c(x, x[seq(1, 50, by = 2)]),
+                   y = c(y[, 1], y[seq(1, 50, by = 2), 2]))
+wl2_lm_many(y ~ x | id, data = long, theta0 = c(0, 1))
 
 \dontrun{
 # On the local cores

@@ -21,7 +21,9 @@ mkdir -p "$work/repo/src/contrib"
 printf 'options(repos = c(CRAN = "file://%s/repo"))\n' "$work" > "$work/offline.Rprofile"
 
 cd "$work"
-if ! R CMD build --no-build-vignettes "$src" > build.log 2>&1; then
+# The vignette is built here (knitr, rmarkdown and pandoc from
+# tools/setup.sh) and built again by the check.
+if ! R CMD build "$src" > build.log 2>&1; then
   cat build.log
   exit 1
 fi

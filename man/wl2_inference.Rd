@@ -58,9 +58,6 @@
   \item{object, model, fitted}{a \code{"wl2_fit"} object.}
   \item{x}{a \code{"summary.wl2_fit"} object; for \code{plot}, a
     profile.}
-  \item{type}{\code{"const"}, the model's covariance; \code{"HC0"} to
-    \code{"HC3"}, the heteroskedasticity-consistent covariances of those
-    names, as \code{sandwich::vcovHC} gives them.}
   \item{method}{\code{"profile"} for profile intervals, \code{"wald"} for
     Wald intervals.}
   \item{which}{the parameters to profile, names or indices into
@@ -88,7 +85,10 @@
   \item{se.fit}{return standard errors of the predictions as well.}
   \item{interval}{\code{"confidence"} for intervals of the model's value,
     \code{"prediction"} for intervals of a new observation.}
-  \item{type}{\code{"response"} for the model's values, \code{"terms"} for
+  \item{type}{for \code{vcov}: \code{"const"}, the model's covariance;
+    \code{"HC0"} to \code{"HC3"}, the heteroskedasticity-consistent
+    covariances of those names, as \code{sandwich::vcovHC} gives them. For
+    \code{predict}: \code{"response"} for the model's values, \code{"terms"} for
     a matrix with the contribution of every term (and of the constant) in
     its columns; the row sums of the latter are the former.}
   \item{grid, weight}{instead of \code{newdata}: a numeric vector of

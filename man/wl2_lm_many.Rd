@@ -23,8 +23,6 @@
 wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
             control = wl2_control(), per_curve = FALSE, block_size = NULL,
             weights = NULL, statistics = TRUE, data = NULL)
-wl2_lm_many(target ~ grid | id, data = , theta0 = , weight = ,
-            weights = , ...)
 
 wl2_curve(x, i)
 

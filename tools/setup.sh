@@ -10,7 +10,7 @@ packages=("$@")
   r-cran-numderiv r-cran-generics r-cran-broom r-cran-lintr
   r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-progressr
   r-cran-car r-cran-lmtest r-cran-sandwich r-cran-mass
-  r-cran-knitr r-cran-rmarkdown pandoc
+  r-cran-knitr r-cran-rmarkdown pandoc qpdf
   r-cran-bench clang-format
   g++ cmake make libgtest-dev liblapack-dev libblas-dev
   valgrind clang libclang-rt-14-dev

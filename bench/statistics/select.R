@@ -11,11 +11,11 @@
 source("bench/statistics/common.R")
 opt <- bench_args(c(sets = 200L, R = 199L, seed = 1L))
 
-# The second model's second term is small, so that the power is not
-# trivially 100 %.
+# The second model's second term is small, so that the test's power
+# shows.
 models <- list(
   "1 term + constant (size)" = 2 * term(1) + 0.2,
-  "2 terms + constant (power)" = 2 * term(1) + 0.15 * term(-1) + 0.2)
+  "2 terms + constant (power)" = 2 * term(1) + 0.04 * term(-1) + 0.2)
 set.seed(opt$seed)
 t0 <- proc.time()[["elapsed"]]
 cat(sprintf(paste0("1 term against 2 (both with the constant), 5 %% level, ",

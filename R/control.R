@@ -5,6 +5,8 @@ control_names <- c("ftol", "xtol", "max_evals", "max_iter")
 # Documented in man/wl2_control.Rd.
 wl2_control <- function(ftol = 1e-10, xtol = 1e-8, max_evals = 500,
                         max_iter = 200) {
+  # The default control of every fit, made once when the package is built.
+  if (nargs() == 0L) return(default_control)
   # Every fit reads a control vector, so well-formed values are checked in
   # one vectorised pass; the checks one by one below name the culprit.
   if (is.numeric(ftol) && is.numeric(xtol) && is.numeric(max_evals) &&
@@ -69,3 +71,7 @@ as_control <- function(control) {
   names(values) <- keys
   do.call(wl2_control, values)
 }
+
+# wl2_control() with its defaults, which wl2_lm() and wl2_lm_many() take
+# when no control is given: its formals' values, checked once.
+default_control <- do.call(wl2_control, as.list(formals(wl2_control)))

@@ -1,6 +1,6 @@
 # What wl2_lm costs beyond the native fit it calls, at n = 100: the median
 # time of wl2_lm against the median time of the raw routine on the same
-# problem, and the share of a wl2_lm call spent outside the native call.
+# problem, on wl2_lm's native path for the common case and on its R path.
 #   R_LIBS=<library with Talvo> Rscript bench/fits/wrapper.R [fits]
 # Prints one line per problem.  Needs the bench package.
 args <- commandArgs(TRUE)
@@ -31,11 +31,21 @@ for (name in names(problems)) {
     .Call("talvo_wl2_lm", x, w, p$y, p$theta0, p$power, p$cst, ctl,
           PACKAGE = "Talvo")
   })
+  # Both problems converge without a warning, so nothing is wrapped around
+  # the call (a suppressWarnings() would cost as much as the wrapper).
   wrapped <- median_time(function() {
-    suppressWarnings(wl2_lm(x, w, p$y, p$theta0, power = p$power,
-                            add_constant = p$cst, control = ctl))
+    wl2_lm(x, w, p$y, p$theta0, power = p$power, add_constant = p$cst,
+           control = ctl)
   })
-  cat(sprintf("%-16s raw %.3f ms  wl2_lm %.3f ms  ratio %.2f  outside the native call %.0f %%\n",
-              name, raw * 1e3, wrapped * 1e3, wrapped / raw,
-              100 * (wrapped - raw) / wrapped))
+  # The same fit through the R path, for comparison.
+  options(Talvo.fast_path = FALSE)
+  r_path <- median_time(function() {
+    wl2_lm(x, w, p$y, p$theta0, power = p$power, add_constant = p$cst,
+           control = ctl)
+  })
+  options(Talvo.fast_path = NULL)
+  cat(sprintf(paste("%-16s raw %.3f ms  wl2_lm %.3f ms  ratio %.2f",
+                    "(R path %.3f ms, ratio %.2f)\n"),
+              name, raw * 1e3, wrapped * 1e3, wrapped / raw, r_path * 1e3,
+              r_path / raw))
 }

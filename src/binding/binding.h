@@ -15,6 +15,10 @@ SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
 // best, with how each start ended and the best one's fitted values.
 SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
                    SEXP add_constant, SEXP control);
+// wl2_lm()'s common case, checked and built in one call: the finished fit
+// object with the given call, or NULL for wl2_lm()'s R path.
+SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
+                      SEXP power, SEXP add_constant, SEXP control, SEXP call);
 // The index (1-based) of the best of several starts, from their costs and
 // whether each has a pole in range.
 SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);

@@ -13,30 +13,89 @@ const char* const kOutcomeNames[] = {
     "pole",       "clamped",     "too_few_points", "badly_scaled"};
 const int kOutcomeCount = 9;
 
+// The names of the lists of one shape (the routines' name arrays are
+// static), made once and kept for the session: every result of that shape
+// shares them, as R lets objects share an attribute it will copy before
+// changing.  A small fast fit would otherwise spend a tenth of its time
+// looking its names up.
+struct Labels {
+  const char* const* names;
+  int count;
+  int outcome;
+  int at;
+  SEXP labels;
+};
+Labels cached[16];
+int cached_count = 0;
+
+SEXP labels_of(const char* const* names, int count, int outcome, int at) {
+  for (int c = 0; c < cached_count; ++c) {
+    const Labels& l = cached[c];
+    if (l.names == names && l.count == count && l.outcome == outcome &&
+        l.at == at) {
+      return l.labels;
+    }
+  }
+  const int total = count + outcome;
+  SEXP labels = PROTECT(Rf_allocVector(STRSXP, total));
+  for (int i = 0; i < total; ++i) {
+    const char* name = i < at             ? names[i]
+                       : i < at + outcome ? kOutcomeNames[i - at]
+                                          : names[i - outcome];
+    SET_STRING_ELT(labels, i, Rf_mkChar(name));
+  }
+  if (cached_count < 16) {
+    R_PreserveObject(labels);
+    MARK_NOT_MUTABLE(labels);
+    cached[cached_count++] = Labels{names, count, outcome, at, labels};
+  }
+  UNPROTECT(1);
+  return labels;
+}
+
+// The codes and sentences of the stop reasons, as CHARSXPs kept for the
+// session.
+SEXP reason_text(bool messages) {
+  static SEXP text[2] = {nullptr, nullptr};
+  SEXP& t = text[messages ? 1 : 0];
+  if (t == nullptr) {
+    t = Rf_allocVector(STRSXP, talvo::kStopReasonCount);
+    R_PreserveObject(t);
+    for (int r = 0; r < talvo::kStopReasonCount; ++r) {
+      const talvo::StopReason reason = static_cast<talvo::StopReason>(r);
+      SET_STRING_ELT(t, r,
+                     Rf_mkChar(messages ? talvo::stop_message(reason)
+                                        : talvo::stop_code(reason)));
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
 ResultList::ResultList(const char* const* names, int count, bool with_outcome,
-                       int* nprotect) {
-  const int total = count + (with_outcome ? kOutcomeCount : 0);
-  list_ = PROTECT(Rf_allocVector(VECSXP, total));
+                       int* nprotect, int outcome_at)
+    : names_(names), count_(count), at_(0), outcome_(0) {
+  outcome_ = with_outcome ? kOutcomeCount : 0;
+  at_ = outcome_at < 0 || outcome_at > count ? count : outcome_at;
+  list_ = PROTECT(Rf_allocVector(VECSXP, count + outcome_));
   ++*nprotect;
-  SEXP labels = Rf_allocVector(STRSXP, total);
-  Rf_setAttrib(list_, R_NamesSymbol, labels);
-  for (int i = 0; i < total; ++i) {
-    const char* name = i < count ? names[i] : kOutcomeNames[i - count];
-    SET_STRING_ELT(labels, i, Rf_mkChar(name));
-  }
+  Rf_setAttrib(list_, R_NamesSymbol, labels_of(names, count, outcome_, at_));
 }
 
 int ResultList::index(const char* name) const {
-  SEXP labels = Rf_getAttrib(list_, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < Rf_xlength(labels); ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(labels, i)), name) == 0) {
-      return static_cast<int>(i);
-    }
+  for (int i = 0; i < count_ + outcome_; ++i) {
+    const char* label = i < at_              ? names_[i]
+                        : i < at_ + outcome_ ? kOutcomeNames[i - at_]
+                                             : names_[i - outcome_];
+    if (std::strcmp(label, name) == 0) return i;
   }
   Rf_error("internal error: the result has no element '%s'", name);
   return -1;
+}
+
+SEXP ResultList::get(const char* name) const {
+  return VECTOR_ELT(list_, index(name));
 }
 
 SEXP ResultList::set(const char* name, SEXP value) {
@@ -95,18 +154,12 @@ void OutcomeColumns::write(R_xlen_t i, const talvo::FitResult& result) {
 
 void OutcomeColumns::write_text() const {
   // One string of each kind per reason, shared by every fit that ended so.
-  SEXP codes = PROTECT(Rf_allocVector(STRSXP, talvo::kStopReasonCount));
-  SEXP messages = PROTECT(Rf_allocVector(STRSXP, talvo::kStopReasonCount));
-  for (int r = 0; r < talvo::kStopReasonCount; ++r) {
-    const talvo::StopReason reason = static_cast<talvo::StopReason>(r);
-    SET_STRING_ELT(codes, r, Rf_mkChar(talvo::stop_code(reason)));
-    SET_STRING_ELT(messages, r, Rf_mkChar(talvo::stop_message(reason)));
-  }
+  SEXP codes = reason_text(false);
+  SEXP messages = reason_text(true);
   for (R_xlen_t i = 0; i < count_; ++i) {
     SET_STRING_ELT(code_, i, STRING_ELT(codes, reasons_[i]));
     SET_STRING_ELT(message_, i, STRING_ELT(messages, reasons_[i]));
   }
-  UNPROTECT(2);
 }
 
 }  // namespace talvo_r

@@ -12,24 +12,30 @@
 
 namespace talvo_r {
 
-// A named list with the given element names (then, with_outcome, those of
-// OutcomeColumns).  It protects itself once, counted in *nprotect, and
-// every element is protected by being in it.  Asking for a name that is not
-// in the list is an internal error.
+// A named list with the given element names and, with_outcome, those of
+// OutcomeColumns, placed before names[outcome_at] (at the end by default).
+// It protects itself once, counted in *nprotect, and every element is
+// protected by being in it.  Asking for a name that is not in the list is
+// an internal error.
 class ResultList {
  public:
   ResultList(const char* const* names, int count, bool with_outcome,
-             int* nprotect);
+             int* nprotect, int outcome_at = -1);
   SEXP sexp() const { return list_; }
   double* real(const char* name, R_xlen_t length);
   double* matrix(const char* name, int rows, int cols);
   int* integer(const char* name, R_xlen_t length);
   int* logical(const char* name, R_xlen_t length);
   SEXP set(const char* name, SEXP value);
+  SEXP get(const char* name) const;
 
  private:
   int index(const char* name) const;
   SEXP list_;
+  const char* const* names_;
+  int count_;
+  int at_;
+  int outcome_;
 };
 
 // How `count` fits ended: iterations and evaluations (integer; NA for a

@@ -1,7 +1,7 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
-# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_model,
-# talvo_wl2_batch, talvo_wl2_best_start), which take the same kinds of
-# arguments; the batch also gets arrays whose dimensions do not match their
+# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_lm_fit,
+# talvo_wl2_model, talvo_wl2_batch, talvo_wl2_best_start), which take the
+# same kinds of arguments; the batch also gets arrays whose dimensions do not match their
 # length, as unserialize() of a damaged file gives them.
 #
 #   Rscript tests/fuzz/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
@@ -468,6 +468,16 @@ for (i in seq_len(calls)) {
     if (!best_start_agrees(sample(list(doubles(sample(0:4, 1), 0, 2),
                                        other_type()), 1)[[1]])) {
       failure(i, a, "talvo_wl2_best_start returned a wrong index")
+    }
+  }
+  if (i %% 5 == 0) {
+    # wl2_lm()'s native path: NULL (the R path's case) or the fit, whose
+    # theta, cost and c are the raw routine's.
+    v <- suppressWarnings(raw_call(c(a, list(quote(wl2_lm()))),
+                                   "talvo_wl2_lm_fit"))
+    if (!is.null(v) && !(inherits(v, "wl2_fit") &&
+                         identical(bits(unclass(v)[1:3]), bits(res)))) {
+      failure(i, a, "talvo_wl2_lm_fit disagrees")
     }
   }
   if (i %% 4 == 0) {

@@ -1,0 +1,55 @@
+# wl2_lm()'s native path for the common case builds the very object of the
+# R path, and gives way to it for everything else.
+
+fast_cases <- function() {
+  set.seed(5)
+  x <- seq(0.01, 1.2, length.out = 60)
+  y <- term(x, -0.5) + 6 * term(x, 2) + 0.2 + rnorm(60, sd = 0.03)
+  shaped <- 2 * term(x, 0.5) * (x / (1 + x * (plogis(0.3) - 1)))^2
+  list(
+    "two terms and a constant" = list(x, rep(1, 60), y, c(-0.2, 1.6),
+                                      add_constant = TRUE),
+    "shape factor, power as a double" = list(x, 1 + x, shaped, c(0.1, 0.3),
+                                             power = 2),
+    "an inactive term" = list(x, rep(1, 60), 2 * term(x, 1), c(-3, 1)),
+    "every term off" = list(x, rep(1, 60), -term(x, 0), c(0, 1)),
+    "a limit reached" = list(x, rep(1, 60), y, c(-0.2, 1.6),
+                             control = wl2_control(max_iter = 1)),
+    # These take the R path: the native call declines them.
+    "an integer grid" = list(1:60 / 50, rep(1, 60), y, c(-0.2, 1.6)),
+    "a named target" = list(x, rep(1, 60), stats::setNames(y, seq_along(y)),
+                            c(0, 1)),
+    "two starts" = list(x, rep(1, 60), y, rbind(c(0, 1), c(-1, 2))),
+    "statistical weights" = list(x, rep(1, 60), y, c(0, 1),
+                                 weights = rep(2, 60)),
+    "a control vector without names" = list(x, rep(1, 60), y, c(0, 1),
+                                            control = c(1e-10, 1e-8, 50,
+                                                        50)))
+}
+
+test_that("the native path's fit is the R path's, to the byte", {
+  for (name in names(fast_cases())) {
+    args <- fast_cases()[[name]]
+    native <- with_warnings(do.call(wl2_lm, args))
+    withr::with_options(list(Talvo.fast_path = FALSE), {
+      r_path <- with_warnings(do.call(wl2_lm, args))
+    })
+    expect_identical(serialize(native$value, NULL),
+                     serialize(r_path$value, NULL), info = name)
+    expect_identical(native$warnings, r_path$warnings, info = name)
+  }
+})
+
+test_that("the native path gives way, and R's messages stay", {
+  x <- seq(0.01, 1.2, length.out = 30)
+  y <- term(x, 1)
+  expect_error(wl2_lm(x, rep(1, 29), y, 1), "'weight' has 29 values")
+  expect_error(wl2_lm(x, rep(1, 30), replace(y, 3, NA), 1),
+               "'target' must hold only finite values")
+  expect_error(wl2_lm(x, rep(1, 30), y, 1, power = -1), "'power'")
+  expect_error(wl2_lm(x, rep(1, 30), y, numeric(0)), "'theta0'")
+  # A compact grid is fitted, and left compact.
+  seq_grid <- seq(0.01, 1.2, length.out = 30)
+  fit <- wl2_lm(seq_grid, rep(1, 30), y, 1)
+  expect_identical(fit$grid, seq_grid)
+})

@@ -273,7 +273,7 @@ many_empty <- function(n_curves, m, p, n_starts, statistics = FALSE) {
          cost = rep(NA_real_, n_curves), c = matrix(NA_real_, n_curves, p),
          best_start = rep(NA_integer_, n_curves),
          start_costs = matrix(NA_real_, n_curves, n_starts),
-         se_unscaled = if (statistics) matrix(NA_real_, n_curves, m + p)),
+         var_unscaled = if (statistics) matrix(NA_real_, n_curves, m + p)),
     record)
 }
 
@@ -281,7 +281,7 @@ many_empty <- function(n_curves, m, p, n_starts, statistics = FALSE) {
 # matrices, one row a curve, and the vectors.
 many_fields <- function(statistics) {
   list(matrices = c("theta", "c", "start_costs",
-                    if (statistics) "se_unscaled"),
+                    if (statistics) "var_unscaled"),
        vectors = c("cost", "best_start", outcome_fields,
                    if (statistics) statistics_fields))
 }
@@ -309,7 +309,7 @@ many_block <- function(box, starts, power, add_constant, control,
   fit
 }
 
-# The batch routine's statistics of each curve, besides se_unscaled.
+# The batch routine's statistics of each curve, besides var_unscaled.
 statistics_fields <- c("nobs", "estimated", "identified")
 
 # The targets as an n x N double matrix; a vector is one curve.

@@ -166,7 +166,7 @@ long_curve <- function(long, i) {
 }
 
 # Each curve's statistics as wl2_lm's methods give them for its fit, from
-# the batch routine's counts, costs and unscaled standard errors:
+# the batch routine's counts, costs and unscaled variances:
 # nobs, df.residual (nobs less the estimated parameters), sigma, logLik
 # (with the statistical weights' own term), AIC, BIC, and the standard
 # errors in coef()'s order, NA where a parameter is not estimated or not
@@ -184,7 +184,9 @@ many_statistics <- function(x, out) {
   x$AIC <- -2 * x$logLik + 2 * (out$estimated + 1L)
   x$BIC <- -2 * x$logLik + log(nobs) * (out$estimated + 1L)
   m <- ncol(x$theta)
-  se <- out$se_unscaled * x$sigma
+  # As summary() of one fit takes them: the root of sigma^2 times the
+  # variance, so that a curve's errors are that fit's to the bit.
+  se <- sqrt(x$sigma^2 * out$var_unscaled)
   se[!(out$identified %in% TRUE) | !is.finite(x$sigma), ] <- NA
   se[is.nan(se)] <- NA
   x$std.error <- many_params(x, se[, seq_len(m), drop = FALSE],

@@ -20,11 +20,11 @@
 // start_costs (B x S), and how each curve's best fit ended (result.h); with
 // statistics, each curve's nobs (points of nonzero statistical weight),
 // estimated (parameters estimated), identified (whether their Jacobian is
-// of full rank) and se_unscaled (B x (m + p): the square roots of the
-// diagonal of the unscaled covariance, theta then the coefficients; NaN
-// where not estimated), which times sigma are the standard errors of
-// wl2_lm.  A curve whose target holds a non-finite value is not fitted: its
-// stop code says so and its numbers are NA.
+// of full rank) and var_unscaled (B x (m + p): the diagonal of the unscaled
+// covariance, theta then the coefficients; NaN where not estimated), which
+// times sigma^2 are the variances of wl2_lm's estimates.  A curve whose target
+// holds a non-finite value is not fitted: its stop code says so and its numbers
+// are NA.
 
 #include <cmath>
 #include <vector>
@@ -159,18 +159,18 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
 
   int nprotect = guard.count;
   static const char* const kNames[] = {
-      "theta", "cost",      "c",          "best_start", "start_costs",
-      "nobs",  "estimated", "identified", "se_unscaled"};
+      "theta", "cost",      "c",          "best_start",  "start_costs",
+      "nobs",  "estimated", "identified", "var_unscaled"};
   talvo_r::ResultList result(kNames, with_statistics ? 9 : 5, true, &nprotect);
   int* nobs_out = nullptr;
   int* estimated_out = nullptr;
   int* identified_out = nullptr;
-  double* se_out = nullptr;
+  double* var_out = nullptr;
   if (with_statistics) {
     nobs_out = result.integer("nobs", curves);
     estimated_out = result.integer("estimated", curves);
     identified_out = result.logical("identified", curves);
-    se_out = result.matrix("se_unscaled", curves, layout.m + layout.p);
+    var_out = result.matrix("var_unscaled", curves, layout.m + layout.p);
   }
   BatchOutputs out;
   out.theta = result.matrix("theta", curves, layout.m);
@@ -262,7 +262,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           if (fit.best_start < 0) {
             estimated_out[j] = NA_INTEGER;
             identified_out[j] = NA_LOGICAL;
-            for (std::size_t l = 0; l < all; ++l) se_out[j + B * l] = NA_REAL;
+            for (std::size_t l = 0; l < all; ++l) var_out[j + B * l] = NA_REAL;
             continue;
           }
           const talvo::Covariance cov = talvo::unscaled_covariance(
@@ -271,7 +271,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           estimated_out[j] = cov.estimated;
           identified_out[j] = cov.finite && cov.rank == cov.estimated;
           for (std::size_t l = 0; l < all; ++l) {
-            se_out[j + B * l] = std::sqrt(covariance[l + all * l]);
+            var_out[j + B * l] = covariance[l + all * l];
           }
         }
         return true;

@@ -116,7 +116,7 @@ batch_well_formed <- function(v, b) {
   curves <- as.integer(length(b$targets) / length(b$grid))
   m <- dim(b$starts)[2L]
   stats <- if (isTRUE(b$statistics[1])) {
-    c("nobs", "estimated", "identified", "se_unscaled")
+    c("nobs", "estimated", "identified", "var_unscaled")
   }
   is.list(v) && identical(names(v), c("theta", "cost", "c", "best_start",
                                       "start_costs", stats,

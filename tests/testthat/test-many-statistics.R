@@ -19,10 +19,10 @@ expect_curve_statistics <- function(many, i, fit) {
   expect_identical(many$logLik[i], as.numeric(logLik(fit)))
   expect_identical(many$AIC[i], AIC(fit))
   expect_identical(many$BIC[i], BIC(fit))
-  # sigma times the unscaled error, where summary() takes the root of
-  # sigma^2 times the unscaled variance: equal to the last bit or two.
+  # The root of sigma^2 times the engine's unscaled variance, as summary()
+  # takes it: the same doubles.
   se <- suppressWarnings(summary(fit)$coefficients[, "Std. Error"])
-  expect_equal(many$std.error[i, ], se, tolerance = 1e-14)
+  expect_identical(many$std.error[i, ], se)
 }
 
 test_that("each curve's statistics are those of wl2_lm on it", {

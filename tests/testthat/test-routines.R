@@ -262,7 +262,7 @@ test_that("the batch fits per-curve grids and weights and gives statistics", {
     # Times sigma, the unscaled errors are wl2_lm's (the batch's in theta's
     # then the coefficients' raw order).
     df <- b$nobs[i] - b$estimated[i]
-    se <- b$se_unscaled[i, ] * sqrt(2 * b$cost[i] / df)
+    se <- sqrt(2 * b$cost[i] / df * b$var_unscaled[i, ])
     expect_equal(sort(se), sort(unname(wald)), tolerance = 1e-10)
   }
   # A grid matrix must describe its values and hold one grid per curve.

@@ -170,12 +170,12 @@ wl2_curve(x, i)
     \code{wl2_lm} fit give: the points of non-zero weight, the residual
     degrees of freedom (those less the estimated parameters), the
     residual standard error, the log-likelihood (as \code{logLik.nls}
-    computes it), AIC and BIC (these five to the bit), and in
-    \code{std.error} an \eqn{N \times (m + p)}{N x (m + p)} matrix of the
-    standard errors of the parameters in the order of \code{coef}, the
-    routine's unscaled errors times \code{sigma} (\code{summary} takes
-    the root of \code{sigma^2} times the unscaled variance: the two agree
-    to the last bit or two). A parameter that is not estimated (a
+    computes it), AIC and BIC, and in \code{std.error} an
+    \eqn{N \times (m + p)}{N x (m + p)} matrix of the standard errors of
+    the parameters in the order of \code{coef}, the root of
+    \code{sigma^2} times the routine's unscaled variances, as
+    \code{summary} takes them: all of these are \code{wl2_lm}'s on the
+    curve, to the bit. A parameter that is not estimated (a
     coefficient held at 0, its log-rate) or a curve whose parameters are
     not identified has \code{NA}.}
   \item{grid, weight, targets, weights, long, starts, per_curve, power,

@@ -38,13 +38,6 @@ wl2_boot <- function(object, R = 2000L, # nolint: object_name_linter.
     class = "wl2_boot")
 }
 
-check_seed <- function(seed) {
-  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
-      seed != round(seed) || abs(seed) > .Machine$integer.max) {
-    fail("'seed' must be NULL or a single whole number")
-  }
-}
-
 # The value of expr drawn from set.seed(seed), the session's own stream
 # left as it was; with seed NULL, from the session's stream.
 with_seed <- function(seed, expr) {

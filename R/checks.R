@@ -174,3 +174,10 @@ reject_dots <- function(method, ...) {
   fail(method, "() for wl2 fits was given ", length(nm), " unnamed ",
        if (length(nm) == 1L) "argument" else "arguments", " too many")
 }
+
+check_seed <- function(seed) {
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max) {
+    fail("'seed' must be NULL or a single whole number")
+  }
+}

@@ -205,3 +205,31 @@ all_zero_cause <- function(fit) {
   paste0("the coefficients are nonnegative, and the target is negative ",
          "where the terms are largest; check the sign of 'target'", starts)
 }
+
+# What to change in the call when the search ended without converging:
+# first what the engine found wrong with the problem itself (then no
+# search could converge), else what ended the search.
+outcome_remedy <- function(fit) {
+  if (isTRUE(fit$too_few_points)) {
+    # A point whose model weight or statistical weight is zero tells the
+    # fit nothing.
+    n_fitted <- sum(counted(fit))
+    n_par <- length(fit$theta) + length(fit$c)
+    return(paste0(
+      "the fit has ", n_par, " parameters (", length(fit$theta),
+      " nonlinear, ", count(length(fit$c), "coefficient"), ") but only ",
+      count(n_fitted, "point"), " with nonzero weights, so they cannot ",
+      "all be determined: use fewer terms (a shorter 'theta0') or more ",
+      "points"))
+  }
+  if (isTRUE(fit$badly_scaled)) return(scale_cause(fit))
+  switch(
+    fit$stop_code,
+    max_evals = "raise max_evals in wl2_control()",
+    max_iter = "raise max_iter in wl2_control()",
+    # The engine reports a stop without a step at a minimum as converged,
+    # so this one is stuck short of a minimum: no tolerance helps there.
+    damping = paste0("no step lowers the cost, yet the fit is not at a ",
+                     "minimum; try other starts (see wl2_starts())"),
+    "check the control values and the starts")
+}

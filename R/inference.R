@@ -185,13 +185,6 @@ relative_offset <- function(object) {
   sqrt(sum(rotated[along]^2) / sum(rotated[-along]^2))
 }
 
-# The interval's probabilities, as stats labels its columns.
-interval_labels <- function(level) {
-  a <- (1 - level) / 2
-  a <- c(a, 1 - a)
-  paste(format(100 * a, trim = TRUE, scientific = FALSE, digits = 3), "%")
-}
-
 # Profile intervals by default, as nls fits get them with MASS (and as
 # broom's tidier of nls fits reports them), or Wald intervals on the t
 # distribution with the residual degrees of freedom.  Besides the

@@ -25,7 +25,10 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   if (!missing(grid) && inherits(grid, "formula")) {
     # A long data frame, one row per point, the curves told apart by an
     # id (many_data.R).
-    return(many_long(call, parent.frame()))
+    long <- many_long(call, parent.frame())
+    return(long_fit(long$rows, long$id, call, long$theta0, long$power,
+                    long$add_constant, long$control, long$per_curve,
+                    long$block_size, long$statistics))
   }
   check_grid(grid)
   n <- length(grid)
@@ -546,4 +549,105 @@ many_curve_index <- function(x, i) {
          if (!is.null(names)) " or a column name of the targets")
   }
   as.integer(i)
+}
+
+long_fit <- function(rows, id, call, theta0, power, add_constant, control,
+                     per_curve, block_size, statistics) {
+  power <- check_power(power)
+  check_flag(add_constant, "add_constant")
+  control <- as_control(control)
+  check_flag(per_curve, "per_curve")
+  check_flag(statistics, "statistics")
+  if (!is.null(block_size)) check_limit(block_size, "block_size")
+  groups <- if (is.factor(id)) droplevels(id) else
+    factor(id, levels = unique(id))
+  order <- order(as.integer(groups))
+  lengths <- tabulate(as.integer(groups), nlevels(groups))
+  long <- list(ids = if (is.factor(id)) levels(groups) else unique(id),
+               first = cumsum(c(1L, lengths))[seq_along(lengths)],
+               n = lengths)
+  for (name in names(rows)) long[[name]] <- rows[[name]][order]
+  if (!is.null(long$weights)) {
+    if (any(long$weights < 0)) fail("'weights' must be >= 0")
+    check_finite(long$weights, "weights")
+  }
+  n_curves <- length(lengths)
+  starts <- if (per_curve) many_curve_starts(theta0, power, n_curves)
+            else check_theta0(theta0, power)
+  m <- if (per_curve) dim(starts)[2L] else ncol(starts)
+  job <- list(starts = starts, per_curve = per_curve, power = power,
+              add_constant = add_constant, control = control,
+              statistics = statistics, n_curves = n_curves,
+              names = long$ids, long = long, m = m,
+              n_starts = if (per_curve) dim(starts)[3L] else nrow(starts),
+              p = n_terms(m, power) + add_constant)
+  out <- many_empty(n_curves, job$m, job$p, job$n_starts, statistics)
+  out$failed_blocks <- matrix(integer(0), 0L, 2L)
+  info <- plan_info()
+  for (size in unique(lengths)) {
+    curves <- which(lengths == size)
+    part <- long_job(job, curves, size)
+    bounds <- many_plan_blocks(length(curves), many_curve_seconds(part),
+                               info, block_size)
+    got <- many_fit(part, bounds, info)
+    for (name in unlist(many_fields(statistics))) {
+      if (is.matrix(out[[name]])) {
+        out[[name]][curves, ] <- got[[name]]
+      } else {
+        if (is.null(out[[name]])) out[[name]] <- got[[name]][rep(NA, n_curves)]
+        out[[name]][curves] <- got[[name]]
+      }
+    }
+    # A failed block's curves, one by one in the numbering of all curves.
+    for (b in seq_len(nrow(got$failed_blocks))) {
+      lost <- curves[got$failed_blocks[b, 1L]:got$failed_blocks[b, 2L]]
+      out$failed_blocks <- rbind(out$failed_blocks, cbind(lost, lost))
+      out$failed_reasons <- c(out$failed_reasons,
+                              rep(got$failed_reasons[b], length(lost)))
+    }
+  }
+  many_result(out, job, call, block_size)
+}
+
+# The batch job of the curves of one length: their data as n x B
+# matrices, one column per curve.
+long_job <- function(job, curves, size) {
+  at <- outer(seq_len(size) - 1L, job$long$first[curves], `+`)
+  pick <- function(v) if (is.null(v)) NULL else matrix(v[at], size)
+  c(job[c("power", "add_constant", "control", "statistics", "m", "p",
+          "n_starts", "per_curve")],
+    list(targets = pick(job$long$target), grid = pick(job$long$grid),
+         weight = pick(job$long$weight), weights = pick(job$long$weights),
+         starts = if (job$per_curve) job$starts[curves, , , drop = FALSE]
+                  else job$starts,
+         n_curves = length(curves)))
+}
+
+# Each curve's statistics as wl2_lm's methods give them for its fit, from
+# the batch routine's counts, costs and unscaled variances:
+# nobs, df.residual (nobs less the estimated parameters), sigma, logLik
+# (with the statistical weights' own term), AIC, BIC, and the standard
+# errors in coef()'s order, NA where a parameter is not estimated or not
+# identified.
+many_statistics <- function(x, out) {
+  nobs <- out$nobs
+  df <- nobs - out$estimated
+  deviance <- 2 * x$cost
+  x$nobs <- nobs
+  x$df.residual <- df
+  x$sigma <- ifelse(df > 0, sqrt(deviance / df), NaN)
+  log_w <- many_log_weights(x)
+  x$logLik <- -nobs * (log(2 * pi) + 1 - log(nobs) - log_w / nobs +
+                         log(deviance)) / 2
+  x$AIC <- -2 * x$logLik + 2 * (out$estimated + 1L)
+  x$BIC <- -2 * x$logLik + log(nobs) * (out$estimated + 1L)
+  m <- ncol(x$theta)
+  # As summary() of one fit takes them: the root of sigma^2 times the
+  # variance, so that a curve's errors are that fit's to the bit.
+  se <- sqrt(x$sigma^2 * out$var_unscaled)
+  se[!(out$identified %in% TRUE) | !is.finite(x$sigma), ] <- NA
+  se[is.nan(se)] <- NA
+  x$std.error <- many_params(x, se[, seq_len(m), drop = FALSE],
+                             se[, m + seq_len(ncol(x$c)), drop = FALSE])
+  x
 }

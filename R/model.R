@@ -57,3 +57,11 @@ check_fit_memory <- function(n, m, p, weighted) {
   .Call(talvo_wl2_check_memory, fit_memory_bytes(n, m, p, weighted),
         sprintf("a fit of %d points and %d parameters", n, m))
 }
+
+# The clamped rates of the log-rates in a matrix, one fit per row, as the
+# engine computes them (the clamp lives in the engine alone).
+rates_of <- function(lograte) {
+  one <- wl2_model_values(1, 1, as.vector(lograte), rep(0, length(lograte)),
+                          0L, FALSE)
+  matrix(one$rates, nrow(lograte), ncol(lograte))
+}

@@ -49,14 +49,6 @@ term_orders <- function(rates) {
   matrix(term[o], nrow(rates), k, byrow = TRUE)
 }
 
-# The clamped rates of the log-rates in a matrix, one fit per row, as the
-# engine computes them (the clamp lives in the engine alone).
-rates_of <- function(lograte) {
-  one <- wl2_model_values(1, 1, as.vector(lograte), rep(0, length(lograte)),
-                          0L, FALSE)
-  matrix(one$rates, nrow(lograte), ncol(lograte))
-}
-
 # For one fit: where each of the user's parameters (coef()'s order) sits in
 # c(theta, c), and where each of the user's coefficients sits in c.
 term_order <- function(fit) {
@@ -71,4 +63,11 @@ coef_index <- function(fit) {
 param_index <- function(fit) {
   s <- as.integer(has_shape(fit$power))
   c(if (s) 1L, s + term_order(fit), length(fit$theta) + coef_index(fit))
+}
+
+# The interval's probabilities, as stats labels its columns.
+interval_labels <- function(level) {
+  a <- (1 - level) / 2
+  a <- c(a, 1 - a)
+  paste(format(100 * a, trim = TRUE, scientific = FALSE, digits = 3), "%")
 }

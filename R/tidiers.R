@@ -197,3 +197,24 @@ unname_rows <- function(m) {
 as_tidy_frame <- function(df) {
   if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df) else df
 }
+
+# One row per curve: glance()'s columns of each curve's fit (but finTol,
+# which needs the curve's Jacobian), from the batch's statistics.
+glance.wl2_many <- function(x, ...) {
+  reject_dots("glance", ...)
+  many_need_statistics(x)
+  as_tidy_frame(data.frame(
+    curve = many_curve_ids(x), sigma = x$sigma,
+    isConv = x$converged %in% TRUE, logLik = x$logLik, AIC = x$AIC,
+    BIC = x$BIC, deviance = 2 * x$cost,
+    df.residual = as.integer(x$df.residual), nobs = as.integer(x$nobs),
+    converged = x$converged %in% TRUE,
+    iterations = as.integer(x$iterations), stringsAsFactors = FALSE))
+}
+
+many_need_statistics <- function(x) {
+  if (is.null(x$std.error)) {
+    fail("the curves were fitted with statistics = FALSE: there are no ",
+         "standard errors or likelihoods to report")
+  }
+}

@@ -241,10 +241,12 @@ test_that("the batch fits per-curve grids and weights and gives statistics", {
     1.5 * term(x, -0.7) + 0.6 * term(x, 2.2) + 0.1
   }
   # Resampled grids (as a case bootstrap draws them), per-curve model
-  # weights and statistical weights.
+  # weights (the model is the weight times the terms) and statistical
+  # weights.
   gx <- sapply(1:3, function(i) sort(sample(grid, 50, replace = TRUE)))
   gy <- model(gx) + rnorm(150, sd = 0.01)
   gw <- matrix(runif(150, 0.5, 2), 50, 3)
+  gy <- gy * gw
   sw <- matrix(runif(150, 0.5, 2), 50, 3)
   start <- array(c(-0.5, 2), c(1L, 2L, 1L))
   b <- .Call("talvo_wl2_batch", gx, gw, gy, start, 0L, TRUE, wl2_control(),

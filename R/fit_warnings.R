@@ -3,18 +3,6 @@
 # tolerance test draws none.  They are conservative: a clean fit never
 # warns.
 
-# The fits warn_fit() says nothing about: converged (so at a finite cost),
-# no pole or clamp to note, some coefficient active.  A quick test for the
-# common case, so that a clean fit costs no more than reading four fields.
-quiet_fit <- function(fit) {
-  # The engine's flags are single TRUE or FALSE; .subset2 reads them without
-  # the method dispatch of `$` on a classed object.
-  field <- .subset2
-  identical(field(fit, "converged"), TRUE) &&
-    identical(field(fit, "pole"), FALSE) &&
-    identical(field(fit, "clamped"), FALSE) && field(fit, "n_active") > 0L
-}
-
 warn_fit <- function(fit) {
   say <- function(...) warning(paste0(...), call. = FALSE)
   finite <- is.finite(fit$cost) && all(is.finite(fit$c))

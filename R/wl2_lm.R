@@ -15,13 +15,22 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
   # weights, a control vector as wl2_control() gives it) is checked and
   # built by one native call, as the R path below would build it; for
   # anything else that call returns NULL and the R path, with every
-  # message, takes over.
-  if (native_case(grid, weight, target, theta0, weights,
-                  missing(data) && missing(subset) && missing(na.action))) {
+  # message, takes over.  grid is tested first: with a formula, the other
+  # arguments name columns of the data and must not be evaluated here.
+  # The test is written out with primitives, as it costs in every call.
+  if (!missing(grid) && is.double(grid) && !missing(weight) &&
+      !missing(target) && !missing(theta0) && is.null(weights) &&
+      missing(data) && missing(subset) && missing(na.action)) {
     fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
-                 add_constant, control, match.call())
+                 add_constant, control, sys.call())
     if (!is.null(fit)) {
-      if (!quiet_fit(fit)) warn_fit(fit)
+      # The engine's flags are single TRUE or FALSE, read without the
+      # dispatch of `$`: a fit that converged without a pole or a clamp,
+      # some coefficient active, draws no warning.
+      if (!(.subset2(fit, "converged") && !.subset2(fit, "pole") &&
+              !.subset2(fit, "clamped") && .subset2(fit, "n_active") > 0L)) {
+        warn_fit(fit)
+      }
       return(fit)
     }
   }
@@ -71,18 +80,4 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
 call_text <- function(call, name) {
   e <- call[[name]]
   if (is.null(e)) NA_character_ else deparse1(e)
-}
-
-# Whether a call of wl2_lm() may try its native path: the vector
-# interface with every vector given, no statistical weights, none of the
-# formula's arguments.  grid is tested first: with a formula, the other
-# arguments name columns of the data and must not be evaluated here.  The
-# option Talvo.fast_path = FALSE turns the path off, so that the tests and
-# the benchmarks can compare it with the R path (.Options is read directly:
-# getOption() would cost a tenth of a small fit's overhead).
-native_case <- function(grid, weight, target, theta0, weights, no_formula) {
-  if (missing(grid) || !is.double(grid)) return(FALSE)
-  given <- c(!missing(weight), !missing(target), !missing(theta0))
-  all(given) && no_formula && is.null(weights) &&
-    !isFALSE(.Options[["Talvo.fast_path"]])
 }

@@ -3,7 +3,8 @@
 // one start, no statistical weights, a control vector as wl2_control()
 // returns it, a fit far below the memory guard's notice.  Its result is the
 // very object the R path builds (R/fit.R: field for field, in the same
-// order, with the same attributes), the call R passes included.  For
+// order, with the same attributes), its call matched here from the call
+// as written, as match.call() would give it.  For
 // anything else it returns NULL and wl2_lm() takes its R path, which gives
 // every message; so nothing here raises an error about the arguments.
 
@@ -80,12 +81,101 @@ bool common_control(SEXP control, talvo::FitControl* out) {
 
 SEXP integer_scalar(int v) { return Rf_ScalarInteger(v); }
 
+// wl2_lm()'s formals, in order.
+const char* const kFormals[] = {"grid",  "weight",       "target",   "theta0",
+                                "power", "add_constant", "control",  "weights",
+                                "data",  "subset",       "na.action"};
+constexpr int kFormalCount = 11;
+
+// R objects every fit uses, made at the first and kept for the session:
+// symbols (each Rf_install is a lookup by string) and the two class
+// vectors, which every result shares as R lets objects share an attribute
+// it copies before changing.
+struct Kept {
+  SEXP formals[kFormalCount];
+  SEXP option;
+  SEXP fit_class;
+  SEXP frame_class;
+};
+
+Kept kept_objects;
+bool kept_made = false;
+
+const Kept& kept() {
+  // Plain flags, not a static local's guard: an allocation error here
+  // unwinds by longjmp, and the next call simply makes them again.
+  if (!kept_made) {
+    Kept& k = kept_objects;
+    for (int i = 0; i < kFormalCount; ++i) {
+      k.formals[i] = Rf_install(kFormals[i]);
+    }
+    k.option = Rf_install("Talvo.fast_path");
+    k.fit_class = Rf_mkString("wl2_fit");
+    R_PreserveObject(k.fit_class);
+    MARK_NOT_MUTABLE(k.fit_class);
+    k.frame_class = Rf_mkString("data.frame");
+    R_PreserveObject(k.frame_class);
+    MARK_NOT_MUTABLE(k.frame_class);
+    kept_made = true;
+  }
+  return kept_objects;
+}
+
+// The call as match.call() gives it from `call`, the call as written
+// (sys.call()): every argument named in full, in the formals' order.  Only
+// the plain cases are matched here, arguments named exactly or unnamed;
+// for a partial name, a `...` passed on, an empty argument or anything R
+// would reject, null, and the R path matches (match.call() costs a tenth
+// of a small fit).  Allocates only when it succeeds.
+SEXP matched_call(SEXP call) {
+  if (TYPEOF(call) != LANGSXP) return R_NilValue;
+  SEXP given[kFormalCount] = {};
+  int unnamed = 0;
+  for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a)) {
+    if (CAR(a) == R_MissingArg || CAR(a) == R_DotsSymbol) return R_NilValue;
+    if (TAG(a) == R_NilValue) {
+      ++unnamed;
+      continue;
+    }
+    const char* name = CHAR(PRINTNAME(TAG(a)));
+    int f = 0;
+    while (f < kFormalCount && std::strcmp(name, kFormals[f]) != 0) ++f;
+    if (f == kFormalCount || given[f] != nullptr) return R_NilValue;
+    given[f] = CAR(a);
+  }
+  int f = 0;
+  for (SEXP a = CDR(call); a != R_NilValue && unnamed > 0; a = CDR(a)) {
+    if (TAG(a) != R_NilValue) continue;
+    while (f < kFormalCount && given[f] != nullptr) ++f;
+    if (f == kFormalCount) return R_NilValue;
+    given[f] = CAR(a);
+    --unnamed;
+  }
+  SEXP out = PROTECT(Rf_lcons(CAR(call), R_NilValue));
+  SEXP last = out;
+  for (int i = 0; i < kFormalCount; ++i) {
+    if (given[i] == nullptr) continue;
+    SETCDR(last, Rf_cons(given[i], R_NilValue));
+    last = CDR(last);
+    SET_TAG(last, kept().formals[i]);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 }  // namespace
 
 extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
                                  SEXP theta0, SEXP power, SEXP add_constant,
-                                 SEXP control, SEXP call) {
+                                 SEXP control, SEXP written) {
   if (!plain_double(grid)) return R_NilValue;
+  // options(Talvo.fast_path = FALSE) sends every call to the R path, so
+  // that the tests and the benchmarks can compare the two.
+  SEXP path = Rf_GetOption1(kept().option);
+  if (TYPEOF(path) == LGLSXP && Rf_xlength(path) == 1 &&
+      LOGICAL(path)[0] == 0) {
+    return R_NilValue;
+  }
   const R_xlen_t length = Rf_xlength(grid);
   const R_xlen_t starts_length = Rf_xlength(theta0);
   int pw = 0;
@@ -115,6 +205,12 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   const talvo::Problem problem{x, w, y, n, pw, constant, layout};
 
   int nprotect = 0;
+  SEXP call = PROTECT(matched_call(written));
+  ++nprotect;
+  if (call == R_NilValue) {
+    UNPROTECT(nprotect);
+    return R_NilValue;
+  }
   static const char* const kFit[] = {"theta",
                                      "cost",
                                      "c",
@@ -151,9 +247,7 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   static const char* const kCost[] = {"cost"};
   talvo_r::ResultList outcomes(kCost, 1, true, &nprotect, 0);
   talvo_r::OutcomeColumns outcome(outcomes, 1, &nprotect);
-  SEXP frame_class = PROTECT(Rf_mkString("data.frame"));
-  ++nprotect;
-  Rf_setAttrib(outcomes.sexp(), R_ClassSymbol, frame_class);
+  Rf_setAttrib(outcomes.sexp(), R_ClassSymbol, kept().frame_class);
   SEXP row_names = PROTECT(Rf_allocVector(INTSXP, 2));
   ++nprotect;
   INTEGER(row_names)[0] = NA_INTEGER;
@@ -188,9 +282,7 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
       "clamped",      "too_few_points", "badly_scaled"};
   for (const char* name : kRecord) fit.set(name, outcomes.get(name));
   double* outcome_cost = outcomes.real("cost", 1);
-  SEXP fit_class = PROTECT(Rf_mkString("wl2_fit"));
-  ++nprotect;
-  Rf_setAttrib(fit.sexp(), R_ClassSymbol, fit_class);
+  Rf_setAttrib(fit.sexp(), R_ClassSymbol, kept().fit_class);
   for (int l = 0; l < m; ++l) starts[l] = start[l];
   char what[96];
   std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", n,

@@ -84,11 +84,16 @@ ResultList::ResultList(const char* const* names, int count, bool with_outcome,
 }
 
 int ResultList::index(const char* name) const {
-  for (int i = 0; i < count_ + outcome_; ++i) {
+  const int total = count_ + outcome_;
+  for (int step = 0; step < total; ++step) {
+    const int i = (next_ + step) % total;
     const char* label = i < at_              ? names_[i]
                         : i < at_ + outcome_ ? kOutcomeNames[i - at_]
                                              : names_[i - outcome_];
-    if (std::strcmp(label, name) == 0) return i;
+    if (label == name || std::strcmp(label, name) == 0) {
+      next_ = (i + 1) % total;
+      return i;
+    }
   }
   Rf_error("internal error: the result has no element '%s'", name);
   return -1;

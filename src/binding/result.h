@@ -32,6 +32,8 @@ class ResultList {
  private:
   int index(const char* name) const;
   SEXP list_;
+  // Where the next lookup starts: routines mostly fill a list in order.
+  mutable int next_ = 0;
   const char* const* names_;
   int count_;
   int at_;

@@ -53,3 +53,35 @@ test_that("the native path gives way, and R's messages stay", {
   fit <- wl2_lm(seq_grid, rep(1, 30), y, 1)
   expect_identical(fit$grid, seq_grid)
 })
+
+test_that("the native path records the call as match.call() does", {
+  set.seed(6)
+  x <- seq(0.01, 1.2, length.out = 40)
+  w <- rep(1, 40)
+  y <- term(x, -0.5) + 6 * term(x, 2) + 0.2 + rnorm(40, sd = 0.03)
+  th <- c(-0.2, 1.6)
+  passes_on <- function(...) wl2_lm(...)
+  calls <- list(
+    quote(wl2_lm(x, w, y, th)),
+    quote(wl2_lm(theta0 = th, x, add_constant = TRUE, w, y)),
+    quote(wl2_lm(x, w, y, th, 0L, TRUE, wl2_control())),
+    quote(Talvo::wl2_lm(grid = x, weight = w, target = y, theta0 = th)),
+    # The R path matches these: a partial name, dots, an empty argument.
+    quote(withr::with_options(list(warnPartialMatchArgs = FALSE),
+                              wl2_lm(x, w, y, th, add_const = TRUE))),
+    quote(passes_on(x, w, target = y, th)),
+    quote(wl2_lm(x, w, y, th, )))
+  for (call in calls) {
+    native <- eval(call)
+    withr::with_options(list(Talvo.fast_path = FALSE), r_path <- eval(call))
+    expect_identical(serialize(native, NULL), serialize(r_path, NULL),
+                     info = deparse1(call))
+  }
+  fit <- wl2_lm(theta0 = th, x, add_constant = TRUE, w, y)
+  expect_identical(update(fit, theta0 = th + 0.1)$call,
+                   quote(wl2_lm(grid = x, weight = w, target = y,
+                                theta0 = th + 0.1, add_constant = TRUE)))
+  # An argument given twice is R's error on either path.
+  expect_error(wl2_lm(x, w, y, th, power = 0L, power = 1L),
+               "matched by multiple")
+})

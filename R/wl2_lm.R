@@ -18,17 +18,18 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
   # message, takes over.  grid is tested first: with a formula, the other
   # arguments name columns of the data and must not be evaluated here.
   # The test is written out with primitives, as it costs in every call.
-  if (!missing(grid) && is.double(grid) && !missing(weight) &&
-      !missing(target) && !missing(theta0) && is.null(weights) &&
-      missing(data) && missing(subset) && missing(na.action)) {
+  if (!missing(grid) && is.double(grid) &&
+      !any(missing(weight), missing(target), missing(theta0),
+           !is.null(weights), !missing(data), !missing(subset),
+           !missing(na.action))) {
     fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
                  add_constant, control, sys.call())
     if (!is.null(fit)) {
       # The engine's flags are single TRUE or FALSE, read without the
       # dispatch of `$`: a fit that converged without a pole or a clamp,
       # some coefficient active, draws no warning.
-      if (!(.subset2(fit, "converged") && !.subset2(fit, "pole") &&
-              !.subset2(fit, "clamped") && .subset2(fit, "n_active") > 0L)) {
+      if (!all(.subset2(fit, "converged"), !.subset2(fit, "pole"),
+               !.subset2(fit, "clamped"), .subset2(fit, "n_active") > 0L)) {
         warn_fit(fit)
       }
       return(fit)

@@ -116,13 +116,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   }
   const bool with_statistics =
       talvo_r::decode_flag(statistics, "statistics", "TRUE or FALSE");
-  talvo::Problem problem{nullptr,
-                         nullptr,
-                         nullptr,
-                         n,
-                         pw,
-                         constant,
-                         talvo_r::decode_layout(set.m, pw, constant, "starts")};
+  talvo::Problem problem =
+      talvo_r::unread_problem(n, pw, constant, set.m, "starts");
   const talvo::ThetaLayout& layout = problem.layout;
   const R_xlen_t start_values =
       static_cast<R_xlen_t>(set.rows) * set.m * set.count;
@@ -180,8 +175,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   out.start_costs = result.matrix("start_costs", curves, set.count);
   talvo_r::OutcomeColumns outcome(result, curves, &nprotect);
   char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", n,
-                layout.m);
+  talvo_r::describe_fit(problem, what, sizeof what);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {

@@ -14,20 +14,11 @@
 
 extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
                                      SEXP coef, SEXP power, SEXP add_constant) {
-  const int n = talvo_r::decode_grid(grid);
-  talvo_r::check_point_values(weight, "weight", n);
   const int m = talvo_r::decode_theta(theta, "theta");
-  const int pw = talvo_r::decode_power(power);
-  const bool constant =
-      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  talvo::Problem problem{nullptr,
-                         nullptr,
-                         nullptr,
-                         n,
-                         pw,
-                         constant,
-                         talvo_r::decode_layout(m, pw, constant, "theta")};
+  talvo::Problem problem = talvo_r::decode_problem(
+      grid, weight, R_NilValue, m, "theta", power, add_constant);
   const talvo::ThetaLayout& layout = problem.layout;
+  const int n = problem.n;
   if (TYPEOF(coef) != REALSXP || Rf_xlength(coef) != layout.p) {
     Rf_error("'c' must be a double vector of the model's %d coefficients",
              layout.p);
@@ -38,8 +29,7 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
           talvo::model_peak_bytes(n, m, layout.p, true),
       "the covariance of a fit");
   talvo_r::Protected guard;
-  problem.grid = talvo_r::values_of(grid, n, &guard);
-  problem.weight = talvo_r::values_of(weight, n, &guard);
+  talvo_r::read_data(problem, grid, weight, R_NilValue, &guard);
   const double* th = talvo_r::values_of(theta, m, &guard);
   const double* c = talvo_r::values_of(coef, layout.p, &guard);
 

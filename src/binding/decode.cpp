@@ -145,6 +145,43 @@ talvo::ThetaLayout decode_layout(int m, int power, bool add_constant,
   return talvo::theta_layout(m, power, add_constant);
 }
 
+talvo::Problem unread_problem(int n, int power, bool add_constant, int m,
+                              const char* theta_name) {
+  return talvo::Problem{nullptr,
+                        nullptr,
+                        nullptr,
+                        n,
+                        power,
+                        add_constant,
+                        decode_layout(m, power, add_constant, theta_name)};
+}
+
+talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
+                              const char* theta_name, SEXP power,
+                              SEXP add_constant) {
+  const int n = decode_grid(grid);
+  check_point_values(weight, "weight", n);
+  if (target != R_NilValue) check_point_values(target, "target", n);
+  const int pw = decode_power(power);
+  const bool constant =
+      decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  return unread_problem(n, pw, constant, m, theta_name);
+}
+
+double data_copies(SEXP grid, SEXP weight, SEXP target, int n) {
+  return copied_bytes(grid, n) + copied_bytes(weight, n) +
+         (target == R_NilValue ? 0.0 : copied_bytes(target, n));
+}
+
+void read_data(talvo::Problem& problem, SEXP grid, SEXP weight, SEXP target,
+               Protected* guard) {
+  problem.grid = values_of(grid, problem.n, guard);
+  problem.weight = values_of(weight, problem.n, guard);
+  if (target != R_NilValue) {
+    problem.target = values_of(target, problem.n, guard);
+  }
+}
+
 int decode_costs(SEXP costs, const double** data) {
   require_double(costs, "costs");
   const int count = count_of(costs, "costs");

@@ -76,6 +76,26 @@ talvo::StartSet start_set(const Starts& starts, int curve);
 talvo::ThetaLayout decode_layout(int m, int power, bool add_constant,
                                  const char* theta_name);
 
+// A problem of n points whose data are not read yet (null until
+// read_data()), with the layout of theta of m entries (named `theta_name`).
+talvo::Problem unread_problem(int n, int power, bool add_constant, int m,
+                              const char* theta_name);
+
+// The arguments the routines of one curve share, checked: grid, weight,
+// target (weight's rule; R_NilValue where a routine takes no target), power
+// and add_constant, with theta of m entries named theta_name.
+talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
+                              const char* theta_name, SEXP power,
+                              SEXP add_constant);
+
+// What read_data() will copy (compact vectors are copied, not expanded).
+double data_copies(SEXP grid, SEXP weight, SEXP target, int n);
+
+// The data of a problem from decode_problem(), read once the memory check
+// has passed.
+void read_data(talvo::Problem& problem, SEXP grid, SEXP weight, SEXP target,
+               Protected* guard);
+
 // costs: a double vector.
 int decode_costs(SEXP costs, const double** data);
 

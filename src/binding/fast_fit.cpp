@@ -276,17 +276,14 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   double* start_costs = fit.real("start_costs", 1);
   fit.set("best_start", integer_scalar(1));
   fit.set("outcomes", outcomes.sexp());
-  static const char* const kRecord[] = {
-      "iterations",   "evaluations",    "stop_code",
-      "stop_message", "converged",      "pole",
-      "clamped",      "too_few_points", "badly_scaled"};
-  for (const char* name : kRecord) fit.set(name, outcomes.get(name));
+  for (const char* name : talvo_r::kOutcomeNames) {
+    fit.set(name, outcomes.get(name));
+  }
   double* outcome_cost = outcomes.real("cost", 1);
   Rf_setAttrib(fit.sexp(), R_ClassSymbol, kept().fit_class);
   for (int l = 0; l < m; ++l) starts[l] = start[l];
   char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters", n,
-                m);
+  talvo_r::describe_fit(problem, what, sizeof what);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {

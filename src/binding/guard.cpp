@@ -6,6 +6,11 @@
 
 namespace talvo_r {
 
+void describe_fit(const talvo::Problem& problem, char* what, std::size_t size) {
+  std::snprintf(what, size, "a fit of %d points and %d parameters", problem.n,
+                problem.layout.m);
+}
+
 void describe_failure(const char* what, RunStatus* status) noexcept {
   status->state = RunStatus::kFailed;
   char* message = status->message;

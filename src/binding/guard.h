@@ -54,6 +54,10 @@ RunStatus run_guarded(const char* what, Work&& work) noexcept {
   return status;
 }
 
+// "a fit of 100 points and 3 parameters": how the fitting routines name
+// their work in failure messages.
+void describe_fit(const talvo::Problem& problem, char* what, std::size_t size);
+
 // Stage 3: unprotects the routine's `nprotect` objects, then raises the
 // failure as an R error or signals R's interrupt, or returns `result`.
 SEXP finish(const RunStatus& status, int nprotect, SEXP result);

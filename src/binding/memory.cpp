@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "guard.h"
+
 namespace talvo_r {
 
 namespace {
@@ -175,8 +177,7 @@ void check_memory(double bytes, const char* what) {
 
 void check_fit_memory(const talvo::Problem& problem, double extra_bytes) {
   char what[96];
-  std::snprintf(what, sizeof what, "a fit of %d points and %d parameters",
-                problem.n, problem.layout.m);
+  describe_fit(problem, what, sizeof what);
   check_memory(
       talvo::fit_peak_bytes(problem.n, problem.layout.m, problem.layout.p) +
           extra_bytes,

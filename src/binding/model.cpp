@@ -15,22 +15,13 @@
 extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
                                 SEXP power, SEXP add_constant,
                                 SEXP derivatives) {
-  const int n = talvo_r::decode_grid(grid);
-  talvo_r::check_point_values(weight, "weight", n);
   const int m = talvo_r::decode_theta(theta, "theta");
-  const int pw = talvo_r::decode_power(power);
-  const bool constant =
-      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  talvo::Problem problem = talvo_r::decode_problem(
+      grid, weight, R_NilValue, m, "theta", power, add_constant);
   const bool want_derivatives =
       talvo_r::decode_flag(derivatives, "derivatives", "TRUE or FALSE");
-  talvo::Problem problem{nullptr,
-                         nullptr,
-                         nullptr,
-                         n,
-                         pw,
-                         constant,
-                         talvo_r::decode_layout(m, pw, constant, "theta")};
   const talvo::ThetaLayout& layout = problem.layout;
+  const int n = problem.n;
   if (TYPEOF(coef) != REALSXP) {
     Rf_error("'c' must be a double vector, not of type '%s'",
              Rf_type2char(TYPEOF(coef)));
@@ -41,11 +32,10 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
   }
   talvo_r::check_memory(
       talvo::model_peak_bytes(n, m, layout.p, want_derivatives) +
-          talvo_r::copied_bytes(grid, n) + talvo_r::copied_bytes(weight, n),
+          talvo_r::data_copies(grid, weight, R_NilValue, n),
       "evaluating the model");
   talvo_r::Protected guard;
-  problem.grid = talvo_r::values_of(grid, n, &guard);
-  problem.weight = talvo_r::values_of(weight, n, &guard);
+  talvo_r::read_data(problem, grid, weight, R_NilValue, &guard);
   const double* th = talvo_r::values_of(theta, m, &guard);
   const double* c = talvo_r::values_of(coef, layout.p, &guard);
 

@@ -23,21 +23,11 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
                                   SEXP start, SEXP power, SEXP add_constant,
                                   SEXP control, SEXP which, SEXP values) {
   const int m = talvo_r::decode_theta(start, "start");
-  const int n = talvo_r::decode_grid(grid);
-  talvo_r::check_point_values(weight, "weight", n);
-  talvo_r::check_point_values(target, "target", n);
-  const int pw = talvo_r::decode_power(power);
-  const bool constant =
-      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
+  talvo::Problem problem = talvo_r::decode_problem(
+      grid, weight, target, m, "start", power, add_constant);
   const talvo::FitControl ctl = talvo_r::decode_control(control);
-  talvo::Problem problem{nullptr,
-                         nullptr,
-                         nullptr,
-                         n,
-                         pw,
-                         constant,
-                         talvo_r::decode_layout(m, pw, constant, "start")};
   const talvo::ThetaLayout& layout = problem.layout;
+  const int n = problem.n;
   const int index = Rf_asInteger(which);
   if (index == NA_INTEGER || index < 1 || index > layout.m + layout.p) {
     Rf_error("'which' must be a parameter's index from 1 to %d",
@@ -57,9 +47,7 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
   talvo_r::check_fit_memory(
       problem, 8.0 * (3.0 * layout.m + count * (layout.m + 1.0 + layout.p)) +
                    4.0 * 9.0 * count + 16.0 * count);
-  problem.grid = talvo_r::values_of(grid, n, &guard);
-  problem.weight = talvo_r::values_of(weight, n, &guard);
-  problem.target = talvo_r::values_of(target, n, &guard);
+  talvo_r::read_data(problem, grid, weight, target, &guard);
   const double* from = talvo_r::values_of(start, m, &guard);
 
   int nprotect = guard.count;

@@ -6,12 +6,11 @@
 
 namespace talvo_r {
 
-namespace {
-
-const char* const kOutcomeNames[] = {
+const char* const kOutcomeNames[kOutcomeCount] = {
     "iterations", "evaluations", "stop_code",      "stop_message", "converged",
     "pole",       "clamped",     "too_few_points", "badly_scaled"};
-const int kOutcomeCount = 9;
+
+namespace {
 
 // The names of the lists of one shape (the routines' name arrays are
 // static), made once and kept for the session: every result of that shape

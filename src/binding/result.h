@@ -12,6 +12,10 @@
 
 namespace talvo_r {
 
+// The names of OutcomeColumns, in their order in every result.
+constexpr int kOutcomeCount = 9;
+extern const char* const kOutcomeNames[kOutcomeCount];
+
 // A named list with the given element names and, with_outcome, those of
 // OutcomeColumns, placed before names[outcome_at] (at the end by default).
 // It protects itself once, counted in *nprotect, and every element is

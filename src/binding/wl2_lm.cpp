@@ -16,70 +16,24 @@
 #include "memory.h"
 #include "result.h"
 
-namespace {
-
 using talvo_r::Protected;
-
-// "a fit of 100 points and 3 parameters", for failure messages.
-void describe_fit(const talvo::Problem& problem, char* what, std::size_t size) {
-  std::snprintf(what, size, "a fit of %d points and %d parameters", problem.n,
-                problem.layout.m);
-}
-
-// The arguments every fitting routine shares, checked: grid, weight,
-// target (weight's rule), power and add_constant, with theta of m entries
-// named theta_name.  The data pointers stay null until read_data().
-talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
-                              const char* theta_name, SEXP power,
-                              SEXP add_constant) {
-  const int n = talvo_r::decode_grid(grid);
-  talvo_r::check_point_values(weight, "weight", n);
-  talvo_r::check_point_values(target, "target", n);
-  const int pw = talvo_r::decode_power(power);
-  const bool constant =
-      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  return talvo::Problem{nullptr,
-                        nullptr,
-                        nullptr,
-                        n,
-                        pw,
-                        constant,
-                        talvo_r::decode_layout(m, pw, constant, theta_name)};
-}
-
-// What reading the data will copy (compact vectors are copied, not
-// expanded).
-double data_copies(SEXP grid, SEXP weight, SEXP target, int n) {
-  return talvo_r::copied_bytes(grid, n) + talvo_r::copied_bytes(weight, n) +
-         talvo_r::copied_bytes(target, n);
-}
-
-// The data of a checked problem, read once the memory check has passed.
-void read_data(talvo::Problem& problem, SEXP grid, SEXP weight, SEXP target,
-               Protected* guard) {
-  problem.grid = talvo_r::values_of(grid, problem.n, guard);
-  problem.weight = talvo_r::values_of(weight, problem.n, guard);
-  problem.target = talvo_r::values_of(target, problem.n, guard);
-}
-
-}  // namespace
 
 extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
                                                SEXP target, SEXP theta0,
                                                SEXP power, SEXP add_constant,
                                                SEXP control) {
   const int m = talvo_r::decode_theta(theta0, "theta0");
-  talvo::Problem problem =
-      decode_problem(grid, weight, target, m, "theta0", power, add_constant);
+  talvo::Problem problem = talvo_r::decode_problem(
+      grid, weight, target, m, "theta0", power, add_constant);
   const talvo::FitControl ctl = talvo_r::decode_control(control);
   const talvo::ThetaLayout& layout = problem.layout;
   // The working theta, the results, and the copies of compact arguments.
-  talvo_r::check_fit_memory(problem,
-                            8.0 * (2.0 * m + 1.0 + layout.p) +
-                                data_copies(grid, weight, target, problem.n) +
-                                talvo_r::copied_bytes(theta0, m));
+  talvo_r::check_fit_memory(
+      problem, 8.0 * (2.0 * m + 1.0 + layout.p) +
+                   talvo_r::data_copies(grid, weight, target, problem.n) +
+                   talvo_r::copied_bytes(theta0, m));
   Protected guard;
-  read_data(problem, grid, weight, target, &guard);
+  talvo_r::read_data(problem, grid, weight, target, &guard);
   const double* start = talvo_r::values_of(theta0, m, &guard);
 
   int nprotect = guard.count;
@@ -89,7 +43,7 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
   double* cost_out = result.real("cost", 1);
   double* c_out = result.real("c", layout.p);
   char what[96];
-  describe_fit(problem, what, sizeof what);
+  talvo_r::describe_fit(problem, what, sizeof what);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
@@ -114,8 +68,8 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   if (set.rows != 1) {
     Rf_error("'starts' has %d rows; a fit of one curve needs 1", set.rows);
   }
-  talvo::Problem problem = decode_problem(grid, weight, target, set.m, "starts",
-                                          power, add_constant);
+  talvo::Problem problem = talvo_r::decode_problem(
+      grid, weight, target, set.m, "starts", power, add_constant);
   const talvo::FitControl ctl = talvo_r::decode_control(control);
   const talvo::ThetaLayout& layout = problem.layout;
   const double values = static_cast<double>(set.m) * set.count;
@@ -125,10 +79,10 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
       problem,
       8.0 * (2.0 * layout.m + 1.0 + 2.0 * layout.p + problem.n +
              4.0 * set.count) +
-          data_copies(grid, weight, target, problem.n) +
+          talvo_r::data_copies(grid, weight, target, problem.n) +
           talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)));
   Protected guard;
-  read_data(problem, grid, weight, target, &guard);
+  talvo_r::read_data(problem, grid, weight, target, &guard);
   set.values =
       talvo_r::values_of(starts, static_cast<R_xlen_t>(values), &guard);
 
@@ -148,7 +102,7 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   double* costs_out = result.real("start_costs", set.count);
   talvo_r::OutcomeColumns outcome(result, set.count, &nprotect);
   char what[96];
-  describe_fit(problem, what, sizeof what);
+  talvo_r::describe_fit(problem, what, sizeof what);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {

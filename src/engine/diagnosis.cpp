@@ -27,9 +27,6 @@ constexpr double kPerfectFit = 1e-8;
 bool at_minimum(const Problem& pb, FitWorkspace& ws) {
   const std::size_t rows = elements(pb.n);
   const int m = pb.layout.m;
-  // The Jacobian of the evaluation the workspace holds; no result reads
-  // what forming it overwrites.
-  projected_jacobian(pb, ws);
   // Only the columns the model moves along: an inactive term's column is
   // zero, and a zero column's reflector would count a coordinate of the
   // residual as if it were a direction of the model.

@@ -18,7 +18,6 @@ void model_values(const Problem& pb, const double* theta, const double* coef,
   FitWorkspace ws;
   ws.meter.poll = interrupt;
   build_design(pb, theta, ws);
-  ws.coef.assign(coef, coef + cols);
 
   // A term whose coefficient is zero is not in the model: it contributes
   // exactly 0, also at its own pole, where its column is infinite (0 x Inf

@@ -67,8 +67,9 @@ void fitted_values(const FitWorkspace& ws, int n, double* out);
 // hold a rejected trial (fit_curve then evaluates once more), or the
 // accepted point's evaluation without its Jacobian.  Trials are evaluated
 // without the Jacobian; it is formed for an accepted point only when the
-// search goes on from it.  The outcome says how many steps were accepted,
-// how many evaluations were made and why the search ended.  When
+// search goes on from it, so a search that ends on its damping limit leaves
+// ws.jacobian that of the returned theta.  The outcome says how many steps were
+// accepted, how many evaluations were made and why the search ended.  When
 // at_theta is not null, it is set to whether the workspace's last
 // evaluation was made at the returned theta.
 FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
@@ -82,7 +83,8 @@ bool search_converged(StopReason reason, double cost);
 // theta):
 // whether the residual is orthogonal to the model's tangent space, within
 // nls's relative offset tolerance (1e-5), or the fit is perfect up to
-// rounding; forms the Jacobian there.
+// rounding; reads ws.jacobian, which must be theta's (lm_search leaves it
+// so when it ends on its damping limit, the one case fit_curve asks).
 bool at_minimum(const Problem& pb, FitWorkspace& ws);
 // whether an active term's pole, or the shape factor's, lies in the range of
 // the grid points that carry weight;

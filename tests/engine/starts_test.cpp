@@ -233,7 +233,7 @@ TEST(Converged, TheRelativeOffsetTellsAMinimumFromAnyPoint) {
   for (const std::vector<double>& at :
        {theta, std::vector<double>{-0.3, 1.8}, std::vector<double>{0.5, 2.5}}) {
     talvo::FitWorkspace state;
-    talvo::evaluate_fit(pb, at.data(), false, state);
+    talvo::evaluate_fit(pb, at.data(), true, state);
     EXPECT_EQ(talvo::at_minimum(pb, state), at == theta);
   }
 }

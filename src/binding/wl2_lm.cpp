@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include <R_ext/Visibility.h>
@@ -125,6 +127,9 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   return talvo_r::finish(status, nprotect, result.sexp());
 }
 
+static_assert(std::is_trivially_destructible<talvo::FitResult>::value,
+              "best_start keeps its records in R's transient memory");
+
 extern "C" SEXP talvo_wl2_best_start(SEXP costs, SEXP poles) {
   const double* values = nullptr;
   const int count = talvo_r::decode_costs(costs, &values);
@@ -133,16 +138,15 @@ extern "C" SEXP talvo_wl2_best_start(SEXP costs, SEXP poles) {
     Rf_error("'poles' must be a logical vector with one value per cost");
   }
   const int* pole = LOGICAL(poles);
-  int best = 0;
-  talvo::FitResult best_fit = talvo::skipped_fit();
+  // R's transient memory: running short is R's error here, never a C++
+  // exception leaving the routine.  The records are plain values.
+  talvo::FitResult* fits = reinterpret_cast<talvo::FitResult*>(
+      R_alloc(static_cast<std::size_t>(count), sizeof(talvo::FitResult)));
   for (int s = 0; s < count; ++s) {
-    talvo::FitResult fit = talvo::skipped_fit();
-    fit.cost = values[s];
-    fit.pole = pole[s] == 1;
-    if (s == 0 || talvo::beats(fit, best_fit)) {
-      best = s;
-      best_fit = fit;
-    }
+    talvo::FitResult* fit =
+        new (fits + s) talvo::FitResult(talvo::skipped_fit());
+    fit->cost = values[s];
+    fit->pole = pole[s] == 1;
   }
-  return Rf_ScalarInteger(best + 1);
+  return Rf_ScalarInteger(talvo::best_of(fits, count) + 1);
 }

@@ -57,8 +57,7 @@ test_that("a seed gives the same replicates on any plan and block size", {
   expect_identical(wl2_boot(fit, R = 60, type = "case", seed = 11,
                             block_size = 7)$t, b$t)
   skip_on_cran()
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old))
+  local_plan(future::multisession, workers = 2)
   expect_identical(wl2_boot(fit, R = 60, type = "case", seed = 11,
                             block_size = 13)$t, b$t)
   expect_false(identical(wl2_boot(fit, R = 60, type = "case", seed = 12)$t,

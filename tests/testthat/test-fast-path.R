@@ -28,8 +28,9 @@ fast_cases <- function() {
 }
 
 test_that("the native path's fit is the R path's, to the byte", {
-  for (name in names(fast_cases())) {
-    args <- fast_cases()[[name]]
+  cases <- fast_cases()
+  for (name in names(cases)) {
+    args <- cases[[name]]
     native <- with_warnings(do.call(wl2_lm, args))
     withr::with_options(list(Talvo.fast_path = FALSE), {
       r_path <- with_warnings(do.call(wl2_lm, args))

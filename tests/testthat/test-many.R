@@ -188,16 +188,7 @@ test_that("the result reads as a table, a tidy frame and coefficients", {
 test_that("every plan gives the same bits and signals progress", {
   skip_on_cran()
   skip_if_not_installed("future")
-  # Workers are new R processes: they find Talvo through R_LIBS.
-  old_libs <- Sys.getenv("R_LIBS")
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  old_opts <- options(progressr.enable = TRUE)
-  old_plan <- future::plan(future::sequential)
-  on.exit({
-    future::plan(old_plan)
-    options(old_opts)
-    Sys.setenv(R_LIBS = old_libs)
-  })
+  local_plan(future::sequential)
   d <- many_curves(40)
   d$y[3, 17] <- NaN
   starts <- rbind(c(0, 1), c(-1, 2))
@@ -258,15 +249,7 @@ test_that("the batch routine refuses malformed arguments with an R error", {
 # Runs `code` with a plan of two multisession workers whose libraries are
 # this session's, and the plan it found afterwards.
 with_two_workers <- function(code) {
-  old_libs <- Sys.getenv("R_LIBS")
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  old_opts <- options(progressr.enable = TRUE)
-  old_plan <- future::plan(future::multisession, workers = 2)
-  on.exit({
-    future::plan(old_plan)
-    options(old_opts)
-    Sys.setenv(R_LIBS = old_libs)
-  })
+  local_plan(future::multisession, workers = 2)
   code
 }
 

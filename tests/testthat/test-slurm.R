@@ -13,24 +13,18 @@ skip_without_slurm <- function() {
 # Talvo through R_LIBS and batchtools finding them through USER, each
 # future's registry in a temporary folder.
 on_slurm <- function(template, code, ...) {
-  old_env <- Sys.getenv(c("R_LIBS", "USER"), unset = NA)
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_user <- Sys.getenv("USER", unset = NA)
   if (!nzchar(Sys.getenv("USER"))) {
     Sys.setenv(USER = system2("id", "-un", stdout = TRUE))
   }
   cache <- tempfile("future-cache")
   old_opts <- options(future.cache.path = cache)
-  old_plan <- future::plan(future.batchtools::batchtools_slurm,
-                           template = template, ...)
   on.exit({
-    future::plan(old_plan)
     options(old_opts)
-    for (name in names(old_env)) {
-      if (is.na(old_env[[name]])) Sys.unsetenv(name)
-      else do.call(Sys.setenv, as.list(old_env[name]))
-    }
+    if (is.na(old_user)) Sys.unsetenv("USER") else Sys.setenv(USER = old_user)
     unlink(cache, recursive = TRUE)
   })
+  local_plan(future.batchtools::batchtools_slurm, template = template, ...)
   code
 }
 

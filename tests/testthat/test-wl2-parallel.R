@@ -24,14 +24,7 @@ test_that("fits over a PSOCK cluster of two workers equal serial fits", {
 test_that("a multi-start fit on two future workers equals the sequential one", {
   skip_on_cran()
   skip_if_not_installed("future")
-  # Workers are new R processes: they find Talvo through R_LIBS.
-  old_libs <- Sys.getenv("R_LIBS")
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  old_plan <- future::plan(future::sequential)
-  on.exit({
-    future::plan(old_plan)
-    Sys.setenv(R_LIBS = old_libs)
-  })
+  local_plan(future::sequential)
   x <- seq(0.02, 1.2, length.out = 80)
   y <- 2 * x / (1 + x * (exp(-0.4) - 1)) + 0.5 * x / (1 + x * (exp(2) - 1))
   starts <- wl2_starts(2, n = 5)

@@ -568,8 +568,8 @@ long_fit <- function(rows, id, call, theta0, power, add_constant, control,
                n = lengths)
   for (name in names(rows)) long[[name]] <- rows[[name]][order]
   if (!is.null(long$weights)) {
-    if (any(long$weights < 0)) fail("'weights' must be >= 0")
-    check_finite(long$weights, "weights")
+    check_weight_values(long$weights, rep(seq_along(lengths), lengths),
+                        long$ids)
   }
   n_curves <- length(lengths)
   starts <- if (per_curve) many_curve_starts(theta0, power, n_curves)

@@ -16,15 +16,23 @@ many_weights <- function(weights, n, n_curves) {
          "a matrix of ", n, " rows and one column per curve (", n_curves,
          ")")
   }
-  check_finite(weights, "weights")
-  if (any(weights < 0)) fail("'weights' must be >= 0")
-  dead <- colSums(matrix(weights != 0, n)) == 0
-  if (any(dead)) {
-    fail("'weights' are all zero for curve ", which(dead)[1L],
-         ": no point of it is fitted")
-  }
+  check_weight_values(weights, rep(seq_len(length(weights) %/% n), each = n))
   if (length(weights) == n) return(as.double(weights))
   matrix(as.double(weights), n, n_curves)
+}
+
+# The values of statistical weights, each point's curve numbered in
+# `curve` (named `names` in messages where the curves have names): finite,
+# >= 0, and some nonzero on every curve, or no point of it would be fitted.
+check_weight_values <- function(weights, curve, names = NULL) {
+  check_finite(weights, "weights")
+  if (any(weights < 0)) fail("'weights' must be >= 0")
+  dead <- which(tabulate(curve[weights != 0], max(curve)) == 0)
+  if (length(dead) > 0L) {
+    fail("'weights' are all zero for curve ",
+         if (is.null(names)) dead[1L] else names[dead[1L]],
+         ": no point of it is fitted")
+  }
 }
 
 # wl2_lm_many(target ~ grid | id, data, theta0, weight = , weights = ,

@@ -112,4 +112,13 @@ test_that("a long data frame: one curve per id, each on its own grid", {
   expect_error(wl2_lm_many(y ~ x | id, data = long, theta0 = 1,
                            weights = -sw), # nolint: object_usage_linter.
                "'weights' must be >= 0")
+  # The weights of long data are checked as a matrix's are.
+  long$sw[3] <- NA
+  expect_error(wl2_lm_many(y ~ x | id, data = long, theta0 = 1,
+                           weights = sw), # nolint: object_usage_linter.
+               "'weights' must hold only finite values")
+  long$sw <- ifelse(long$id == "b", 0, 1)
+  expect_error(wl2_lm_many(y ~ x | id, data = long, theta0 = 1,
+                           weights = sw), # nolint: object_usage_linter.
+               "'weights' are all zero for curve b")
 })

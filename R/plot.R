@@ -91,19 +91,23 @@ plot_fit <- function(x, terms, legend, band, level, labels, ...) {
 or_else <- function(a, b) if (is.null(a)) b else a
 
 # The residual quantities the diagnostic panels and the summary's
-# diagnostics read, at the points of non-zero weight in grid order.
-residual_diagnostics <- function(x) {
+# diagnostics read, at the points of non-zero weight in grid order; the
+# standardized residuals (a model evaluation and a factorisation for the
+# leverages) only when asked for.
+residual_diagnostics <- function(x, standardized = TRUE) {
   use <- which(x$weights != 0)
   use <- use[order(x$grid[use])]
   e <- sqrt(x$weights[use]) * x$residuals[use]
-  h <- suppressWarnings(leverages(x))
-  s <- sigma(x)
-  list(grid = x$grid[use], fitted = x$fitted.values[use], resid = e,
-       std = e / (s * sqrt(1 - h[use])))
+  out <- list(grid = x$grid[use], fitted = x$fitted.values[use], resid = e)
+  if (standardized) {
+    h <- suppressWarnings(leverages(x))
+    out$std <- e / (sigma(x) * sqrt(1 - h[use]))
+  }
+  out
 }
 
 plot_diagnostic <- function(x, panel, labels, ...) {
-  d <- residual_diagnostics(x)
+  d <- residual_diagnostics(x, standardized = panel %in% 2:3)
   title <- c("Residuals vs Fitted", "Normal Q-Q", "Scale-Location",
              "Residuals vs grid", "Residual autocorrelation")[panel]
   main <- or_else(labels$main, title)
@@ -147,7 +151,7 @@ plot_diagnostic <- function(x, panel, labels, ...) {
 # give about 2 n1 n2 / N + 1.  With the lag-one autocorrelation of the
 # residuals beside it.  NULL with fewer than two of either sign.
 runs_test <- function(x) {
-  d <- residual_diagnostics(x)
+  d <- residual_diagnostics(x, standardized = FALSE)
   e <- d$resid[is.finite(d$resid) & d$resid != 0]
   pos <- e > 0
   n1 <- sum(pos)

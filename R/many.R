@@ -125,12 +125,7 @@ many_fit <- function(job, bounds, info) {
     for (name in fields$matrices) {
       out[[name]][rows, ] <- fit[[name]]
     }
-    for (name in fields$vectors) {
-      if (is.null(out[[name]])) {
-        out[[name]] <- fit[[name]][rep(NA_integer_, n_curves)]
-      }
-      out[[name]][rows] <- fit[[name]]
-    }
+    for (name in fields$vectors) out[[name]][rows] <- fit[[name]]
     progress(amount = length(rows))
   }
   many_mark_failed(out, bounds, st$failed)
@@ -263,15 +258,18 @@ many_collect <- function(launched) {
 }
 
 # The result matrices, and a vector of NA for every field of the outcome
-# record, of that field's type.
+# record (and of the statistics), of that field's type: a field no block
+# returns (every block failed) stays all NA.
 many_empty <- function(n_curves, m, p, n_starts, statistics = FALSE) {
-  record <- lapply(outcome_fields, function(name) {
+  fields <- c(outcome_fields, if (statistics) statistics_fields)
+  record <- lapply(fields, function(name) {
     switch(name,
-           iterations = , evaluations = rep(NA_integer_, n_curves),
+           iterations = , evaluations = , nobs = ,
+           estimated = rep(NA_integer_, n_curves),
            stop_code = , stop_message = rep(NA_character_, n_curves),
            rep(NA, n_curves))
   })
-  names(record) <- outcome_fields
+  names(record) <- fields
   c(list(theta = matrix(NA_real_, n_curves, m),
          cost = rep(NA_real_, n_curves), c = matrix(NA_real_, n_curves, p),
          best_start = rep(NA_integer_, n_curves),
@@ -396,17 +394,12 @@ many_blocks <- function(n_curves, size) {
 }
 
 many_result <- function(out, job, call, block_size) {
-  n_curves <- job$n_curves
   skipped <- which(out$stop_code == "non_finite_data")
   failed <- many_failed(out$failed_blocks, out$failed_reasons)
   k <- n_terms(job$m, job$power)
   colnames(out$theta) <- theta_names(k, job$power)
   colnames(out$c) <- coef_names(job$p, job$add_constant)
   rownames(out$theta) <- rownames(out$c) <- job$names
-  # A field no block returned (every block failed) is all NA.
-  for (name in outcome_fields) {
-    if (is.null(out[[name]])) out[[name]] <- rep(NA, n_curves)
-  }
   fields <- c("grid", "weight", "targets", "weights", "long", "starts",
               "per_curve", "power", "add_constant", "control")
   result <- structure(
@@ -594,7 +587,6 @@ long_fit <- function(rows, id, call, theta0, power, add_constant, control,
       if (is.matrix(out[[name]])) {
         out[[name]][curves, ] <- got[[name]]
       } else {
-        if (is.null(out[[name]])) out[[name]] <- got[[name]][rep(NA, n_curves)]
         out[[name]][curves] <- got[[name]]
       }
     }

@@ -26,9 +26,8 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
     # A long data frame, one row per point, the curves told apart by an
     # id (many_data.R).
     long <- many_long(call, parent.frame())
-    return(long_fit(long$rows, long$id, call, long$theta0, long$power,
-                    long$add_constant, long$control, long$per_curve,
-                    long$block_size, long$statistics))
+    return(long_fit(long$rows, long$id, call, theta0, power, add_constant,
+                    control, per_curve, block_size, statistics))
   }
   check_grid(grid)
   n <- length(grid)

@@ -36,8 +36,9 @@ check_weight_values <- function(weights, curve, names = NULL) {
 }
 
 # wl2_lm_many(target ~ grid | id, data, theta0, weight = , weights = ,
-# ...), read: the rows of every point and the curves' ids, and the settings
-# of the call; long_fit() in many.R fits them (the rows of each id are one
+# ...), read: the rows of every point and the curves' ids (the columns the
+# call names, looked up in data); long_fit() in many.R fits them with the
+# call's settings (the rows of each id are one
 # curve, in the order of the data; the ids in order of first appearance, a
 # factor's in the order of its levels).
 many_long <- function(call, env) {
@@ -81,15 +82,7 @@ many_long <- function(call, env) {
                  value(args[["weights"]], "weights"))
   check_finite(rows$grid, "grid")
   check_finite(rows$weight, "weight")
-  opt <- function(name, default) {
-    if (is.null(args[[name]])) default else eval(args[[name]], env)
-  }
-  list(rows = rows, id = id, theta0 = opt("theta0", NULL),
-       power = opt("power", 0L), add_constant = opt("add_constant", FALSE),
-       control = opt("control", wl2_control()),
-       per_curve = opt("per_curve", FALSE),
-       block_size = opt("block_size", NULL),
-       statistics = opt("statistics", TRUE))
+  list(rows = rows, id = id)
 }
 
 # Curve i of a long data frame.

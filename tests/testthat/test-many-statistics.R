@@ -109,6 +109,10 @@ test_that("a long data frame: one curve per id, each on its own grid", {
   expect_error(wl2_lm_many(y ~ x, data = long, theta0 = 1),
                "target ~ grid \\| id")
   expect_error(wl2_lm_many(y ~ x | id, theta0 = 1), "give 'data'")
+  # The settings are the call's own arguments, checked as with a matrix.
+  expect_error(wl2_lm_many(y ~ x | id, data = long), "'theta0' is missing")
+  expect_error(wl2_lm_many(y ~ x | id, data = long, theta0 = 1,
+                           power = NULL), "'power' must be")
   expect_error(wl2_lm_many(y ~ x | id, data = long, theta0 = 1,
                            weights = -sw), # nolint: object_usage_linter.
                "'weights' must be >= 0")

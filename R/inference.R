@@ -230,13 +230,20 @@ logLik.wl2_fit <- function(object,
                            REML = FALSE, # nolint: object_name_linter.
                            ...) {
   if (REML) fail("there is no REML log-likelihood for wl2 fits")
-  w <- object$weights
-  zw <- w == 0
-  n <- sum(!zw)
-  val <- -n * (log(2 * pi) + 1 - log(n) - sum(log(w + zw)) / n +
-                 log(deviance(object))) / 2
+  n <- sum(object$weights != 0)
+  val <- normal_loglik(n, log_weights(object$weights), deviance(object))
   structure(val, df = n_free(object) + 1L, nobs = n, class = "logLik")
 }
+
+# That likelihood from the points of nonzero weight n, the sum of the logs
+# of their weights and the deviance; vectorised, so that each curve of a
+# batch gets the very double its own fit gets.
+normal_loglik <- function(n, log_w, deviance) {
+  -n * (log(2 * pi) + 1 - log(n) - log_w / n + log(deviance)) / 2
+}
+
+# The sum of the logs of the nonzero weights.
+log_weights <- function(w) sum(log(w + (w == 0)))
 
 # The F test of nested fits, as anova() builds it for nls: each fit against
 # the one before it.  The fits must be to the same data; whether they are

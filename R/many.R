@@ -628,8 +628,7 @@ many_statistics <- function(x, out) {
   x$df.residual <- df
   x$sigma <- ifelse(df > 0, sqrt(deviance / df), NaN)
   log_w <- many_log_weights(x)
-  x$logLik <- -nobs * (log(2 * pi) + 1 - log(nobs) - log_w / nobs +
-                         log(deviance)) / 2
+  x$logLik <- normal_loglik(nobs, log_w, deviance)
   x$AIC <- -2 * x$logLik + 2 * (out$estimated + 1L)
   x$BIC <- -2 * x$logLik + log(nobs) * (out$estimated + 1L)
   m <- ncol(x$theta)

@@ -96,14 +96,13 @@ long_curve <- function(long, i) {
 # Each curve's sum of the logs of its non-zero statistical weights.
 many_log_weights <- function(x) {
   n_curves <- length(x$cost)
-  one <- function(w) sum(log(w + (w == 0)))
   if (!is.null(x$long)) {
     if (is.null(x$long$weights)) return(rep(0, n_curves))
     return(vapply(seq_len(n_curves), function(i) {
-      one(long_curve(x$long, i)$weights)
+      log_weights(long_curve(x$long, i)$weights)
     }, 0))
   }
   if (is.null(x$weights)) return(rep(0, n_curves))
-  if (!is.matrix(x$weights)) return(rep(one(x$weights), n_curves))
-  apply(x$weights, 2L, one)
+  if (!is.matrix(x$weights)) return(rep(log_weights(x$weights), n_curves))
+  apply(x$weights, 2L, log_weights)
 }

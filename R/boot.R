@@ -173,16 +173,13 @@ confint.wl2_boot <- function(object, parm, level = 0.95,
   fit <- object$fit
   parm <- if (missing(parm)) names(object$t0) else
     profile_parm(fit, parm, derived = TRUE)
-  base <- ifelse(parm == "shape", "logit_shape",
-                 sub("^rate", "lograte", parm))
+  base <- base_params(parm)
   alpha <- (1 - level) / 2
   out <- t(vapply(base, function(b) {
     boot_interval(object$t[, b], object$t0[[b]], object$jack[, b],
                   c(alpha, 1 - alpha), type)
   }, numeric(2)))
-  out[parm == "shape", ] <- stats::plogis(out[parm == "shape", ])
-  is_rate <- grepl("^rate", parm)
-  out[is_rate, ] <- exp(out[is_rate, ])
+  out <- to_derived(out, parm)
   dimnames(out) <- list(parm, interval_labels(level))
   structure(out, method = type)
 }

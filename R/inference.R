@@ -212,15 +212,9 @@ confint.wl2_fit <- function(object, parm, level = 0.95,
 wald_confint <- function(object, parm, level) {
   est <- coef(object)
   se <- std_errors(object)
-  # The logit and log-rate names behind each derived one.
-  base <- ifelse(parm == "shape", "logit_shape",
-                 sub("^rate", "lograte", parm))
+  base <- base_params(parm)
   half <- stats::qt((1 + level) / 2, df.residual(object)) * se[base]
-  out <- cbind(est[base] - half, est[base] + half)
-  out[parm == "shape", ] <- stats::plogis(out[parm == "shape", ])
-  is_rate <- grepl("^rate", parm)
-  out[is_rate, ] <- exp(out[is_rate, ])
-  out
+  to_derived(cbind(est[base] - half, est[base] + half), parm)
 }
 
 # As logLik.nls computes it: the normal likelihood at the maximum-likelihood

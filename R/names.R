@@ -71,3 +71,18 @@ interval_labels <- function(level) {
   a <- c(a, 1 - a)
   paste(format(100 * a, trim = TRUE, scientific = FALSE, digits = 3), "%")
 }
+
+# The parameter behind each name of `parm`, coef()'s names or the derived
+# ones: a rate is its log-rate's, the shape its logit's.
+base_params <- function(parm) {
+  ifelse(parm == "shape", "logit_shape", sub("^rate", "lograte", parm))
+}
+
+# Limits on base_params(parm)'s scale (one row per name), mapped onto the
+# scale `parm` names.
+to_derived <- function(limits, parm) {
+  limits[parm == "shape", ] <- stats::plogis(limits[parm == "shape", ])
+  is_rate <- grepl("^rate", parm)
+  limits[is_rate, ] <- exp(limits[is_rate, ])
+  limits
+}

@@ -220,8 +220,7 @@ profile_parm <- function(fit, parm, derived = FALSE) {
 # Profile intervals of the parameters 'parm' (coef()'s names, or the rates
 # and the shape, whose limits are the log-rate's and the logit's mapped).
 profile_confint <- function(object, parm, level) {
-  base <- ifelse(parm == "shape", "logit_shape",
-                 sub("^rate", "lograte", parm))
+  base <- base_params(parm)
   out <- matrix(NA_real_, length(parm), 2L)
   ctx <- profile_context(object)
   if (!is.null(ctx)) {
@@ -231,10 +230,7 @@ profile_confint <- function(object, parm, level) {
       out[base == b, ] <- rep(limits, each = sum(base == b))
     }
   }
-  out[parm == "shape", ] <- stats::plogis(out[parm == "shape", ])
-  is_rate <- grepl("^rate", parm)
-  out[is_rate, ] <- exp(out[is_rate, ])
-  out
+  to_derived(out, parm)
 }
 
 # profile() of a fit, as profile() of an nls fit: for each parameter in

@@ -16,7 +16,7 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
                                      SEXP coef, SEXP power, SEXP add_constant) {
   const int m = talvo_r::decode_theta(theta, "theta");
   talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, R_NilValue, m, "theta", power, add_constant);
+      grid, weight, nullptr, m, "theta", power, add_constant);
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   if (TYPEOF(coef) != REALSXP || Rf_xlength(coef) != layout.p) {
@@ -29,7 +29,7 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta,
           talvo::model_peak_bytes(n, m, layout.p, true),
       "the covariance of a fit");
   talvo_r::Protected guard;
-  talvo_r::read_data(problem, grid, weight, R_NilValue, &guard);
+  talvo_r::read_data(problem, grid, weight, nullptr, &guard);
   const double* th = talvo_r::values_of(theta, m, &guard);
   const double* c = talvo_r::values_of(coef, layout.p, &guard);
 

@@ -161,7 +161,7 @@ talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
                               SEXP add_constant) {
   const int n = decode_grid(grid);
   check_point_values(weight, "weight", n);
-  if (target != R_NilValue) check_point_values(target, "target", n);
+  if (target != nullptr) check_point_values(target, "target", n);
   const int pw = decode_power(power);
   const bool constant =
       decode_flag(add_constant, "add_constant", "TRUE or FALSE");
@@ -170,14 +170,14 @@ talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
 
 double data_copies(SEXP grid, SEXP weight, SEXP target, int n) {
   return copied_bytes(grid, n) + copied_bytes(weight, n) +
-         (target == R_NilValue ? 0.0 : copied_bytes(target, n));
+         (target == nullptr ? 0.0 : copied_bytes(target, n));
 }
 
 void read_data(talvo::Problem& problem, SEXP grid, SEXP weight, SEXP target,
                Protected* guard) {
   problem.grid = values_of(grid, problem.n, guard);
   problem.weight = values_of(weight, problem.n, guard);
-  if (target != R_NilValue) {
+  if (target != nullptr) {
     problem.target = values_of(target, problem.n, guard);
   }
 }

@@ -82,7 +82,8 @@ talvo::Problem unread_problem(int n, int power, bool add_constant, int m,
                               const char* theta_name);
 
 // The arguments the routines of one curve share, checked: grid, weight,
-// target (weight's rule; R_NilValue where a routine takes no target), power
+// target (weight's rule; a null pointer, never an R value, where a routine
+// takes no target: R's NULL is a target and is refused), power
 // and add_constant, with theta of m entries named theta_name.
 talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
                               const char* theta_name, SEXP power,

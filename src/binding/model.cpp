@@ -17,7 +17,7 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
                                 SEXP derivatives) {
   const int m = talvo_r::decode_theta(theta, "theta");
   talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, R_NilValue, m, "theta", power, add_constant);
+      grid, weight, nullptr, m, "theta", power, add_constant);
   const bool want_derivatives =
       talvo_r::decode_flag(derivatives, "derivatives", "TRUE or FALSE");
   const talvo::ThetaLayout& layout = problem.layout;
@@ -32,10 +32,10 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
   }
   talvo_r::check_memory(
       talvo::model_peak_bytes(n, m, layout.p, want_derivatives) +
-          talvo_r::data_copies(grid, weight, R_NilValue, n),
+          talvo_r::data_copies(grid, weight, nullptr, n),
       "evaluating the model");
   talvo_r::Protected guard;
-  talvo_r::read_data(problem, grid, weight, R_NilValue, &guard);
+  talvo_r::read_data(problem, grid, weight, nullptr, &guard);
   const double* th = talvo_r::values_of(theta, m, &guard);
   const double* c = talvo_r::values_of(coef, layout.p, &guard);
 

@@ -107,6 +107,7 @@ test_that("bad arguments give an R error that names them", {
     list(2, w[1:3], "'weight' has 3 values but 40 are needed"),
     list(3, numeric(0), "'target' has 0 values but 40 are needed"),
     list(3, as.character(y), "'target' must be a double vector"),
+    list(3, NULL, "'target' must be a double vector"),
     list(4, list(1, 2), "'theta0' must be a double vector"),
     list(6, logical(0), "'add_constant' has 0 values but 1 are needed"),
     list(6, 1L, "'add_constant' must be a logical vector"),

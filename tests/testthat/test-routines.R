@@ -102,6 +102,17 @@ test_that("weight and target are read only as far as the grid reaches", {
                    wl2(c(0.2, 0.6), c(1, 1), c(1, 2), 0.5))
 })
 
+test_that("every fitting routine refuses a NULL target", {
+  # The routines without a target share the decoder; a NULL target once
+  # passed for "no target" there and was read as a null pointer.
+  x <- c(0.2, 0.6, 0.9)
+  expect_error(fit_call(x, rep(1, 3), NULL, 0.5),
+               "'target' must be a double vector")
+  expect_error(.Call("talvo_wl2_profile", x, rep(1, 3), NULL, 0.5, 0L, FALSE,
+                     c(1e-10, 1e-8, 100, 100), 1L, 0.5, PACKAGE = "Talvo"),
+               "'target' must be a double vector")
+})
+
 test_that("a fit beyond the address-space limit is refused with an R error", {
   skip_on_os(c("windows", "mac"))
   out <- run_child(c(

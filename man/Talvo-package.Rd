@@ -44,4 +44,12 @@
   \pkg{generics} package, re-exported so that they work without
   \pkg{broom}.
 }
+\seealso{
+  The usage, with examples that run: \code{vignette("one-curve", package =
+  "Talvo")} (one fit, its starts, controls, weights and warnings),
+  \code{vignette("inference", package = "Talvo")} (standard errors,
+  intervals, diagnostics, the number of terms, the bootstrap) and
+  \code{vignette("many-curves", package = "Talvo")} (many curves, long
+  data, \pkg{future} plans and clusters).
+}
 \keyword{package}

@@ -297,7 +297,7 @@ lines <- c(lines, "",
                   "; Talvo's are in the engine profile below."),
            sprintf("Whole run: %.0f s.", now() - started), "",
            "![Seconds per fit against n](seconds-per-fit.png)", "")
-# Per n, the median over every problem of that size, for the README.
+# Per n, the median over every problem of that size: the summary by size.
 by_size <- sapply(names(methods), function(mm)
   sapply(sizes, function(n) median(res$seconds[res$method == mm & res$n == n])))
 by_size <- matrix(by_size, nrow = length(sizes),

@@ -2,8 +2,8 @@
 # word, one row each: the fixture that showed the fault and what the fit
 # gives now.
 
-# The README's weighted example: noise ten times larger beyond x = 0.6,
-# statistical weights 1 / sd^2.
+# The weighted example of vignette("one-curve") (once the README's): noise
+# ten times larger beyond x = 0.6, statistical weights 1 / sd^2.
 readme_weighted <- function() {
   set.seed(42)
   x <- seq(0.01, 1.2, length.out = 200)
@@ -20,8 +20,9 @@ weighted_fit <- function(d = readme_weighted()) {
          weights = 1 / sd^2)
 }
 
-# The README's many curves: two terms and a constant with random sizes on a
-# grid clear of the poles; the first n_curves, or those of them picked.
+# The curves of vignette("many-curves") (once the README's): two terms and a
+# constant with random sizes on a grid clear of the poles; the first
+# n_curves, or those of them picked.
 readme_curves <- function(n_curves, pick = seq_len(n_curves)) {
   x <- seq(0.01, 1.2, length.out = 100)
   term <- function(b) x / (1 + x * (b - 1))

@@ -1,14 +1,16 @@
 # The accessors coef(), fitted(), residuals(), formula() and update() for
 # both result classes (wl2_fit, wl2_many), and wl2_linear_coef(): the parts
-# of a result, named, with the terms in ascending rate (term_orders()).
+# of a result, named, with the terms in ascending rate (the model record,
+# fit$model).
 #
 # coef() gives every parameter, as coef() of an nls fit does, so that it
 # and vcov() cover the same parameters in the same order: the tools built
 # on both (car's deltaMethod(), lmtest's coeftest(), sandwich) rely on it.
 
 coef.wl2_fit <- function(object, ...) {
-  out <- c(object$theta, object$c)[param_index(object)]
-  names(out) <- param_names(object)
+  record <- .subset2(object, "model")
+  out <- c(.subset2(object, "theta"), .subset2(object, "c"))[record$index]
+  names(out) <- record$names
   out
 }
 
@@ -32,8 +34,9 @@ wl2_linear_coef <- function(object) {
 }
 
 linear_coef <- function(object) {
-  out <- object$c[coef_index(object)]
-  names(out) <- coef_names(length(out), object$add_constant)
+  record <- object$model
+  out <- object$c[record$coef_index]
+  names(out) <- record$names[record$m + seq_len(record$p)]
   out
 }
 

@@ -1,5 +1,7 @@
 # The fit assembly behind wl2_lm(): checked vectors in, one native fit per
-# start, and the "wl2_fit" object built around the best of them.
+# start, and the "wl2_fit" object built around the best of them by the
+# builder the native path uses too (src/binding/fit_object.cpp), which
+# holds the one list of its fields and makes its model record.
 #
 # Statistical weights enter the routine as sqrt(weights) times the model
 # weight and the target, which makes every squared residual count with its
@@ -34,34 +36,15 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   # Every start is fitted and the best kept, by the engine's one rule.
   run <- fit_starts(starts, grid, fit_weight, fit_target, power,
                     add_constant, control)
-  best <- run$best_start
-  fit <- structure(
-    list(theta = run$theta, cost = run$cost, c = run$c,
-         call = NULL, formula = NULL, data_names = NULL,
-         grid = grid, weight = weight, target = target,
-         weights = if (is.null(weights)) rep(1, n) else weights,
-         fitted.values = run$fitted, residuals = NULL,
-         rates = run$rates, shape = run$shape,
-         n_active = sum(run$c > 0),
-         k = n_terms(ncol(starts), power), power = power,
-         add_constant = add_constant, control = control,
-         starts = starts, start_costs = run$start_costs, best_start = best,
-         outcomes = outcome_table(run),
-         iterations = run$iterations[best],
-         evaluations = run$evaluations[best],
-         stop_code = run$stop_code[best],
-         stop_message = run$stop_message[best],
-         converged = run$converged[best],
-         pole = run$pole[best], clamped = run$clamped[best],
-         too_few_points = run$too_few_points[best],
-         badly_scaled = run$badly_scaled[best]),
-    class = "wl2_fit")
-  # Without statistical weights the routine's own fitted values are on the
-  # data's scale, and are the very doubles whose residuals give the cost;
-  # with them the routine saw scaled rows.
-  if (!is.null(weights)) fit$fitted.values <- fit_model_values(fit)$fitted
-  fit$residuals <- target - fit$fitted.values
-  fit
+  # With statistical weights the routine saw scaled rows; the fitted
+  # values are then the model's on the data's scale.  Without them the
+  # routine's own fitted values are on the data's scale, and are the very
+  # doubles whose residuals give the cost.
+  fitted <- if (is.null(weights)) run$fitted else
+    wl2_model_values(grid, weight, run$theta, run$c, power,
+                     add_constant)$fitted
+  .Call(talvo_wl2_fit_object, run, grid, weight, target, weights, fitted,
+        starts, power, add_constant, control, term_family)
 }
 
 # The starts of one fit.  In the calling process one native call fits them

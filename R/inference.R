@@ -13,18 +13,14 @@
 # Jacobian J of that residual, t quantiles on the residual degrees of
 # freedom.
 
-# TRUE for the estimated parameters, in coef()'s order.  A term whose
+# TRUE for the estimated parameters, in coef()'s order, as the model
+# record holds them (the engine's parameter_status() decides: a term whose
 # coefficient is held at zero has no effect on the fit, so its log-rate is
-# not estimated either (its column of J is zero), and neither is the shape
-# logit when no rational term is active.  A NaN coefficient is not active.
-free_params <- function(object) {
-  cf <- linear_coef(object)
-  active <- !is.na(cf) & cf > 0
-  term_active <- active[seq_len(object$k)]
-  c(if (has_shape(object$power)) any(term_active), term_active, active)
-}
+# not estimated either, and neither is the shape logit when no rational
+# term is active).
+free_params <- function(object) object$model$estimated
 
-n_free <- function(object) sum(free_params(object))
+n_free <- function(object) sum(object$model$estimated)
 
 nobs.wl2_fit <- function(object, ...) sum(object$weights != 0)
 

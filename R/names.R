@@ -10,60 +10,87 @@ has_shape <- function(power) power >= 1L
 # The number of rational terms in a theta of length m.
 n_terms <- function(m, power) if (has_shape(power)) m - 1L else m
 
+# The term family: what each kind of parameter is called, its limits, how
+# a user reads it (the derived parameter print() and confint() show: the
+# rate from the log-rate, the shape from its logit) and the words used of
+# it.  Kinds: the shape logit, a term's log-rate, a term's coefficient, the
+# constant's coefficient, in this order, which the native builder of the
+# model record reads (src/binding/fit_object.cpp).  A new term shape is a
+# new record like this one (and its engine side).
+term_family <- list(
+  names = c(shape = "logit_shape", rate = "lograte", term = "term",
+            constant = "constant"),
+  lower = c(shape = -Inf, rate = -Inf, term = 0, constant = 0),
+  upper = c(shape = Inf, rate = Inf, term = Inf, constant = Inf),
+  derived = c(shape = "shape", rate = "rate"),
+  transform = list(shape = stats::plogis, rate = exp),
+  # Beyond this size of the logit the logistic function is 0 or 1 to double
+  # precision: the shape no longer moves with it.
+  shape_limit = 40,
+  text = c(term = "rational term", terms = "rational terms",
+           rate = "rate", shape = "shape parameter"))
+
 # theta's entries: the shape logit (with a shape factor), then one log-rate
 # per term.
 theta_names <- function(k, power) {
-  c(if (has_shape(power)) "logit_shape",
-    if (k > 0L) paste0("lograte", seq_len(k)))
+  n <- term_family$names
+  c(if (has_shape(power)) n[["shape"]],
+    if (k > 0L) paste0(n[["rate"]], seq_len(k)))
 }
 
 # The p coefficients: one per term, then the constant column's.
 coef_names <- function(p, add_constant) {
   k <- p - add_constant
-  c(if (k > 0L) paste0("term", seq_len(k)), if (add_constant) "constant")
+  n <- term_family$names
+  c(if (k > 0L) paste0(n[["term"]], seq_len(k)),
+    if (add_constant) n[["constant"]])
 }
 
 # The rates b_j = exp(log-rate j), as print(), summary() and confint() show
 # them.
-rate_names <- function(k) paste0("rate", seq_len(k))
+rate_names <- function(k) paste0(term_family$derived[["rate"]], seq_len(k))
 
-# Every parameter of a fit in coef()'s and vcov()'s order: theta, then the
-# coefficients.
-param_names <- function(fit) {
-  c(theta_names(fit$k, fit$power),
-    coef_names(length(fit$c), fit$add_constant))
-}
+# fit$model, the model record of a fit, made once by the builder of the fit
+# (src/binding/fit_object.cpp) and read by every method:
+#   names       every parameter in coef()'s and vcov()'s order: theta (the
+#               shape logit, the log-rates), then the coefficients, the
+#               terms by ascending rate (ties in the routine's order)
+#   index       where each of them sits in c(theta, c) (a permutation)
+#   terms       the routine's term behind each of the user's terms
+#   coef_index  where each of the user's coefficients sits in c
+#   kind        each parameter's entry of term_family: "shape", "rate",
+#               "term" or "constant"
+#   status      "estimated"; "fixed" (held by the caller); "at_bound" (a
+#               coefficient held at 0 by the nonnegativity constraint);
+#               "inactive" (the model does not depend on it at the fit: an
+#               inactive term's log-rate, the shape logit with no term)
+#   estimated   status == "estimated": the parameters with a variance
+#   lower, upper  each parameter's limits
+#   clamp       the engine's clamp of the log-rates, past which a rate no
+#               longer moves
+#   m, k, p, shape, constant  the layout: theta's entries, terms,
+#               coefficients, whether there are a shape factor and a
+#               constant column
+# Every parameter of a fit in coef()'s and vcov()'s order.
+param_names <- function(fit) fit$model$names
 
-# The order in which a user reads the terms: ascending rate, ties (rates
-# equal after the clamp) in the routine's order.  The terms of a fit are
-# interchangeable, and the routine returns them in whatever order its
-# search left them, so "term 1" means the same term across curves and
-# bootstrap replicates only in this order.  One row of rates per fit; one
-# row of term indices out.  Rates that are NA (a skipped curve) keep the
-# routine's order.
+# The order in which a user reads the terms of each fit, one row of rates
+# per fit, one row of term indices out (the rule of the model record,
+# applied to many fits at once).  Rates that are NA (a skipped curve) keep
+# the routine's order.
 term_orders <- function(rates) {
-  k <- ncol(rates)
-  if (k == 0L) return(matrix(integer(0), nrow(rates), 0L))
-  term <- col(rates)
-  o <- order(row(rates), rates, term)
-  matrix(term[o], nrow(rates), k, byrow = TRUE)
+  storage.mode(rates) <- "double"
+  .Call(talvo_wl2_term_orders, rates)
 }
 
-# For one fit: where each of the user's parameters (coef()'s order) sits in
-# c(theta, c), and where each of the user's coefficients sits in c.
-term_order <- function(fit) {
-  term_orders(matrix(fit$rates, 1L))[1L, ]
-}
+# For one fit: the routine's term behind each user term, where each of the
+# user's coefficients sits in c, and where each parameter sits in
+# c(theta, c).
+term_order <- function(fit) fit$model$terms
 
-coef_index <- function(fit) {
-  o <- term_order(fit)
-  c(o, if (fit$add_constant) length(fit$c))
-}
+coef_index <- function(fit) fit$model$coef_index
 
-param_index <- function(fit) {
-  s <- as.integer(has_shape(fit$power))
-  c(if (s) 1L, s + term_order(fit), length(fit$theta) + coef_index(fit))
-}
+param_index <- function(fit) fit$model$index
 
 # The interval's probabilities, as stats labels its columns.
 interval_labels <- function(level) {
@@ -75,14 +102,19 @@ interval_labels <- function(level) {
 # The parameter behind each name of `parm`, coef()'s names or the derived
 # ones: a rate is its log-rate's, the shape its logit's.
 base_params <- function(parm) {
-  ifelse(parm == "shape", "logit_shape", sub("^rate", "lograte", parm))
+  n <- term_family$names
+  d <- term_family$derived
+  ifelse(parm == d[["shape"]], n[["shape"]],
+         sub(paste0("^", d[["rate"]]), n[["rate"]], parm))
 }
 
 # Limits on base_params(parm)'s scale (one row per name), mapped onto the
-# scale `parm` names.
+# scale `parm` names by the family's transforms.
 to_derived <- function(limits, parm) {
-  limits[parm == "shape", ] <- stats::plogis(limits[parm == "shape", ])
-  is_rate <- grepl("^rate", parm)
-  limits[is_rate, ] <- exp(limits[is_rate, ])
+  d <- term_family$derived
+  is_shape <- parm == d[["shape"]]
+  limits[is_shape, ] <- term_family$transform$shape(limits[is_shape, ])
+  is_rate <- grepl(paste0("^", d[["rate"]], "[0-9]"), parm)
+  limits[is_rate, ] <- term_family$transform$rate(limits[is_rate, ])
   limits
 }

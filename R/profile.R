@@ -18,17 +18,21 @@
 # of values, each from where the one before ended, stepping away from the
 # estimate so that the warm starts stay on the branch of the fit.
 
-# Where a held parameter stops: the clamp of the log-rates (the engine
-# clamps them to [-5, 60]), the shape logit beyond which the logistic
-# function is 0 or 1 to double precision, and 0 for a coefficient.
+# Where a held parameter stops, in the routine's order: a log-rate at the
+# engine's clamp (the model record's), the shape logit where the logistic
+# function is 0 or 1 to double precision, each parameter within its own
+# limits (0 for a coefficient).
 profile_bounds <- function(fit) {
-  m <- length(fit$theta)
-  lower <- c(rep(-5, m), rep(0, length(fit$c)))
-  upper <- c(rep(60, m), rep(Inf, length(fit$c)))
-  if (has_shape(fit$power)) {
-    lower[1L] <- -40
-    upper[1L] <- 40
-  }
+  record <- fit$model
+  lower <- upper <- numeric(length(record$index))
+  lower[record$index] <- record$lower
+  upper[record$index] <- record$upper
+  rate <- record$index[record$kind == "rate"]
+  lower[rate] <- pmax(lower[rate], record$clamp[1L])
+  upper[rate] <- pmin(upper[rate], record$clamp[2L])
+  shape <- record$index[record$kind == "shape"]
+  lower[shape] <- pmax(lower[shape], -term_family$shape_limit)
+  upper[shape] <- pmin(upper[shape], term_family$shape_limit)
   list(lower = lower, upper = upper)
 }
 

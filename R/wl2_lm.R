@@ -12,18 +12,19 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    weights = NULL, data = NULL, subset,
                    na.action) { # nolint: object_name_linter.
   # The common case (vectors of doubles, one start, no statistical
-  # weights, a control vector as wl2_control() gives it) is checked and
-  # built by one native call, as the R path below would build it; for
-  # anything else that call returns NULL and the R path, with every
-  # message, takes over.  grid is tested first: with a formula, the other
-  # arguments name columns of the data and must not be evaluated here.
+  # weights, a control vector as wl2_control() gives it or four plain
+  # numbers) is checked and built by one native call, as the R path below
+  # would build it; for anything else that call returns NULL and the R
+  # path, with every message, takes over.  grid is tested first: with a
+  # formula, the other arguments name columns of the data and must not be
+  # evaluated here.
   # The test is written out with primitives, as it costs in every call.
   if (!missing(grid) && is.double(grid) &&
       !any(missing(weight), missing(target), missing(theta0),
            !is.null(weights), !missing(data), !missing(subset),
            !missing(na.action))) {
     fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
-                 add_constant, control, sys.call())
+                 add_constant, control, sys.call(), term_family)
     if (!is.null(fit)) {
       # The engine's flags are single TRUE or FALSE, read without the
       # dispatch of `$`: a fit that converged without a pole or a clamp,

@@ -18,7 +18,16 @@ SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
 // wl2_lm()'s common case, checked and built in one call: the finished fit
 // object with the given call, or NULL for wl2_lm()'s R path.
 SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
-                      SEXP power, SEXP add_constant, SEXP control, SEXP call);
+                      SEXP power, SEXP add_constant, SEXP control, SEXP call,
+                      SEXP family);
+// wl2_lm()'s R path: the fit object around the run of the fitting routine,
+// by the native path's builder.
+SEXP talvo_wl2_fit_object(SEXP run, SEXP grid, SEXP weight, SEXP target,
+                          SEXP weights, SEXP fitted, SEXP starts, SEXP power,
+                          SEXP add_constant, SEXP control, SEXP family);
+// The terms' order of each row of a matrix of rates, as a fit's model
+// record orders them.
+SEXP talvo_wl2_term_orders(SEXP rates);
 // The index (1-based) of the best of several starts, from their costs and
 // whether each has a pole in range.
 SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);

@@ -1,12 +1,13 @@
-// talvo_wl2_lm_fit: the common case of wl2_lm() checked and built here, in
-// one call: vectors of doubles without attributes, finite, of one length,
-// one start, no statistical weights, a control vector as wl2_control()
-// returns it, a fit far below the memory guard's notice.  Its result is the
-// very object the R path builds (R/fit.R: field for field, in the same
-// order, with the same attributes), its call matched here from the call
-// as written, as match.call() would give it.  For
-// anything else it returns NULL and wl2_lm() takes its R path, which gives
-// every message; so nothing here raises an error about the arguments.
+// talvo_wl2_lm_fit: the common case of wl2_lm() checked and fitted here,
+// in one call: vectors of doubles without attributes, finite, of one
+// length, one start, no statistical weights, a control vector as
+// wl2_control() returns it or as the routine takes it (four plain
+// doubles), a fit far below the memory guard's notice.  The object is
+// built by the one builder of fits (fit_object.h), which wl2_lm()'s R path
+// uses too, and its call is matched here from the call as written, as
+// match.call() would give it.  For anything else it returns NULL and
+// wl2_lm() takes its R path, which gives every message; so nothing here
+// raises an error about the arguments.
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "binding.h"
 #include "decode.h"
+#include "fit_object.h"
 #include "guard.h"
 #include "result.h"
 
@@ -37,6 +39,8 @@ const double* finite_values(SEXP x, R_xlen_t length) {
   return v;
 }
 
+const char* const kControlNames[] = {"ftol", "xtol", "max_evals", "max_iter"};
+
 bool whole(double v, double lo, double hi) {
   return std::isfinite(v) && v == std::trunc(v) && v >= lo && v <= hi;
 }
@@ -55,19 +59,23 @@ bool common_power(SEXP power, int* out) {
   return true;
 }
 
-// control: four valid values named as wl2_control() names them, and no
-// other attribute.
-bool common_control(SEXP control, talvo::FitControl* out) {
+// control: four valid values, as wl2_control() returns them (named in its
+// order) or as the routine itself takes them (a plain double vector, read
+// in that order), and no other attribute.  *named says which.
+bool common_control(SEXP control, talvo::FitControl* out, bool* named) {
   if (TYPEOF(control) != REALSXP || Rf_xlength(control) != 4) return false;
   SEXP attributes = ATTRIB(control);
-  if (attributes == R_NilValue || TAG(attributes) != R_NamesSymbol ||
-      CDR(attributes) != R_NilValue) {
-    return false;
-  }
-  static const char* const kNames[] = {"ftol", "xtol", "max_evals", "max_iter"};
-  SEXP names = CAR(attributes);
-  for (int i = 0; i < 4; ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), kNames[i]) != 0) return false;
+  *named = attributes != R_NilValue;
+  if (*named) {
+    if (TAG(attributes) != R_NamesSymbol || CDR(attributes) != R_NilValue) {
+      return false;
+    }
+    SEXP names = CAR(attributes);
+    for (int i = 0; i < 4; ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), kControlNames[i]) != 0) {
+        return false;
+      }
+    }
   }
   const double* v = REAL(control);
   if (!(std::isfinite(v[0]) && v[0] >= 0 && std::isfinite(v[1]) && v[1] >= 0 &&
@@ -79,8 +87,6 @@ bool common_control(SEXP control, talvo::FitControl* out) {
   return true;
 }
 
-SEXP integer_scalar(int v) { return Rf_ScalarInteger(v); }
-
 // wl2_lm()'s formals, in order.
 const char* const kFormals[] = {"grid",  "weight",       "target",   "theta0",
                                 "power", "add_constant", "control",  "weights",
@@ -88,14 +94,13 @@ const char* const kFormals[] = {"grid",  "weight",       "target",   "theta0",
 constexpr int kFormalCount = 11;
 
 // R objects every fit uses, made at the first and kept for the session:
-// symbols (each Rf_install is a lookup by string) and the two class
-// vectors, which every result shares as R lets objects share an attribute
-// it copies before changing.
+// symbols (each Rf_install is a lookup by string) and the control vector's
+// names, which every result shares as R lets objects share an attribute it
+// copies before changing.
 struct Kept {
   SEXP formals[kFormalCount];
   SEXP option;
-  SEXP fit_class;
-  SEXP frame_class;
+  SEXP control_names;
 };
 
 Kept kept_objects;
@@ -110,12 +115,12 @@ const Kept& kept() {
       k.formals[i] = Rf_install(kFormals[i]);
     }
     k.option = Rf_install("Talvo.fast_path");
-    k.fit_class = Rf_mkString("wl2_fit");
-    R_PreserveObject(k.fit_class);
-    MARK_NOT_MUTABLE(k.fit_class);
-    k.frame_class = Rf_mkString("data.frame");
-    R_PreserveObject(k.frame_class);
-    MARK_NOT_MUTABLE(k.frame_class);
+    k.control_names = Rf_allocVector(STRSXP, 4);
+    R_PreserveObject(k.control_names);
+    for (int i = 0; i < 4; ++i) {
+      SET_STRING_ELT(k.control_names, i, Rf_mkChar(kControlNames[i]));
+    }
+    MARK_NOT_MUTABLE(k.control_names);
     kept_made = true;
   }
   return kept_objects;
@@ -167,7 +172,7 @@ SEXP matched_call(SEXP call) {
 
 extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
                                  SEXP theta0, SEXP power, SEXP add_constant,
-                                 SEXP control, SEXP written) {
+                                 SEXP control, SEXP written, SEXP family) {
   if (!plain_double(grid)) return R_NilValue;
   // options(Talvo.fast_path = FALSE) sends every call to the R path, so
   // that the tests and the benchmarks can compare the two.
@@ -180,12 +185,13 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   const R_xlen_t starts_length = Rf_xlength(theta0);
   int pw = 0;
   talvo::FitControl ctl;
+  bool named = false;
   if (length < 1 || length > 2147483647 || starts_length < 1 ||
       starts_length > 2147483647 || !common_power(power, &pw) ||
       TYPEOF(add_constant) != LGLSXP || Rf_xlength(add_constant) != 1 ||
       ATTRIB(add_constant) != R_NilValue ||
       LOGICAL(add_constant)[0] == NA_LOGICAL ||
-      !common_control(control, &ctl)) {
+      !common_control(control, &ctl, &named)) {
     return R_NilValue;
   }
   const int n = static_cast<int>(length);
@@ -203,6 +209,7 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
     return R_NilValue;
   }
   const talvo::Problem problem{x, w, y, n, pw, constant, layout};
+  const talvo_r::Family fam = talvo_r::decode_family(family);
 
   int nprotect = 0;
   SEXP call = PROTECT(matched_call(written));
@@ -211,77 +218,19 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
     UNPROTECT(nprotect);
     return R_NilValue;
   }
-  static const char* const kFit[] = {"theta",
-                                     "cost",
-                                     "c",
-                                     "call",
-                                     "formula",
-                                     "data_names",
-                                     "grid",
-                                     "weight",
-                                     "target",
-                                     "weights",
-                                     "fitted.values",
-                                     "residuals",
-                                     "rates",
-                                     "shape",
-                                     "n_active",
-                                     "k",
-                                     "power",
-                                     "add_constant",
-                                     "control",
-                                     "starts",
-                                     "start_costs",
-                                     "best_start",
-                                     "outcomes",
-                                     "iterations",
-                                     "evaluations",
-                                     "stop_code",
-                                     "stop_message",
-                                     "converged",
-                                     "pole",
-                                     "clamped",
-                                     "too_few_points",
-                                     "badly_scaled"};
-  talvo_r::ResultList fit(kFit, 32, false, &nprotect);
-  static const char* const kCost[] = {"cost"};
-  talvo_r::ResultList outcomes(kCost, 1, true, &nprotect, 0);
-  talvo_r::OutcomeColumns outcome(outcomes, 1, &nprotect);
-  Rf_setAttrib(outcomes.sexp(), R_ClassSymbol, kept().frame_class);
-  SEXP row_names = PROTECT(Rf_allocVector(INTSXP, 2));
-  ++nprotect;
-  INTEGER(row_names)[0] = NA_INTEGER;
-  INTEGER(row_names)[1] = -1;
-  Rf_setAttrib(outcomes.sexp(), R_RowNamesSymbol, row_names);
-
-  talvo::CurveOutputs out;
-  out.theta = fit.real("theta", m);
-  double* cost = fit.real("cost", 1);
-  out.coef = fit.real("c", layout.p);
-  fit.set("call", call);
-  fit.set("grid", grid);
-  fit.set("weight", weight);
-  fit.set("target", target);
-  double* weights = fit.real("weights", n);
-  out.fitted = fit.real("fitted.values", n);
-  double* residuals = fit.real("residuals", n);
-  out.rates = fit.real("rates", layout.k);
-  out.shape = layout.shape_index >= 0 ? fit.real("shape", 1) : nullptr;
-  int* n_active = fit.integer("n_active", 1);
-  fit.set("k", integer_scalar(layout.k));
-  fit.set("power", integer_scalar(pw));
-  fit.set("add_constant", add_constant);
-  fit.set("control", control);
-  double* starts = fit.matrix("starts", 1, m);
-  double* start_costs = fit.real("start_costs", 1);
-  fit.set("best_start", integer_scalar(1));
-  fit.set("outcomes", outcomes.sexp());
-  for (const char* name : talvo_r::kOutcomeNames) {
-    fit.set(name, outcomes.get(name));
+  // The control as wl2_control() returns it: a plain vector gets its
+  // names.
+  if (!named) {
+    control = PROTECT(Rf_duplicate(control));
+    ++nprotect;
+    Rf_setAttrib(control, R_NamesSymbol, kept().control_names);
   }
-  double* outcome_cost = outcomes.real("cost", 1);
-  Rf_setAttrib(fit.sexp(), R_ClassSymbol, kept().fit_class);
-  for (int l = 0; l < m; ++l) starts[l] = start[l];
+  SEXP power_value = PROTECT(Rf_ScalarInteger(pw));
+  ++nprotect;
+  talvo_r::FitObject fit(problem, 1, false, &nprotect);
+  talvo_r::OutcomeColumns outcome(fit.outcomes(), 1, &nprotect);
+  for (int l = 0; l < m; ++l) fit.starts[l] = start[l];
+  *fit.best_start = 1;
   char what[96];
   talvo_r::describe_fit(problem, what, sizeof what);
 
@@ -291,23 +240,20 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
         const talvo::StartSet one{start, 1, static_cast<std::size_t>(m), 1};
         talvo::FitResult result;
         const talvo::CurveFit best =
-            talvo::fit_starts(problem, one, ctl, ws, out, &result);
+            talvo::fit_starts(problem, one, ctl, ws, fit.out, &result);
         if (best.best.outcome.reason == talvo::StopReason::kInterrupted) {
           return false;
         }
-        *cost = result.cost;
-        *start_costs = result.cost;
-        *outcome_cost = result.cost;
+        *fit.cost = result.cost;
+        *fit.start_costs = result.cost;
         outcome.write(0, result);
-        int active = 0;
-        for (int j = 0; j < layout.p; ++j) active += out.coef[j] > 0.0;
-        *n_active = active;
-        for (int i = 0; i < n; ++i) {
-          weights[i] = 1.0;
-          residuals[i] = y[i] - out.fitted[i];
-        }
+        fit.complete(y);
         return true;
       });
-  if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
+  if (status.state == talvo_r::RunStatus::kDone) {
+    outcome.write_text();
+    fit.finish(call, grid, weight, target, R_NilValue, power_value,
+               add_constant, control, fam);
+  }
   return talvo_r::finish(status, nprotect, fit.sexp());
 }

@@ -13,7 +13,11 @@ namespace {
 const R_CallMethodDef call_methods[] = {
     {"talvo_wl2_lm", reinterpret_cast<DL_FUNC>(&talvo_wl2_lm), 7},
     {"talvo_wl2_fit", reinterpret_cast<DL_FUNC>(&talvo_wl2_fit), 7},
-    {"talvo_wl2_lm_fit", reinterpret_cast<DL_FUNC>(&talvo_wl2_lm_fit), 8},
+    {"talvo_wl2_lm_fit", reinterpret_cast<DL_FUNC>(&talvo_wl2_lm_fit), 9},
+    {"talvo_wl2_fit_object", reinterpret_cast<DL_FUNC>(&talvo_wl2_fit_object),
+     11},
+    {"talvo_wl2_term_orders", reinterpret_cast<DL_FUNC>(&talvo_wl2_term_orders),
+     1},
     {"talvo_wl2_best_start", reinterpret_cast<DL_FUNC>(&talvo_wl2_best_start),
      2},
     {"talvo_wl2_model", reinterpret_cast<DL_FUNC>(&talvo_wl2_model), 7},

@@ -4,10 +4,9 @@
 // intervals and tests are made of, the same for one fit and for every
 // curve of a batch.
 //
-// Estimated are the shape logit when some term is active, the log-rate of
-// each active term and each active coefficient; a coefficient the
-// nonnegativity constraint holds at zero is fixed, not estimated, and so is
-// its term's log-rate.  J is judged as R's qr() judges a matrix: a column
+// Estimated are the parameters parameter_status() says are: the shape
+// logit when some term is active, the log-rate of each active term and
+// each active coefficient.  J is judged as R's qr() judges a matrix: a column
 // whose part orthogonal to the columns before it is at most 1e-7 of its
 // norm makes J rank deficient, and then no covariance is meaningful.
 
@@ -25,6 +24,25 @@ constexpr double kRankTolerance = 1e-7;
 
 }  // namespace
 
+void parameter_status(const ThetaLayout& layout, const double* coef,
+                      ParamStatus* out) {
+  // A coefficient is estimated when positive, at its bound at zero, and
+  // inactive when NaN; a term's log-rate goes with its coefficient.
+  auto of_coef = [](double c) {
+    return c > 0.0    ? ParamStatus::kEstimated
+           : c == 0.0 ? ParamStatus::kAtBound
+                      : ParamStatus::kInactive;
+  };
+  bool any_term = false;
+  for (int j = 0; j < layout.k; ++j) any_term = any_term || coef[j] > 0.0;
+  for (int l = 0; l < layout.m; ++l) {
+    const bool moves =
+        l == layout.shape_index ? any_term : coef[l - layout.first_rate] > 0.0;
+    out[l] = moves ? ParamStatus::kEstimated : ParamStatus::kInactive;
+  }
+  for (int j = 0; j < layout.p; ++j) out[layout.m + j] = of_coef(coef[j]);
+}
+
 Covariance unscaled_covariance(const Problem& pb, const double* theta,
                                const double* coef, double* out,
                                unsigned char* estimated,
@@ -35,15 +53,11 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t i = 0; i < all * all; ++i) out[i] = nan;
 
-  bool any_term = false;
-  for (int j = 0; j < layout.k; ++j) any_term = any_term || coef[j] > 0.0;
-  for (int l = 0; l < layout.m; ++l) {
-    estimated[l] =
-        l == layout.shape_index ? any_term : coef[l - layout.first_rate] > 0.0;
-  }
-  for (int j = 0; j < layout.p; ++j) estimated[layout.m + j] = coef[j] > 0.0;
+  std::vector<ParamStatus> status(all);
+  parameter_status(layout, coef, status.data());
   std::vector<int> columns;
   for (int i = 0; i < total; ++i) {
+    estimated[i] = status[i] == ParamStatus::kEstimated;
     if (estimated[i]) columns.push_back(i);
   }
   Covariance result{static_cast<int>(columns.size()), 0, true, 0};

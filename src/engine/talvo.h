@@ -284,6 +284,23 @@ void model_values(const Problem& problem, const double* theta,
                   const InterruptPoll* interrupt);
 
 // ---------------------------------------------------------------------------
+// What each parameter of a fit is, in theta's then the coefficients' order:
+// estimated; held by the caller at a given value (fixed); held at its bound
+// (a coefficient the nonnegativity constraint holds at zero); or inactive,
+// a parameter the model does not depend on at the fit (the log-rate of a
+// term held at zero, the shape logit when no term is active, a coefficient
+// that is NaN).  Only the estimated ones have a variance; this is the one
+// place that decides which they are.
+enum class ParamStatus : unsigned char {
+  kEstimated = 0,
+  kFixed = 1,
+  kAtBound = 2,
+  kInactive = 3,
+};
+void parameter_status(const ThetaLayout& layout, const double* coef,
+                      ParamStatus* out);
+
+// ---------------------------------------------------------------------------
 // The statistics beside a fit: the unscaled covariance (J'J)^-1 of its
 // estimates, J the Jacobian of the model values at theta and coef with
 // respect to the estimated parameters (the shape logit when some term is

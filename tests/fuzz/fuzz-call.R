@@ -1,6 +1,7 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
 # and beside it the registered routines (talvo_wl2_fit, talvo_wl2_lm_fit,
-# talvo_wl2_model, talvo_wl2_batch, talvo_wl2_best_start), which take the
+# talvo_wl2_fit_object, talvo_wl2_term_orders, talvo_wl2_model,
+# talvo_wl2_batch, talvo_wl2_best_start), which take the
 # same kinds of arguments; the batch also gets arrays whose dimensions do not match their
 # length, as unserialize() of a damaged file gives them.
 #
@@ -441,6 +442,29 @@ for (i in seq_len(calls)) {
                                      "talvo_wl2_fit"))
     if (!fit_agrees(fit, res, a)) failure(i, a, "talvo_wl2_fit disagrees")
     counts[["fit"]] <- counts[["fit"]] + 1
+    # The builder of the fit object around that run, with one or two of
+    # its arguments made hostile: a fit or an R error.
+    b <- list(run = fit, grid = a$grid, weight = a$weight, target = a$target,
+              weights = NULL, fitted = fit$fitted,
+              starts = matrix(a$theta0, 1L), power = a$power,
+              add_constant = a$add_constant, control = a$control,
+              family = Talvo:::term_family)
+    for (pos in sample(names(b), sample(0:2, 1))) {
+      b[pos] <- list(if (runif(1) < 0.7) other_type()
+                     else doubles(sample(0:3, 1), -1, 1))
+    }
+    v <- tryCatch(raw_call(b, "talvo_wl2_fit_object"), error = function(e) e)
+    if (!inherits(v, "error") && !inherits(v, "wl2_fit")) {
+      failure(i, b, "a malformed fit object")
+    }
+    r <- if (runif(1) < 0.5) other_type() else
+      matrix(doubles(6, -1, 1), sample(1:3, 1))
+    v <- tryCatch(raw_call(list(r), "talvo_wl2_term_orders"),
+                  error = function(e) e)
+    if (!inherits(v, "error") &&
+        !(is.integer(v) && identical(dim(v), dim(r)))) {
+      failure(i, list(r), "malformed term orders")
+    }
   }
   if (i %% 3 == 1) {
     b <- model_arguments(a, res)
@@ -473,7 +497,8 @@ for (i in seq_len(calls)) {
   if (i %% 5 == 0) {
     # wl2_lm()'s native path: NULL (the R path's case) or the fit, whose
     # theta, cost and c are the raw routine's.
-    v <- suppressWarnings(raw_call(c(a, list(quote(wl2_lm()))),
+    v <- suppressWarnings(raw_call(c(a, list(quote(wl2_lm()),
+                                             Talvo:::term_family)),
                                    "talvo_wl2_lm_fit"))
     if (!is.null(v) && !(inherits(v, "wl2_fit") &&
                          identical(bits(unclass(v)[1:3]), bits(res)))) {

@@ -15,6 +15,9 @@ fast_cases <- function() {
     "every term off" = list(x, rep(1, 60), -term(x, 0), c(0, 1)),
     "a limit reached" = list(x, rep(1, 60), y, c(-0.2, 1.6),
                              control = wl2_control(max_iter = 1)),
+    "a control vector without names" = list(x, rep(1, 60), y, c(0, 1),
+                                            control = c(1e-10, 1e-8, 50,
+                                                        50)),
     # These take the R path: the native call declines them.
     "an integer grid" = list(1:60 / 50, rep(1, 60), y, c(-0.2, 1.6)),
     "a named target" = list(x, rep(1, 60), stats::setNames(y, seq_along(y)),
@@ -22,9 +25,9 @@ fast_cases <- function() {
     "two starts" = list(x, rep(1, 60), y, rbind(c(0, 1), c(-1, 2))),
     "statistical weights" = list(x, rep(1, 60), y, c(0, 1),
                                  weights = rep(2, 60)),
-    "a control vector without names" = list(x, rep(1, 60), y, c(0, 1),
-                                            control = c(1e-10, 1e-8, 50,
-                                                        50)))
+    "a control vector named out of order" = list(
+      x, rep(1, 60), y, c(0, 1),
+      control = c(xtol = 1e-8, ftol = 1e-10, max_iter = 50, max_evals = 50)))
 }
 
 test_that("the native path's fit is the R path's, to the byte", {
@@ -39,6 +42,24 @@ test_that("the native path's fit is the R path's, to the byte", {
                      serialize(r_path$value, NULL), info = name)
     expect_identical(native$warnings, r_path$warnings, info = name)
   }
+})
+
+test_that("the native path takes the control forms the routine takes", {
+  x <- seq(0.01, 1.2, length.out = 30)
+  y <- term(x, 1) + 2 * term(x, 3)
+  native <- function(control) {
+    .Call(talvo_wl2_lm_fit, x, rep(1, 30), y, c(0, 1), 0L, FALSE, control,
+          quote(wl2_lm(x, w, y, th)), term_family)
+  }
+  plain <- native(c(1e-10, 1e-8, 500, 200))
+  expect_s3_class(plain, "wl2_fit")
+  expect_identical(plain$control, wl2_control())
+  expect_identical(unclass(plain)[1:3], unclass(native(wl2_control()))[1:3])
+  # Read by name on the R path, not by place here; an invalid value gets
+  # the R path's message.
+  expect_null(native(c(xtol = 1e-8, ftol = 1e-10, max_evals = 500,
+                       max_iter = 200)))
+  expect_null(native(c(1e-10, 1e-8, 0.5, 200)))
 })
 
 test_that("the native path gives way, and R's messages stay", {

@@ -1,0 +1,90 @@
+// The "wl2_fit" object: the one list of its fields and the one builder of
+// it, for wl2_lm()'s native path (fast_fit.cpp) and for its R path
+// (talvo_wl2_fit_object), and the model record every fit carries.
+//
+// The builder follows the routines' three stages: the constructor
+// allocates every field the work writes (stage 1, R API); the work fills
+// them through the pointers and complete() (stage 2, no R API); finish()
+// sets the fields read from R objects, the best start's outcome, the model
+// record and the class (stage 3, R API).
+
+#ifndef TALVO_BINDING_FIT_OBJECT_H_
+#define TALVO_BINDING_FIT_OBJECT_H_
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include <cstddef>
+
+#include "../engine/talvo.h"
+#include "result.h"
+
+namespace talvo_r {
+
+// The parameters' names, transforms and limits as R's term family gives
+// them (R/names.R: term_family): a name and a lower and an upper limit for
+// each kind of parameter, in the order shape, rate, term, constant.
+struct Family {
+  SEXP names;  // STRSXP of 4
+  const double* lower;
+  const double* upper;
+};
+
+// The terms of one fit in the order a user reads them (0-based indices of
+// the k rates at rates[0], rates[stride], ...): see fit_object.cpp.
+void term_order(const double* rates, std::ptrdiff_t stride, int k, int* order);
+
+// Checks the family record (an R error naming it when malformed).
+Family decode_family(SEXP family);
+
+// The model record of a fit (see R/names.R): its parameters' names in
+// coef()'s order, where each sits in c(theta, c), which kind each is, its
+// status and limits, the terms' order and the clamp.
+SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
+                  const double* rates, const Family& family);
+
+class FitObject {
+ public:
+  // Stage 1: the object of a fit of `problem`'s size from `starts` starts,
+  // protected and counted in *nprotect.  Without statistical weights
+  // (weighted false) the weights field is allocated here, all 1.
+  FitObject(const talvo::Problem& problem, int start_count, bool weighted,
+            int* nprotect);
+
+  SEXP sexp() const { return fit_.sexp(); }
+  ResultList& outcomes() { return outcomes_; }
+
+  // Where the work writes: the best start's theta, c, fitted values, rates
+  // and shape parameter; the cost; every start's values (S x m) and cost;
+  // the best start (1-based).
+  talvo::CurveOutputs out;
+  double* cost;
+  double* starts;
+  double* start_costs;
+  int* best_start;
+
+  // Stage 2: the residuals target - fitted, the count of active
+  // coefficients, weight 1 at every point when none were given.
+  void complete(const double* target);
+
+  // Stage 3: the arguments as given, the best start's outcome and the
+  // model record; the object is then finished.
+  SEXP finish(SEXP call, SEXP grid, SEXP weight, SEXP target, SEXP weights,
+              SEXP power, SEXP add_constant, SEXP control,
+              const Family& family);
+
+ private:
+  ResultList fit_;
+  ResultList outcomes_;
+  talvo::ThetaLayout layout_;
+  int n_;
+  int count_;
+  bool weighted_;
+  double* residuals_;
+  double* weights_;
+  int* n_active_;
+};
+
+}  // namespace talvo_r
+
+#endif  // TALVO_BINDING_FIT_OBJECT_H_

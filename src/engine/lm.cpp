@@ -1,13 +1,13 @@
 // Levenberg-Marquardt search over theta on the projected problem.
 //
-// The linear coefficients never appear here: every trial goes through
-// evaluate_fit, which solves for them and returns the projected residual;
-// the projected Jacobian is formed only at accepted points, the only ones
-// whose Jacobian is read.  The damped normal equations (J^T J + lambda diag)
-// step = -J^T r are solved by Cholesky; a step is taken only if it lowers the
-// sum of squares.  lambda grows tenfold on every failed or rejected attempt and
-// shrinks tenfold (not below 1e-12) on every accepted one; the search gives
-// up once lambda reaches 1e14.
+// The linear coefficients never appear here: every trial goes through the
+// objective, which solves for them and returns the projected residual's sum
+// of squares; the normal equations are asked for only at accepted points,
+// the only ones whose Jacobian is read.  The damped normal equations (J^T J +
+// lambda diag) step = -J^T r are solved by Cholesky; a step is taken only if it
+// lowers the sum of squares.  lambda grows tenfold on every failed or rejected
+// attempt and shrinks tenfold (not below 1e-12) on every accepted one; the
+// search gives up once lambda reaches 1e14.
 //
 // Every exit records why the search ended, with the accepted steps and the
 // evaluations made, so a caller can tell a converged fit from one that ran
@@ -18,18 +18,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "objective.h"
 #include "phases.h"
 
 namespace talvo {
 
-FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
-                     const FitControl& control, bool* at_theta) {
-  const int m = pb.layout.m;
-  const std::size_t rows = elements(pb.n);
+FitOutcome marquardt_search(Objective& f, double* theta,
+                            const FitControl& control, SearchScratch& scratch) {
+  const int m = f.parameters();
   const std::size_t params = elements(m);
 
-  FitWorkspace::Scratch& scratch = ws.scratch;
-  double cost_old = sum_of_squares(ws.residual);
+  double cost_old = f.current_cost();
   // Every entry of these is written before it is read.
   double* normal_matrix =
       scratch_buffer(scratch.normal_matrix, params * params);
@@ -44,15 +43,7 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
   // limit without overflowing.
   std::int64_t evals = 1;  // the caller's first evaluation counts
   std::int64_t iterations = 0;
-  // Whether the workspace's last evaluation is that of theta, and whether
-  // ws.jacobian is theta's.  A trial is evaluated without the Jacobian (a
-  // rejected one never needs it); the Jacobian of an accepted point is
-  // formed from its evaluation, still in the workspace, when the search
-  // goes on from it.
-  bool evaluated_at_theta = true;
-  bool jacobian_at_theta = true;
   auto ended = [&](StopReason reason) {
-    if (at_theta != nullptr) *at_theta = evaluated_at_theta;
     return FitOutcome{iterations, evals, reason};
   };
 
@@ -60,32 +51,9 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
   // Without parameters there is nothing to step (and no system to solve).
   if (m == 0) return ended(StopReason::kNothingToSearch);
 
-  // Columns and sums of one row of the normal equations.
-  const double** row_cols = scratch_buffer(scratch.row_columns, params + 1);
-  double* row_sums = scratch_buffer(scratch.row_sums, params + 1);
-
   for (;;) {
-    // Normal equations at the accepted point, with the gradient.  Entry
-    // (l, j) is the same sum of the same products as entry (j, l) (only
-    // the factors of each product trade places), so each pair is formed
-    // once, from row j onwards, and mirrored.  The sums of row j and the
-    // gradient entry share one pass over the rows.
-    if (!jacobian_at_theta) {
-      projected_jacobian(pb, ws);
-      jacobian_at_theta = true;
-    }
-    const double* J = ws.jacobian.data();
-    for (int j = 0; j < m; ++j) {
-      int count = 0;
-      for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
-      row_cols[count++] = ws.residual.data();
-      column_dots(row_cols, count, J + rows * j, rows, row_sums, &ws.meter);
-      for (int l = j; l < m; ++l) {
-        normal_matrix[j + params * l] = row_sums[l - j];
-        normal_matrix[l + params * j] = row_sums[l - j];
-      }
-      gradient[j] = row_sums[m - j];
-    }
+    // Normal equations at the accepted point, with the gradient.
+    f.normal_equations(normal_matrix, gradient);
 
     // Damping diagonal: the normal matrix's own diagonal, floored at 1e-10
     // of its largest entry so that a flat direction is still damped.  A NaN
@@ -109,7 +77,7 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
 
     double cost_new = 0.0;
     for (;;) {
-      ws.meter.ask();
+      f.meter().ask();
       std::copy(normal_matrix, normal_matrix + params * params, damped_matrix);
       for (int d = 0; d < m; ++d) {
         damped_matrix[d + params * d] =
@@ -127,9 +95,7 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
       }
 
       for (int d = 0; d < m; ++d) trial_theta[d] = theta[d] + step[d];
-      evaluate_fit(pb, trial_theta, false, ws);
-      evaluated_at_theta = false;
-      cost_new = sum_of_squares(ws.residual);
+      cost_new = f.evaluate_trial(trial_theta);
       ++evals;
       if (std::isfinite(cost_new) && cost_old > cost_new) break;
 
@@ -149,8 +115,7 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
     const double step_norm = std::sqrt(step_sq);
     const double trial_norm = std::sqrt(trial_sq);
     for (int d = 0; d < m; ++d) theta[d] = trial_theta[d];
-    evaluated_at_theta = true;
-    jacobian_at_theta = false;
+    f.accept_trial();
     lambda = lambda / 10.0;
     if (lambda < 1e-12) lambda = 1e-12;
 
@@ -165,6 +130,15 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
     if (iterations >= control.max_iter) return ended(StopReason::kMaxIter);
     cost_old = cost_new;
   }
+}
+
+FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
+                     const FitControl& control, bool* at_theta) {
+  CurveObjective f(pb, ws);
+  const FitOutcome outcome =
+      marquardt_search(f, theta, control, ws.scratch.search);
+  if (at_theta != nullptr) *at_theta = f.holds_current();
+  return outcome;
 }
 
 }  // namespace talvo

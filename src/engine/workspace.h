@@ -15,6 +15,19 @@
 
 namespace talvo {
 
+// The buffers of a search over theta (objective.h), which depend only on the
+// number of parameters m.  Every element is written before it is read.
+struct SearchScratch {
+  // Both searches.
+  std::vector<double> step;         // m
+  std::vector<double> trial_theta;  // m
+  // The Marquardt search.
+  std::vector<double> normal_matrix;  // m x m
+  std::vector<double> damped_matrix;  // m x m
+  std::vector<double> gradient;       // m
+  std::vector<double> damping;        // m
+};
+
 // Every field an evaluation writes takes its new length and has every
 // element written, so nothing of an earlier evaluation survives in it; a
 // field the evaluation does not reach keeps its old content.  Storage is
@@ -76,15 +89,15 @@ struct FitWorkspace {
     std::vector<double> term_coefs;   // p
     std::vector<const double*> term_columns;  // p
     std::vector<const double*> q_columns;     // r
-    // The search.
-    std::vector<double> normal_matrix;       // m x m
-    std::vector<double> damped_matrix;       // m x m
-    std::vector<double> gradient;            // m
-    std::vector<double> damping;             // m
-    std::vector<double> step;                // m
-    std::vector<double> trial_theta;         // m
+    // The search's own buffers.
+    SearchScratch search;
+    // The normal equations of one curve.
     std::vector<double> row_sums;            // m + 1
     std::vector<const double*> row_columns;  // m + 1
+    // The QR of one curve's Jacobian, for the trust search.
+    std::vector<double> jacobian_qr;       // n x m
+    std::vector<double> jacobian_tau;      // m
+    std::vector<double> rotated_residual;  // n, Q^T r
     // The starts of a curve.
     std::vector<double> start_theta;  // m
     // The target less a fixed coefficient's column.

@@ -1,15 +1,16 @@
 # The bootstrap of a fit: wl2_boot() refits resamples of the fit's data on
-# the batch engine, in blocks that go where the user's future::plan() puts
-# them, as wl2_lm_many()'s curves do (many.R).  Its result has class
-# "wl2_boot"; its methods (print, confint, tidy, as.data.frame) are here,
-# since no other class has them.
+# the batch engine, as one batch job (batch.R) whose blocks go where the
+# user's future::plan() puts them.  Its result has class "wl2_boot"; its
+# methods (print, confint, tidy, as.data.frame) are here, since no other
+# class has them.
 #
-# Every random number is drawn here, in the calling process, before any
-# block is fitted, and a fit depends on nothing but its own data and start,
-# so the replicates are the same bits on every plan and block size.  The
-# draws are kept as integers (indices or signs, 4 bytes a point a
-# replicate) and each block's curves are made from them as the block goes
-# out.
+# Every random number is drawn here, in the calling process, block by
+# block as the blocks go out, from one stream that starts at the seed: a
+# block's draws are the next ones of the stream, as if every draw were
+# made at once, and a block sent again draws its own again from the
+# stream's state kept at its first replicate.  A fit depends on nothing
+# but its own data and start, so the replicates are the same bits on
+# every plan and block size, and no draw is larger than a block's.
 
 # Documented in man/wl2_boot.Rd.
 wl2_boot <- function(object, R = 2000L, # nolint: object_name_linter.
@@ -23,19 +24,32 @@ wl2_boot <- function(object, R = 2000L, # nolint: object_name_linter.
   if (!is.null(seed)) check_seed(seed)
   if (!is.null(block_size)) check_limit(block_size, "block_size")
   call <- match.call()
+  warn_refit_unconverged(object, "its replicates are refitted")
   data <- boot_data(object)
-  draws <- with_seed(seed, boot_draws(type, data, R))
-  job <- boot_job(object, data, type, draws)
+  stream <- rng_stream(seed)
+  job <- boot_job(object, data, type, R, stream, call)
   info <- plan_info()
-  bounds <- many_plan_blocks(R, many_curve_seconds(job), info, block_size)
-  reps <- many_fit(job, bounds, info)
-  jack <- boot_jackknife(object, data, info)
+  reps <- batch_run(job, info, block_size)
+  rng_stream_end(stream, R)
+  jack <- boot_jackknife(object, data, info, call)
   t <- boot_params(object, reps)
   structure(
     list(t0 = coef(object), t = t, jack = jack, type = type, R = R,
          seed = seed, cost = reps$cost, converged = reps$converged,
          stop_code = reps$stop_code, fit = object, call = call),
     class = "wl2_boot")
+}
+
+# Refitting a fit that did not converge with its own control (what the
+# bootstrap and the selection do) repeats what stopped it; say so once,
+# up front, rather than leave it to a count in the printout.
+warn_refit_unconverged <- function(object, what) {
+  if (isTRUE(object$converged)) return(invisible())
+  warning(paste0(
+    "the fit did not converge (", outcome_reason(object), "), and ", what,
+    " with its control, so they may stop short of a minimum too; refit ",
+    "it until it converges (see wl2_control()) and use that fit"),
+    call. = FALSE)
 }
 
 # The value of expr drawn from set.seed(seed), the session's own stream
@@ -49,6 +63,60 @@ with_seed <- function(seed, expr) {
     rm(".Random.seed", envir = env))
   set.seed(seed)
   expr
+}
+
+# A stream of random numbers drawn in pieces, each piece the draws of a
+# run of replicates: the state at the start of each run drawn so far is
+# kept, keyed by its first replicate, so a run drawn again (a block sent
+# again) gets the same numbers, and the next run follows on.  Drawing
+# leaves the session's own .Random.seed as it was; with seed NULL the
+# stream starts at the session's state, which rng_stream_end() moves on
+# as if every draw had been made there.
+rng_stream <- function(seed) {
+  stream <- new.env(parent = emptyenv())
+  stream$seed <- seed
+  env <- globalenv()
+  start <- if (is.null(seed)) {
+    if (!exists(".Random.seed", envir = env, inherits = FALSE)) {
+      set.seed(NULL)
+    }
+    get(".Random.seed", envir = env)
+  } else {
+    with_seed(seed, get(".Random.seed", envir = env))
+  }
+  stream$states <- list(`1` = start)
+  stream
+}
+
+# The draws of replicates first to last: draw(count) made from the
+# stream's state at `first`.  A run that does not start where one ended
+# is reached by drawing the replicates before it.
+rng_draw <- function(stream, first, last, draw) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env)
+  on.exit(if (had) assign(".Random.seed", old, envir = env) else
+    rm(".Random.seed", envir = env))
+  known <- as.integer(names(stream$states))
+  from <- max(known[known <= first])
+  assign(".Random.seed", stream$states[[as.character(from)]], envir = env)
+  if (from < first) {
+    draw(first - from)
+    stream$states[[as.character(first)]] <- get(".Random.seed", envir = env)
+  }
+  out <- draw(last - first + 1L)
+  stream$states[[as.character(last + 1L)]] <- get(".Random.seed",
+                                                  envir = env)
+  out
+}
+
+# With seed NULL, the session's stream moved on past all R replicates'
+# draws, as drawing them at once would leave it.
+rng_stream_end <- function(stream, R) { # nolint: object_name_linter.
+  if (!is.null(stream$seed)) return(invisible())
+  end <- stream$states[[as.character(R + 1L)]]
+  if (!is.null(end)) assign(".Random.seed", end, envir = globalenv())
+  invisible()
 }
 
 # What the resamples are made of: the points of non-zero weight ("use"),
@@ -66,40 +134,34 @@ boot_data <- function(object) {
        n = length(object$grid))
 }
 
-# The draws of every replicate, one column each: for "residual" which
+# The draws of `count` replicates, one column each: for "residual" which
 # modified residual each point of non-zero weight gets (centred, drawn
 # with replacement); for "wild" the sign each point's own one gets
-# (Rademacher); for "case" which point each point of the resample is.
-boot_draws <- function(type, data, R) { # nolint: object_name_linter.
-  k <- length(data$use)
+# (Rademacher); for "case" which point of non-zero weight each point of
+# the resample is (a point of zero weight is no observation to draw).
+boot_draws <- function(type, k, count) {
   switch(type,
-         residual = matrix(sample.int(k, k * R, replace = TRUE), k, R),
-         wild = matrix(2L * sample.int(2L, k * R, replace = TRUE) - 3L, k, R),
-         case = matrix(sample.int(data$n, data$n * R, replace = TRUE),
-                       data$n, R))
+         residual = , case = matrix(sample.int(k, k * count, replace = TRUE),
+                                    k, count),
+         wild = matrix(2L * sample.int(2L, k * count, replace = TRUE) - 3L,
+                       k, count))
 }
 
 # The batch job of the replicates, each starting from the fit, each
-# block's curves made from the draws as it goes out.
-boot_job <- function(object, data, type, draws) {
+# block's curves made from its draws as it goes out.
+boot_job <- function(object, data, type, reps, stream, call) {
   weighted <- any(object$weights != 1)
-  job <- list(starts = matrix(object$theta, 1L), per_curve = FALSE,
-              power = object$power, add_constant = object$add_constant,
-              control = object$control, statistics = FALSE,
-              grid = object$grid, weight = object$weight, targets = NULL)
-  job$m <- length(object$theta)
-  job$n_starts <- 1L
-  job$p <- length(object$c)
+  k <- length(data$use)
   centred <- data$modified - mean(data$modified)
-  job$cut <- function(bound) {
-    cols <- draws[, bound[[1L]]:bound[[2L]], drop = FALSE]
+  cut <- function(bound) {
+    cols <- rng_draw(stream, bound[[1L]], bound[[2L]],
+                     function(count) boot_draws(type, k, count))
     if (type == "case") {
-      return(list(targets = matrix(object$target[cols], nrow(cols)),
-                  grid = matrix(object$grid[cols], nrow(cols)),
-                  weight = matrix(object$weight[cols], nrow(cols)),
-                  weights = if (weighted) {
-                    matrix(object$weights[cols], nrow(cols))
-                  }))
+      at <- data$use[cols]
+      return(list(targets = matrix(object$target[at], k),
+                  grid = matrix(object$grid[at], k),
+                  weight = matrix(object$weight[at], k),
+                  weights = if (weighted) matrix(object$weights[at], k)))
     }
     noise <- if (type == "residual") centred[cols] else
       data$modified * cols
@@ -108,24 +170,29 @@ boot_job <- function(object, data, type, draws) {
     list(targets = targets, grid = object$grid, weight = object$weight,
          weights = if (weighted) object$weights)
   }
-  job
+  settings <- list(power = object$power, add_constant = object$add_constant,
+                   control = object$control)
+  batch_job(list(cut = cut, n_curves = reps,
+                 n_points = if (type == "case") k else data$n),
+            matrix(object$theta, 1L), settings,
+            noun = c("replicate", "replicates"), done = "fitted",
+            label = "wl2_boot", call = call,
+            redo = paste0("Their rows of $t are NA, and confint() and ",
+                          "tidy() use the other replicates; run wl2_boot() ",
+                          "again for a full set."))
 }
 
 # The jackknife of the fit, for the acceleration of BCa intervals: the
 # fit without each point of non-zero weight in turn (its weight set to
 # 0), or with more than 1000 such points without each of 1000 groups of
 # them spread over the grid, each refit from the fit.
-boot_jackknife <- function(object, data, info) {
+boot_jackknife <- function(object, data, info, call) {
   k <- length(data$use)
   groups <- min(k, 1000L)
   member <- integer(data$n)
   member[data$use[order(object$grid[data$use])]] <- (seq_len(k) - 1L) %%
     groups + 1L
-  job <- list(starts = matrix(object$theta, 1L), per_curve = FALSE,
-              power = object$power, add_constant = object$add_constant,
-              control = object$control, statistics = FALSE, m =
-                length(object$theta), n_starts = 1L, p = length(object$c))
-  job$cut <- function(bound) {
+  cut <- function(bound) {
     g <- bound[[1L]]:bound[[2L]]
     weights <- matrix(object$weights, data$n, length(g))
     weights[cbind(seq_len(data$n), match(member, g))[member %in% g, ,
@@ -133,9 +200,15 @@ boot_jackknife <- function(object, data, info) {
     list(targets = matrix(object$target, data$n, length(g)),
          grid = object$grid, weight = object$weight, weights = weights)
   }
-  bounds <- many_plan_blocks(groups, many_curve_seconds(list(
-    grid = object$grid, m = job$m, p = job$p, n_starts = 1L)), info, NULL)
-  boot_params(object, many_fit(job, bounds, info))
+  settings <- list(power = object$power, add_constant = object$add_constant,
+                   control = object$control)
+  job <- batch_job(list(cut = cut, n_curves = groups, n_points = data$n),
+                   matrix(object$theta, 1L), settings,
+                   noun = c("jackknife fit", "jackknife fits"),
+                   done = "done", label = "wl2_boot-jackknife", call = call,
+                   redo = paste0("BCa intervals take the acceleration from ",
+                                 "the others."))
+  boot_params(object, batch_run(job, info))
 }
 
 # The replicates' parameters in coef()'s order (the terms by ascending
@@ -164,7 +237,10 @@ boot_params <- function(object, reps) {
 # bias of the replicates (z0, from the share below the estimate, ties
 # counted half) and for the skewness of the jackknife (the acceleration
 # a).  The rates and the shape map through exp and the logistic function,
-# which both kinds of interval respect.
+# which both kinds of interval respect.  Two things make the intervals
+# unsound, and each draws a warning: replicates most of which did not
+# converge, and too few replicates for the level, where an end is the
+# smallest or largest replicate rather than a quantile.
 confint.wl2_boot <- function(object, parm, level = 0.95,
                              type = c("perc", "bca"), ...) {
   reject_dots("confint", ...)
@@ -173,20 +249,51 @@ confint.wl2_boot <- function(object, parm, level = 0.95,
   fit <- object$fit
   parm <- if (missing(parm)) names(object$t0) else
     profile_parm(fit, parm, derived = TRUE)
+  boot_warn_converged(object)
   base <- base_params(parm)
   alpha <- (1 - level) / 2
-  out <- t(vapply(base, function(b) {
+  ends <- lapply(base, function(b) {
     boot_interval(object$t[, b], object$t0[[b]], object$jack[, b],
                   c(alpha, 1 - alpha), type)
-  }, numeric(2)))
+  })
+  extreme <- base[vapply(ends, attr, TRUE, "extreme")]
+  if (length(extreme)) {
+    warning(paste0(
+      "extreme order statistics used as endpoints of the ",
+      format(100 * level), "% ", if (type == "bca") "BCa" else "percentile",
+      " interval", if (length(extreme) > 1L) "s", " of ",
+      paste(extreme, collapse = ", "), ": too few replicates for the ",
+      "level; raise R"), call. = FALSE)
+  }
+  out <- t(vapply(ends, as.numeric, numeric(2)))
   out <- to_derived(out, parm)
   dimnames(out) <- list(parm, interval_labels(level))
   structure(out, method = type)
 }
 
+# More than a tenth of the replicates ended short of a minimum (a fit
+# whose control stops its searches early, a failed block): their
+# parameters are not the resamples' estimates.
+boot_warn_converged <- function(object) {
+  done <- sum(object$converged %in% TRUE)
+  if (done >= 0.9 * object$R) return(invisible())
+  warning(paste0(
+    "only ", done, " of ", object$R, " replicates converged; the intervals ",
+    "use every replicate with finite parameters, including those that ",
+    "stopped short of a minimum",
+    if (!isTRUE(object$fit$converged)) {
+      paste0(", as the fit itself did; refit it until it converges and ",
+             "bootstrap that fit")
+    }), call. = FALSE)
+}
+
+# The ends of one interval, with attribute "extreme" TRUE where an end is
+# the smallest or largest replicate: the quantile of type 6 at p sits at
+# rank p (n + 1), below 1 or above n when n is too small for p.
 boot_interval <- function(t, t0, jack, probs, type) {
   t <- t[!is.na(t)]
-  if (length(t) < 2L || is.na(t0)) return(c(NA_real_, NA_real_))
+  none <- structure(c(NA_real_, NA_real_), extreme = FALSE)
+  if (length(t) < 2L || is.na(t0)) return(none)
   if (type == "bca") {
     z0 <- stats::qnorm(mean(t < t0) + mean(t == t0) / 2)
     jack <- jack[!is.na(jack)]
@@ -194,9 +301,11 @@ boot_interval <- function(t, t0, jack, probs, type) {
     a <- if (sum(spread^2) > 0) sum(spread^3) / (6 * sum(spread^2)^1.5) else 0
     z <- stats::qnorm(probs)
     probs <- stats::pnorm(z0 + (z0 + z) / (1 - a * (z0 + z)))
-    if (!all(is.finite(probs))) return(c(NA_real_, NA_real_))
+    if (!all(is.finite(probs))) return(none)
   }
-  unname(stats::quantile(t, probs, type = 6L))
+  rank <- probs * (length(t) + 1)
+  structure(unname(stats::quantile(t, probs, type = 6L)),
+            extreme = any(rank < 1 | rank > length(t)))
 }
 
 # One row per parameter: the estimate, the replicates' bias and standard

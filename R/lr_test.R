@@ -29,36 +29,66 @@ anova_boot <- function(fits, R, seed) { # nolint: object_name_linter.
 }
 
 # The observed ratio N log(RSS_small / RSS_big), the simulated ones, and
-# the p value.
+# the p value.  The simulated sets are one batch job (batch.R): each block
+# draws its sets (from the seed's stream, as wl2_boot() draws) and fits
+# both models to them.  A ratio within rounding of 0 (the larger fit
+# collapsed onto the smaller, their costs equal but for the last bits) is
+# 0, observed or simulated; a ratio of two costs of 0 is undefined, and so
+# is the p value then.
 boot_ratio <- function(small, big, R, seed) { # nolint: object_name_linter.
   n <- nobs(small)
-  ratio <- function(a, b) n * log(a / b)
   use <- which(small$weights != 0)
-  z <- with_seed(seed, matrix(stats::rnorm(length(use) * R), length(use), R))
   scale <- sigma(small) / sqrt(small$weights[use])
+  stream <- rng_stream(seed)
   cut <- function(bound) {
-    cols <- bound[[1L]]:bound[[2L]]
-    targets <- matrix(small$target, length(small$grid), length(cols))
-    targets[use, ] <- small$fitted.values[use] + scale * z[, cols]
+    z <- rng_draw(stream, bound[[1L]], bound[[2L]], function(count) {
+      matrix(stats::rnorm(length(use) * count), length(use), count)
+    })
+    targets <- matrix(small$target, length(small$grid), ncol(z))
+    targets[use, ] <- small$fitted.values[use] + scale * z
     list(targets = targets, grid = small$grid, weight = small$weight,
          weights = if (any(small$weights != 1)) small$weights)
   }
-  info <- plan_info()
-  costs <- lapply(list(small, big), function(f) {
+  models <- lapply(list(small, big), function(f) {
     starts <- unique(rbind(f$theta, f$starts,
                            if (identical(f, big)) nested_starts(small, big)))
-    job <- list(starts = starts, per_curve = FALSE, power = f$power,
-                add_constant = f$add_constant, control = f$control,
-                statistics = FALSE, cut = cut, m = ncol(starts),
-                n_starts = nrow(starts), p = length(f$c), grid = f$grid)
-    bounds <- many_plan_blocks(R, many_curve_seconds(job), info, NULL)
-    many_fit(job, bounds, info)$cost
+    list(starts = array(t(starts), c(1L, ncol(starts), nrow(starts))),
+         power = f$power, add_constant = f$add_constant, control = f$control,
+         seconds = fit_seconds(length(f$grid), ncol(starts), length(f$c)) *
+           nrow(starts))
   })
-  simulated <- ratio(costs[[1L]], costs[[2L]])
+  job <- new_batch_job(
+    R, models[[1L]]$seconds + models[[2L]]$seconds, cut, lr_pair,
+    list(small = rep(NA_real_, R), big = rep(NA_real_, R)),
+    args = models, noun = c("simulated set", "simulated sets"),
+    done = "fitted", label = "anova-boot",
+    redo = "The p value counts the others.")
+  costs <- batch_run(job)
+  simulated <- lr_ratio(n, costs$small, costs$big)
   simulated <- simulated[is.finite(simulated)]
-  observed <- ratio(small$cost, big$cost)
+  observed <- lr_ratio(n, small$cost, big$cost)
   list(observed = observed, simulated = simulated,
-       p = (1 + sum(simulated >= observed)) / (length(simulated) + 1))
+       p = if (is.na(observed)) NA_real_ else
+         (1 + sum(simulated >= observed)) / (length(simulated) + 1))
+}
+
+# N log(a / b), 0 where a and b agree to rounding, NaN where both are 0.
+lr_ratio <- function(n, a, b) {
+  out <- n * log(a / b)
+  tie <- abs(a - b) <= sqrt(.Machine$double.eps) * pmax(a, b)
+  out[is.finite(out) & tie] <- 0
+  out
+}
+
+# A block of simulated sets fitted with both models (args, a list of the
+# two models' starts and settings): the cost of each.
+lr_pair <- function(data, args) {
+  costs <- lapply(args, function(model) {
+    .Call(talvo_wl2_batch, data$grid, data$weight, data$targets,
+          model$starts, model$power, model$add_constant, model$control,
+          data$weights, FALSE)$cost
+  })
+  list(small = costs[[1L]], big = costs[[2L]])
 }
 
 # Starts of the larger model that hold the smaller fit: its shape logit

@@ -1,8 +1,7 @@
-# The many-curves fit's other ways in and its statistics: statistical
-# weights, shared or per curve; a long data frame with one row per point
-# and an id telling the curves apart, each on its own grid; and each
-# curve's sigma, degrees of freedom, likelihood, criteria and standard
-# errors, from the batch routine's own statistics (no refit).
+# The many-curves fit's other ways in: statistical weights, shared or per
+# curve; and a long data frame with one row per point and an id telling
+# the curves apart, each on its own grid, read, cleared of missing values
+# by its na.action, and fitted as one batch job.
 
 # Statistical weights of wl2_lm_many(): NULL, n values shared by the
 # curves, or an n x N matrix, one column per curve, checked as wl2_lm()
@@ -36,12 +35,14 @@ check_weight_values <- function(weights, curve, names = NULL) {
 }
 
 # wl2_lm_many(target ~ grid | id, data, theta0, weight = , weights = ,
-# ...), read: the rows of every point and the curves' ids (the columns the
-# call names, looked up in data); long_fit() in many.R fits them with the
-# call's settings (the rows of each id are one
-# curve, in the order of the data; the ids in order of first appearance, a
-# factor's in the order of its levels).
-many_long <- function(call, env) {
+# ...), read: the values of every point and the curves' ids (the columns
+# the call names, looked up in data), the rows with a missing value
+# dropped or refused as na.action says (na.omit by default, as lm() and
+# nls() do: the rest of the curve is fitted).  long_fit() fits them with
+# the call's settings (the rows of each id are one curve, in the order of
+# the data; the ids in order of first appearance, a factor's in the order
+# of its levels).
+many_long <- function(call, env, na.action) { # nolint: object_name_linter.
   args <- as.list(call)[-1L]
   formula <- eval(args[["grid"]], env)
   if (is.null(args[["data"]])) {
@@ -70,9 +71,9 @@ many_long <- function(call, env) {
     as.double(v)
   }
   id <- eval(rhs[[3L]], data, fenv)
-  if (length(id) != nrow(data) || anyNA(id)) {
+  if (length(id) != nrow(data)) {
     fail("the id (", deparse1(rhs[[3L]]), ") must have one value per row ",
-         "of 'data', none missing")
+         "of 'data'")
   }
   rows <- list(target = value(formula[[2L]], "target"),
                grid = value(rhs[[2L]], "grid"),
@@ -80,9 +81,38 @@ many_long <- function(call, env) {
                  value(args[["weight"]], "weight"),
                weights = if (!is.null(args[["weights"]]))
                  value(args[["weights"]], "weights"))
+  kept <- long_na(rows, id, na.action, attr(data, "row.names"))
+  rows <- lapply(rows, function(v) if (!is.null(v)) v[kept$rows])
+  id <- id[kept$rows]
+  if (anyNA(id)) {
+    fail("the id (", deparse1(rhs[[3L]]), ") has missing values; drop ",
+         "those rows or let na.action drop them")
+  }
+  if (length(id) == 0L) fail("'data' has no rows without missing values")
   check_finite(rows$grid, "grid")
   check_finite(rows$weight, "weight")
-  list(rows = rows, id = id)
+  list(rows = rows, id = id, na.action = kept$action)
+}
+
+# The rows na.action keeps, and what it records of the rows it dropped
+# (their row names, of class "omit" or "exclude"), as lm() keeps it.
+long_na <- function(rows, id, na_action, row_names) {
+  if (is.character(na_action) && length(na_action) == 1L) {
+    na_action <- get(na_action, mode = "function")
+  }
+  if (!is.function(na_action)) {
+    fail("'na.action' must be a function (or its name), such as na.omit, ",
+         "na.exclude or na.fail")
+  }
+  if (is.numeric(row_names)) row_names <- seq_along(id)
+  frame <- data.frame(rows[!vapply(rows, is.null, TRUE)],
+                      .row = seq_along(id), row.names = row_names)
+  frame$.id <- id
+  kept <- na_action(frame)
+  if (!is.data.frame(kept) || !".row" %in% names(kept)) {
+    fail("'na.action' must return the data frame it is given, less rows")
+  }
+  list(rows = kept$.row, action = attr(kept, "na.action"))
 }
 
 # Curve i of a long data frame.
@@ -93,16 +123,79 @@ long_curve <- function(long, i) {
        weights = if (!is.null(long$weights)) long$weights[rows])
 }
 
-# Each curve's sum of the logs of its non-zero statistical weights.
-many_log_weights <- function(x) {
-  n_curves <- length(x$cost)
-  if (!is.null(x$long)) {
-    if (is.null(x$long$weights)) return(rep(0, n_curves))
-    return(vapply(seq_len(n_curves), function(i) {
-      log_weights(long_curve(x$long, i)$weights)
-    }, 0))
+# The fit of a long data frame's curves: one batch job whose blocks each
+# hold curves of one length, gathered from the rows as the block goes out.
+# The curves run shortest first (in the order of their ids within a
+# length), so that a block changes length only at a break, and the result
+# is put back in the order of the ids.  The job's time is each curve's by
+# its own length, so the blocks are those the same curves given as a
+# matrix would get.
+long_fit <- function(long, call, theta0, power, add_constant, control,
+                     per_curve, block_size, statistics) {
+  settings <- many_settings(power, add_constant, control, per_curve,
+                            block_size, statistics)
+  job <- long_job(long, theta0, settings, per_curve, call)
+  info <- plan_info()
+  bounds <- batch_plan(job, info, block_size)
+  out <- batch_run(job, info, bounds = bounds)
+  run <- job$ids
+  if (is.unsorted(run)) out <- long_reorder(out, order(run))
+  many_result(out, job$record, job, call, bounds, curve = run)
+}
+
+# The job of a long data frame's curves, its $record what the result
+# keeps (the rows sorted by curve, each curve's first row and length),
+# its $ids the run order.
+long_job <- function(long, theta0, settings, per_curve, call) {
+  id <- long$id
+  groups <- if (is.factor(id)) droplevels(id) else
+    factor(id, levels = unique(id))
+  order <- order(as.integer(groups))
+  lengths <- tabulate(as.integer(groups), nlevels(groups))
+  record <- list(ids = if (is.factor(id)) levels(groups) else unique(id),
+                 first = cumsum(c(1L, lengths))[seq_along(lengths)],
+                 n = lengths)
+  for (name in names(long$rows)) record[[name]] <- long$rows[[name]][order]
+  if (!is.null(record$weights)) {
+    check_weight_values(record$weights, rep(seq_along(lengths), lengths),
+                        record$ids)
   }
-  if (is.null(x$weights)) return(rep(0, n_curves))
-  if (!is.matrix(x$weights)) return(rep(log_weights(x$weights), n_curves))
-  apply(x$weights, 2L, log_weights)
+  starts <- many_starts(theta0, settings$power, per_curve, length(lengths))
+  run <- order(lengths)
+  job <- many_job(long_data(record, run), if (per_curve) {
+    starts[run, , , drop = FALSE]
+  } else {
+    starts
+  }, settings, NULL, call)
+  job$breaks <- which(diff(lengths[run]) != 0L) + 1L
+  job$ids <- run
+  job$record <- c(list(long = record, starts = starts, per_curve = per_curve,
+                       names = record$ids, na.action = long$na.action),
+                  settings)
+  job
+}
+
+# The curves of a block, units `bound` of the run order `run`, gathered
+# from the rows as n x B matrices, one column per curve (every curve of a
+# block has the same length).  The job's time per curve is that of the
+# curves' mean length.
+long_data <- function(record, run) {
+  cut <- function(bound) {
+    curves <- run[bound[[1L]]:bound[[2L]]]
+    size <- record$n[curves[1L]]
+    at <- outer(seq_len(size) - 1L, record$first[curves], `+`)
+    pick <- function(v) if (is.null(v)) NULL else matrix(v[at], size)
+    list(targets = pick(record$target), grid = pick(record$grid),
+         weight = pick(record$weight), weights = pick(record$weights))
+  }
+  list(cut = cut, n_curves = length(run), n_points = mean(record$n))
+}
+
+# The layout's rows put back from the run order into the ids' order.
+long_reorder <- function(out, back) {
+  for (name in setdiff(names(out), c("failed", "failed_blocks"))) {
+    v <- out[[name]]
+    out[[name]] <- if (is.matrix(v)) v[back, , drop = FALSE] else v[back]
+  }
+  out
 }

@@ -1,7 +1,7 @@
 # What the user's future::plan() offers the fits that go out as futures:
 # where a future runs, how many run at once, what one costs beyond its
-# own work, and how to mend the plan when a worker dies.  The many-curves
-# fit and the starts of one fit read it; nothing here fits anything.
+# own work, how to mend the plan when a worker dies, and how a batch job
+# (batch.R) is cut into blocks for it.  Nothing here fits anything.
 
 # Where futures would run now:
 #   kind  "here" (this process: sequential or any plan of one process),
@@ -118,10 +118,70 @@ wait_any <- function(futures, kind) {
   repeat {
     for (i in seq_along(futures)) {
       done <- suspendInterrupts(tryCatch(
-        future::resolved(futures[[i]], timeout = if (i == 1L) wait else 0),
+        without_delivery_warning(future::resolved(
+          futures[[i]], timeout = if (i == 1L) wait else 0)),
         error = function(e) TRUE))
       if (isTRUE(done)) return(i)
     }
     if (kind == "scheduler") Sys.sleep(0.5)
   }
+}
+
+# First and last unit of each block of a job (batch.R), one block per
+# row.  A block size the user gives wins.  In this process, blocks of
+# about 2 s report progress and cost nothing else (a job in one block
+# copies nothing).  Elsewhere a block carries the plan's cost per future,
+# so blocks take at least 50 times that (2 s on local workers, minutes on
+# a scheduler), and come in whole rounds of the plan's slots, each slot
+# one block a round, so that every slot gets the same share; the last
+# round goes out in half blocks, so that a slot that finishes early takes
+# one of them instead of waiting for the others.  Equal blocks in whole
+# rounds suit the equal cost of the units; the streaming evens out what
+# differs.  The time of a job is its units' count times the seconds of
+# one, so two jobs of the same units plan the same blocks however their
+# data are laid out.  A job's breaks (units where a block must start)
+# then split the blocks that span them.
+batch_plan <- function(job, info, block_size = NULL) {
+  n_units <- job$n
+  bounds <- if (!is.null(block_size)) {
+    fixed_blocks(n_units, block_size)
+  } else {
+    work_blocks(n_units, n_units * job$seconds, info)
+  }
+  split_blocks(bounds, job$breaks)
+}
+
+work_blocks <- function(n_units, total, info) {
+  if (info$kind == "here") {
+    return(fixed_blocks(n_units, ceiling(n_units / ceiling(total / 2))))
+  }
+  slots <- max(1, min(info$slots, n_units))
+  longest <- max(2, 50 * info$cost)
+  rounds <- max(1, ceiling(total / (slots * longest)))
+  sizes <- diff(round(seq(0, n_units, length.out = slots * rounds + 1)))
+  if (rounds > 1) {
+    k <- length(sizes) - slots
+    last <- sizes[-seq_len(k)]
+    sizes <- c(sizes[seq_len(k)],
+               as.vector(rbind(ceiling(last / 2), floor(last / 2))))
+  }
+  sizes <- sizes[sizes > 0]
+  last <- cumsum(sizes)
+  cbind(first = as.integer(last - sizes + 1), as.integer(last))
+}
+
+# Blocks of one size, the last one shorter.
+fixed_blocks <- function(n_units, size) {
+  first <- seq(1L, n_units, by = size)
+  cbind(first = as.integer(first), as.integer(pmin(first + size - 1L,
+                                                   n_units)))
+}
+
+# The blocks cut again where a unit in `breaks` falls inside one.
+split_blocks <- function(bounds, breaks) {
+  if (!length(breaks)) return(bounds)
+  firsts <- sort(unique(c(bounds[, 1L], breaks[breaks > 1L &
+                                               breaks <= max(bounds)])))
+  lasts <- c(firsts[-1L] - 1L, bounds[nrow(bounds), 2L])
+  cbind(first = as.integer(firsts), as.integer(lasts))
 }

@@ -22,18 +22,47 @@ wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
   check_limit(starts, "starts")
   criterion <- match.arg(criterion)
   check_range(lograte_range, "lograte_range")
-  weights <- if (any(object$weights != 1)) object$weights
-  fits <- lapply(seq_len(nrow(models)), function(i) {
-    theta0 <- wl2_starts(models$k[i], object$power, n = starts,
-                         lograte_range = lograte_range)
-    select_fit(object, theta0, models$constant[i], weights)
-  })
+  warn_refit_unconverged(object, "the models are fitted")
+  fits <- select_fits(object, models, starts, lograte_range)
   table <- select_table(models, fits)
   best <- select_best(table, criterion)
   structure(list(table = table, fits = fits, best = fits[[best]],
                  chosen = best, criterion = criterion,
                  call = match.call()),
             class = "wl2_select")
+}
+
+# Every model's fit, each model a unit of one batch job (batch.R), so that
+# the models go where the plan puts them.  A model whose block failed
+# twice on the plan is fitted here instead.
+select_fits <- function(object, models, starts, lograte_range) {
+  theta0 <- lapply(models$k, function(k) {
+    wl2_starts(k, object$power, n = starts, lograte_range = lograte_range)
+  })
+  cut <- function(bound) {
+    i <- bound[[1L]]:bound[[2L]]
+    list(theta0 = theta0[i], constant = models$constant[i])
+  }
+  n <- length(object$grid)
+  job <- new_batch_job(
+    nrow(models),
+    fit_seconds(n, max(models$k), max(models$k) + 1) * starts, cut,
+    select_work, list(fit = vector("list", nrow(models))),
+    args = list(object = object), noun = c("model", "models"),
+    done = "fitted", label = "wl2_select",
+    redo = "They are fitted in this process instead.")
+  out <- batch_run(job)
+  for (i in out$failed$unit) {
+    out$fit[[i]] <- select_fit(object, theta0[[i]], models$constant[i])
+  }
+  out$fit
+}
+
+# A block of models: each one's fit.
+select_work <- function(data, args) {
+  list(fit = Map(function(theta0, constant) {
+    select_fit(args$object, theta0, constant)
+  }, data$theta0, data$constant))
 }
 
 # The models: each number of terms with each choice of the constant.
@@ -52,19 +81,27 @@ select_models <- function(k, constant) {
 # The row of the lowest criterion among the fits that converged without
 # an active pole in range (among all, when none did).  A model with a term
 # switched off is the smaller model again, to rounding: among criteria
-# equal to rounding the smallest model wins.
+# equal to rounding the smallest model wins.  A criterion of -Inf (a fit
+# of cost 0, which the likelihood cannot rank) ties with every other -Inf,
+# and criteria that are all undefined (NaN: one point) tie throughout.
 select_best <- function(table, criterion) {
   ok <- table$converged & !table$pole
   pool <- if (any(ok)) which(ok) else seq_len(nrow(table))
   value <- table[[criterion]][pool]
-  low <- min(value)
-  tied <- pool[value <= low + 1e-8 * max(1, abs(low))]
+  tied <- if (all(is.na(value))) {
+    pool
+  } else {
+    low <- min(value, na.rm = TRUE)
+    pool[!is.na(value) &
+           (value == low | value <= low + 1e-8 * max(1, abs(low)))]
+  }
   tied[which.min(table$k[tied] + table$constant[tied])]
 }
 
 # One model's fit to the object's data, its warnings kept with it rather
 # than raised (the table says what they say).
-select_fit <- function(object, theta0, constant, weights) {
+select_fit <- function(object, theta0, constant) {
+  weights <- if (any(object$weights != 1)) object$weights
   said <- character(0)
   fit <- withCallingHandlers({
     fit <- fit_vectors(object$grid, object$weight, object$target, theta0,
@@ -115,10 +152,22 @@ print.wl2_select <- function(x, digits = max(3L, getOption("digits") - 3L),
   table$chosen <- ifelse(seq_len(nrow(table)) == x$chosen, "<-", "")
   print(table, digits = digits, row.names = FALSE)
   b <- x$table[x$chosen, ]
+  value <- x$table[[x$criterion]]
+  ok <- x$table$converged & !x$table$pole
+  pool <- if (any(ok)) {
+    "among the fits that converged without an active pole in the grid's range"
+  } else {
+    "among all fits: none converged without an active pole in the grid's range"
+  }
   cat("\nBy ", x$criterion, ": ", b$k, if (b$k == 1L) " term" else " terms",
       if (b$constant) " and a constant" else ", no constant",
-      " (", b$active, " active), among the fits that converged\n",
-      "without an active pole in the grid's range\n\n", sep = "")
+      " (", b$active, " active), ", pool, sep = "")
+  if (!is.finite(value[x$chosen])) {
+    cat(";", x$criterion, "is", format(value[x$chosen]),
+        "(a fit of cost 0 or too few points), so the smallest such model is",
+        "taken")
+  }
+  cat("\nEach model was fitted with the control of the fit given\n\n")
   invisible(x)
 }
 

@@ -55,15 +55,30 @@ wl2_boot(object, R = 2000L, type = c("residual", "wild", "case"),
     \item{\code{"wild"}}{each point keeps its own modified residual, its
       sign drawn at random (Rademacher weights): robust to errors whose
       variance changes along the grid.}
-    \item{\code{"case"}}{the points themselves (grid, model weight,
-      target and statistical weight together) are drawn with replacement.}
+    \item{\code{"case"}}{the points of non-zero statistical weight
+      themselves (grid, model weight, target and statistical weight
+      together) are drawn with replacement, as many as there are; a point
+      of zero weight is no observation and is never drawn.}
   }
-  Every random number is drawn in the calling process before any fit, and
-  each replicate is refitted by the batch routine from the fit's own
-  parameters, in blocks that run where \code{future::plan()} puts them, as
-  the curves of \code{\link{wl2_lm_many}} do; a replicate is
-  \code{\link{wl2_lm}} on its resample, to the bit. The draws are held as
-  integers, 4 bytes a point a replicate.
+  Every random number is drawn in the calling process, block by block as
+  the blocks go out, from one stream that starts at the seed, so that the
+  draws are those of drawing them all at once, whatever the plan and the
+  block size; no draw is larger than a block's, and an interrupt stops
+  the call within a block's draws. Each replicate is refitted by the
+  batch routine from the fit's own parameters and control, in blocks that
+  run where \code{future::plan()} puts them, as the curves of
+  \code{\link{wl2_lm_many}} do; a replicate is \code{\link{wl2_lm}} on
+  its resample, to the bit. A block that fails twice on the plan's workers
+  leaves its replicates \code{NA}, with a warning, and the intervals use
+  the others.
+
+  A fit that did not converge draws a warning, since its replicates are
+  refitted with its control; \code{confint} (and \code{tidy},
+  \code{print}) warn when fewer than 90\% of the replicates converged,
+  and when there are too few replicates for the level, so that an end of
+  an interval is the smallest or largest replicate (rank \eqn{p (R + 1)}
+  below 1 or above \eqn{R}) rather than a quantile, as \pkg{boot}'s
+  \code{boot.ci} does.
 
   The replicates' parameters are in the order of \code{coef}, the terms by
   ascending rate in each; a term whose coefficient a replicate holds at 0

@@ -22,7 +22,8 @@
 \usage{
 wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
             control = wl2_control(), per_curve = FALSE, block_size = NULL,
-            weights = NULL, statistics = TRUE, data = NULL)
+            weights = NULL, statistics = TRUE, data = NULL,
+            na.action = stats::na.omit)
 
 wl2_curve(x, i)
 
@@ -70,6 +71,16 @@ wl2_curve(x, i)
     They cost little: the covariance of each curve comes from its final
     Jacobian in the same native call.}
   \item{data}{with a formula, the long data frame.}
+  \item{na.action}{with a formula, what to do with rows of \code{data}
+    holding a missing value (\code{NA} or \code{NaN}) in the target, the
+    grid, the weights or the id, as in \code{\link{lm}}: a function or its
+    name. \code{na.omit} (the default) drops those rows and fits the rest
+    of each curve; \code{na.exclude} does the same (no per-point values
+    are kept to pad); \code{na.fail} stops with an error;
+    \code{na.pass} keeps them, and a curve holding one is skipped as a
+    column of \code{targets} would be. The dropped rows are recorded in
+    the result's \code{na.action}. Not for \code{targets} given as a
+    matrix, whose curves with a non-finite value are skipped.}
   \item{conf.int, conf.level}{add Wald confidence limits at this level,
     \code{conf.low} and \code{conf.high}, and \code{conf.method}
     (\code{"wald"}).}
@@ -113,7 +124,13 @@ wl2_curve(x, i)
   curves get \code{stop_code} \code{"worker_failed"} with the reason in
   \code{stop_message}, \code{NA} numbers and \code{converged = FALSE},
   every other curve is returned fitted, and a warning (class
-  \code{"wl2_many_failed"}) names the failed curves. Errors that are not
+  \code{"wl2_many_failed"}) names the failed curves and the first reason
+  (shortened to its first sentence; a scheduler that refused the jobs is
+  named as such, and when no block could be done the warning says that no
+  curve was fitted). Should new workers fail to start after a worker
+  died, the remaining blocks run in the calling process, with a warning,
+  and no finished block is lost. A killed forked (multicore) worker is
+  reported the same way, without \pkg{parallel}'s own warning. Errors that are not
   the worker's (Talvo missing on a worker, memory refused by the routine)
   stop the call.
 
@@ -154,7 +171,10 @@ wl2_curve(x, i)
     counts them); \code{too_few_points} and \code{badly_scaled} as in
     the \code{outcomes} of \code{\link{wl2_lm}}. \code{stop_code} is
     \code{"non_finite_data"} for a skipped curve and
-    \code{"worker_failed"} for a failed one.}
+    \code{"worker_failed"} for a failed one. A curve whose search ended
+    at a non-finite cost (a start with a pole on a grid point, say) has in
+    \code{stop_message} the cause, in the words of
+    \code{\link{wl2_lm}}'s warning for that curve alone.}
   \item{start_costs}{\eqn{N \times S}{N x S} matrix of every start's
     cost.}
   \item{n_skipped, skipped}{how many curves were not fitted, and a data
@@ -185,7 +205,9 @@ wl2_curve(x, i)
     \code{grid}, \code{weight} and \code{targets} are \code{NULL} and
     \code{long} holds the rows, sorted by curve, with each curve's first
     row, length and id; curves of one length go to the native routine
-    together.}
+    together, and the blocks are those the same curves given as a matrix
+    would get. \code{na.action}, for a long data frame whose rows with
+    missing values were dropped, records them as \code{\link{lm}} does.}
 
   \code{wl2_curve(x, i)} returns the full \code{"wl2_fit"} of curve
   \code{i}: \code{\link{wl2_lm}} on that curve from the same starts, so

@@ -23,7 +23,8 @@ test_that("each replicate is wl2_lm on its resample, from the fit", {
         draws <- switch(type,
                         residual = matrix(sample.int(k, 4 * k, TRUE), k),
                         wild = matrix(sample(c(-1L, 1L), 4 * k, TRUE), k),
-                        case = matrix(sample.int(40, 160, TRUE), 40))
+                        # Only points of nonzero weight are drawn.
+                        case = matrix(use[sample.int(k, 4 * k, TRUE)], k))
       }
       y <- fit$target
       g <- fit$grid
@@ -37,7 +38,7 @@ test_that("each replicate is wl2_lm on its resample, from the fit", {
           (e - mean(e))[draws[, r]]
         y[use] <- fitted(fit)[use] + noise / sqrt(sw[use])
       }
-      ref <- wl2_lm(g, rep(1, 40), y, fit$theta, add_constant = TRUE,
+      ref <- wl2_lm(g, rep(1, length(g)), y, fit$theta, add_constant = TRUE,
                     weights = w)
       expect_identical(b$t[r, ], coef(ref), label = paste(type, r))
     }

@@ -102,8 +102,6 @@ test_that("a long data frame: one curve per id, each on its own grid", {
     expect_curve_statistics(many, i, fit)
   }
   expect_identical(coef(wl2_curve(many, "b")), coef(many)["b", ])
-  expect_identical(many$skipped$curve, "c")
-  expect_match(many$skipped$reason, "non-finite data: point 3 is NA")
   expect_output(print(many), "3 curves of 30 to 60 points")
   expect_identical(unique(tidy(many)$curve), c("a", "b", "c"))
   expect_error(wl2_lm_many(y ~ x, data = long, theta0 = 1),
@@ -117,7 +115,7 @@ test_that("a long data frame: one curve per id, each on its own grid", {
                            weights = -sw), # nolint: object_usage_linter.
                "'weights' must be >= 0")
   # The weights of long data are checked as a matrix's are.
-  long$sw[3] <- NA
+  long$sw[3] <- Inf
   expect_error(wl2_lm_many(y ~ x | id, data = long, theta0 = 1,
                            weights = sw), # nolint: object_usage_linter.
                "'weights' must hold only finite values")

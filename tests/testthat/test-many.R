@@ -343,3 +343,51 @@ test_that("Ctrl-C stops the fitting and leaves a working session", {
     unlink(dir, recursive = TRUE)
   }
 })
+
+test_that("the long form plans the matrix form's blocks and fits the same", {
+  d <- many_curves(300, n = 40)
+  long <- data.frame(id = rep(seq_len(300), each = 40), x = d$x,
+                     w = d$w, y = as.vector(d$y))
+  settings <- list(power = 0L, add_constant = TRUE, control = wl2_control(),
+                   statistics = TRUE)
+  starts <- rbind(c(0, 1), c(-1, 2))
+  wide <- many_job(list(grid = d$x, weight = d$w, targets = d$y), starts,
+                   settings, NULL, NULL)
+  rows <- list(target = long$y, grid = long$x, weight = long$w)
+  narrow <- long_job(list(rows = rows, id = long$id), starts, settings,
+                     FALSE, NULL)
+  plans <- list(list(kind = "here", slots = 1, cost = 0),
+                list(kind = "workers", slots = 2, cost = 0.05),
+                list(kind = "scheduler", slots = 8, cost = 5))
+  for (info in plans) {
+    expect_identical(batch_plan(narrow, info), batch_plan(wide, info))
+  }
+  expect_identical(nrow(batch_plan(wide, plans[[2L]])), 2L)
+  a <- wl2_lm_many(d$x, d$w, d$y, starts, add_constant = TRUE)
+  b <- wl2_lm_many(y ~ x | id, data = long, weight = w, theta0 = starts,
+                   add_constant = TRUE)
+  for (f in c("theta", "c", "cost", "start_costs", "std.error", "sigma",
+              "block_size")) {
+    expect_identical(unname(b[[f]]), unname(a[[f]]), label = f)
+  }
+  # Curves of two lengths, interleaved: no block mixes them, and each
+  # curve is still its own fit, in the order of the ids.
+  short <- long[!(long$id %% 2 == 0 & long$x > 1), ]
+  cut <- long_job(list(rows = list(target = short$y, grid = short$x,
+                                   weight = short$w), id = short$id),
+                  starts, settings, FALSE, NULL)
+  bounds <- batch_plan(cut, plans[[1L]], block_size = 100)
+  sizes <- cut$record$long$n[cut$ids]
+  expect_gt(nrow(bounds), 3L)
+  for (k in seq_len(nrow(bounds))) {
+    expect_length(unique(sizes[bounds[k, 1L]:bounds[k, 2L]]), 1L)
+  }
+  mixed <- wl2_lm_many(y ~ x | id, data = short, weight = w, theta0 = starts,
+                       add_constant = TRUE, block_size = 100)
+  for (i in c(1, 2, 299, 300)) {
+    rows <- short[short$id == i, ]
+    fit <- wl2_lm(rows$x, rows$w, rows$y, starts, add_constant = TRUE)
+    expect_identical(unname(mixed$theta[i, ]), fit$theta)
+    expect_identical(mixed$cost[i], fit$cost)
+  }
+})

@@ -6,6 +6,7 @@
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
 #   R_LIBS=/tmp/talvo-bench Rscript bench/fits/boot.R [R] [runs]
+# The figures go into bench/results/RESULTS.md too (bench/results/record.R).
 suppressPackageStartupMessages(library(Talvo))
 args <- commandArgs(trailingOnly = TRUE)
 n_rep <- if (length(args) >= 1L) as.integer(args[1L]) else 2000L
@@ -20,6 +21,8 @@ y <- term(exp(-0.5)) + 6 * term(exp(2)) + 0.2 + rnorm(100, sd = 0.03)
 fit <- wl2_lm(x, rep(1, 100), y, wl2_starts(2), add_constant = TRUE)
 
 best_of <- function(f) min(replicate(runs, system.time(f())[["elapsed"]]))
+source("bench/results/record.R")
+start_recording()
 cat(sprintf("%d replicates of a fit of 100 points, 2 terms and a constant",
             n_rep), sprintf("(best of %d runs; load average %s)\n", runs,
                             paste(strsplit(readLines("/proc/loadavg"),
@@ -47,3 +50,4 @@ for (plan in c("sequential", "multisession")) {
   }
 }
 future::plan(future::sequential)
+record_results("bench/fits/boot.R")

@@ -16,9 +16,12 @@
 # on how many; BENCH_MANY_BIG the curves of the memory run (1e6; 0 skips
 # it); BENCH_MANY_REPS the timings of which the best is kept (3);
 # BENCH_MANY_SLURM=0 leaves Slurm out.  With SLURM_CONF set, that cluster
-# is used; otherwise, as root, tools/slurm.sh starts one for the run.
+# is used; otherwise, as root, tools/slurm.sh starts one for the run.  The
+# figures go into bench/results/RESULTS.md too (bench/results/record.R).
 
 suppressPackageStartupMessages(library(Talvo))
+source("bench/results/record.R")
+start_recording()
 env_number <- function(name, default) {
   v <- Sys.getenv(name)
   if (nzchar(v)) as.numeric(strsplit(v, ",")[[1]]) else default
@@ -308,3 +311,4 @@ parallel::stopCluster(local_workers)
 if (!is.null(slurm_dir)) {
   invisible(system2("bash", c("tools/slurm.sh", "stop", slurm_dir)))
 }
+record_results("bench/fits/many.R")

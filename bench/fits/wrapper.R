@@ -2,7 +2,9 @@
 # time of wl2_lm against the median time of the raw routine on the same
 # problem, on wl2_lm's native path for the common case and on its R path.
 #   R_LIBS=<library with Talvo> Rscript bench/fits/wrapper.R [fits]
-# Prints one line per problem.  Needs the bench package.
+# Prints one line per problem, into bench/results/RESULTS.md too
+# (bench/results/record.R; run from the repository root).  Needs the bench
+# package.
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 3000L
 library(Talvo)
@@ -19,6 +21,8 @@ problems <- list(
                             rnorm(100, sd = 0.01),
                           theta0 = c(0.1, 0.3), power = 2L, cst = FALSE))
 ctl <- wl2_control()
+source("bench/results/record.R")
+start_recording()
 # Median seconds of a call, from bench::mark (nanosecond timer).
 median_time <- function(f) {
   m <- bench::mark(f(), min_iterations = reps, check = FALSE,
@@ -49,3 +53,4 @@ for (name in names(problems)) {
               name, raw * 1e3, wrapped * 1e3, wrapped / raw, r_path * 1e3,
               r_path / raw))
 }
+record_results("bench/fits/wrapper.R")

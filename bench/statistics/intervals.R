@@ -7,7 +7,8 @@
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-cov bash tools/install.sh
 #   R_LIBS=/tmp/talvo-cov Rscript bench/statistics/intervals.R [sets] [R] [seed]
-# (500 data sets, R = 499, seed 1: under a minute)
+# (500 data sets, R = 499, seed 1: under a minute).  The figures go into
+# bench/results/RESULTS.md too (bench/results/record.R).
 source("bench/statistics/common.R")
 opt <- bench_args(c(sets = 500L, R = 499L, seed = 1L))
 
@@ -56,6 +57,8 @@ report <- function(res, rows, label) {
 }
 
 set.seed(opt$seed)
+source("bench/results/record.R")
+start_recording()
 t0 <- proc.time()[["elapsed"]]
 cat(sprintf(paste0("Coverage of 95 %% intervals (binomial standard error ",
                    "at 95 %%); ",
@@ -72,3 +75,4 @@ for (constant in c(0.2, 0.01)) {
   }
 }
 cat(sprintf("\n%.0f s\n", proc.time()[["elapsed"]] - t0))
+record_results("bench/statistics/intervals.R")

@@ -7,7 +7,8 @@
 # Run from the repository root, with Talvo installed:
 #   TALVO_LIB=/tmp/talvo-cov bash tools/install.sh
 #   R_LIBS=/tmp/talvo-cov Rscript bench/statistics/select.R [sets] [R] [seed]
-# (200 data sets, R = 199, seed 1: about four minutes)
+# (200 data sets, R = 199, seed 1: about four minutes).  The figures go
+# into bench/results/RESULTS.md too (bench/results/record.R).
 source("bench/statistics/common.R")
 opt <- bench_args(c(sets = 200L, R = 199L, seed = 1L))
 
@@ -17,6 +18,8 @@ models <- list(
   "1 term + constant (size)" = 2 * term(1) + 0.2,
   "2 terms + constant (power)" = 2 * term(1) + 0.04 * term(-1) + 0.2)
 set.seed(opt$seed)
+source("bench/results/record.R")
+start_recording()
 t0 <- proc.time()[["elapsed"]]
 cat(sprintf(paste0("1 term against 2 (both with the constant), 5 %% level, ",
                    "%d data sets, R = %d, noise sd 0.03\n"), opt$sets, opt$R))
@@ -49,3 +52,4 @@ for (name in names(models)) {
                                    collapse = ", ")))
 }
 cat(sprintf("%.0f s\n", proc.time()[["elapsed"]] - t0))
+record_results("bench/statistics/select.R")

@@ -51,6 +51,10 @@ SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
 // The unscaled covariance of a fit's estimates.
 SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
                           SEXP power, SEXP add_constant);
+// Curves sharing theta, each with its own coefficients (see global.cpp).
+SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets, SEXP lengths,
+                      SEXP theta0, SEXP power, SEXP add_constant, SEXP control,
+                      SEXP skip, SEXP information);
 }
 
 #endif  // TALVO_BINDING_BINDING_H_

@@ -1,0 +1,415 @@
+// The global fit: one theta for every curve, each curve's coefficients
+// projected out by its own NNLS.
+//
+// An evaluation walks the curves in order.  For each it solves the NNLS,
+// forms the residual and, for a step, the curve's projected Jacobian J_b,
+// whose J_b'J_b and J_b'r_b are added to the stacked problem's normal
+// equations at once; J_b is then overwritten by the next curve's.  So one
+// curve's evaluation is held at a time, and the stacked Jacobian never is.
+// When every curve shares the grid and the weight, the design (the only
+// part of an evaluation that depends on theta and the grid alone) is built
+// once per evaluation, not once per curve.
+//
+// The search is the routine's Levenberg-Marquardt search on those normal
+// equations, with its damping, its acceptance and its tests.  Unlike one
+// curve's search, a trial is evaluated with its normal equations: forming
+// them later would mean solving every curve's NNLS again or keeping every
+// curve's residual, and most trials are accepted.
+
+#include "global.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "phases.h"
+
+namespace talvo {
+
+Problem curve_problem(const GlobalCurves& c, int b) {
+  const std::int64_t first = c.start[b];
+  const int n = static_cast<int>(c.start[b + 1] - first);
+  return make_problem(c.shared_grid ? c.grid : c.grid + first,
+                      c.shared_weight ? c.weight : c.weight + first,
+                      c.target + first, n, c.layout.m, c.power, c.add_constant);
+}
+
+bool curve_fitted(const GlobalCurves& c, int b) {
+  if (c.skip != nullptr && c.skip[b] != 0) return false;
+  const std::int64_t first = c.start[b];
+  return target_is_finite(c.target + first,
+                          static_cast<int>(c.start[b + 1] - first));
+}
+
+namespace {
+
+// nls's default tolerance of the relative offset, and the share of the
+// targets' norm below which a residual is rounding alone, as for one curve.
+constexpr double kOffsetTolerance = 1e-5;
+constexpr double kPerfectFit = 1e-8;
+
+// The stacked problem's sum of squares, and its normal equations, at theta.
+class GlobalObjective {
+ public:
+  GlobalObjective(const GlobalCurves& c, const unsigned char* fitted,
+                  FitWorkspace& ws, const GlobalOutputs& out)
+      : c_(c), fitted_(fitted), ws_(ws), out_(out) {}
+
+  // The sum of squares over the fitted curves; each curve's coefficients,
+  // cost and flags go to the outputs.  With jtj (m x m) and jtr (m) not
+  // null, the sums of J_b'J_b and J_b'r_b.
+  double evaluate(const double* theta, double* jtj, double* jtr) {
+    const int m = c_.layout.m;
+    const std::size_t params = elements(m);
+    const bool normal = jtj != nullptr && m > 0;
+    ws_.meter.ask();
+    size_lapack_work(ws_.lapack_work, m);
+    if (normal) {
+      std::fill(jtj, jtj + params * params, 0.0);
+      std::fill(jtr, jtr + params, 0.0);
+    }
+    const double** row_cols =
+        scratch_buffer(ws_.scratch.row_columns, params + 1);
+    double* row_sums = scratch_buffer(ws_.scratch.row_sums, params + 1);
+    const bool shared = design_shared(c_);
+    bool built = false;
+    double total = 0.0;
+    for (int b = 0; b < c_.curves; ++b) {
+      if (!fitted_[b]) continue;
+      const Problem pb = curve_problem(c_, b);
+      if (!shared || !built) {
+        build_design(pb, theta, ws_);
+        built = true;
+      }
+      nnls_solve(pb, ws_);
+      form_residual(pb, ws_);
+      const double ss = sum_of_squares(ws_.residual);
+      total = total + ss;
+      write_curve(pb, b, theta, ss);
+      if (!normal) continue;
+      projected_jacobian(pb, ws_);
+      const std::size_t rows = elements(pb.n);
+      const double* J = ws_.jacobian.data();
+      for (int j = 0; j < m; ++j) {
+        int count = 0;
+        for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
+        row_cols[count++] = ws_.residual.data();
+        column_dots(row_cols, count, J + rows * j, rows, row_sums, &ws_.meter);
+        for (int l = j; l < m; ++l) {
+          jtj[j + params * l] = jtj[j + params * l] + row_sums[l - j];
+        }
+        jtr[j] = jtr[j] + row_sums[m - j];
+      }
+    }
+    if (normal) {
+      for (int j = 0; j < m; ++j) {
+        for (int l = j + 1; l < m; ++l)
+          jtj[l + params * j] = jtj[j + params * l];
+      }
+    }
+    return total;
+  }
+
+ private:
+  void write_curve(const Problem& pb, int b, const double* theta, double ss) {
+    const std::size_t at = static_cast<std::size_t>(b);
+    if (out_.coef != nullptr) {
+      const std::size_t p = elements(c_.layout.p);
+      std::copy(ws_.coef.begin(), ws_.coef.begin() + p, out_.coef + p * at);
+    }
+    if (out_.cost != nullptr) out_.cost[at] = pb.n == 0 ? 0.0 : ss * 0.5;
+    if (out_.pole != nullptr) out_.pole[at] = pole_in_range(pb, ws_);
+    if (out_.clamped != nullptr)
+      out_.clamped[at] = clamp_in_force(pb, theta, ws_);
+    if (out_.badly_scaled != nullptr)
+      out_.badly_scaled[at] = badly_scaled(pb, ws_);
+  }
+
+  const GlobalCurves& c_;
+  const unsigned char* fitted_;
+  FitWorkspace& ws_;
+  const GlobalOutputs& out_;
+};
+
+// Whether the residual at theta is orthogonal to the tangent space of the
+// stacked problem within nls's relative offset tolerance, from the normal
+// equations: its component along the tangent space has the squared norm
+// r'J (J'J)^-1 J'r, taken over the directions the model moves along.
+bool stacked_at_minimum(int m, const double* jtj, const double* jtr,
+                        double sum_sq, double target_sq) {
+  std::vector<int> moving;
+  for (int l = 0; l < m; ++l) {
+    if (jtj[l + static_cast<std::size_t>(m) * l] > 0.0) moving.push_back(l);
+  }
+  double along = 0.0;
+  const int q = static_cast<int>(moving.size());
+  if (q > 0) {
+    std::vector<double> a(elements(q) * elements(q)), x(elements(q));
+    for (int i = 0; i < q; ++i) {
+      x[i] = jtr[moving[i]];
+      for (int j = 0; j < q; ++j) {
+        a[i + elements(q) * j] =
+            jtj[moving[i] + static_cast<std::size_t>(m) * moving[j]];
+      }
+    }
+    if (!cholesky_solve(q, a.data(), x.data())) return false;
+    for (int i = 0; i < q; ++i) along = along + jtr[moving[i]] * x[i];
+  }
+  const double across = sum_sq - along;
+  const double floor = (kPerfectFit * kPerfectFit) * target_sq;
+  const double rest = across > floor ? across : floor;
+  return std::isfinite(along) &&
+         along <= (kOffsetTolerance * kOffsetTolerance) * rest;
+}
+
+void clear_outputs(const GlobalCurves& c, const unsigned char* fitted,
+                   const GlobalOutputs& out) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t p = elements(c.layout.p);
+  for (int b = 0; b < c.curves; ++b) {
+    if (fitted[b]) continue;
+    const std::size_t at = static_cast<std::size_t>(b);
+    if (out.coef != nullptr)
+      std::fill(out.coef + p * at, out.coef + p * (at + 1), nan);
+    if (out.cost != nullptr) out.cost[at] = nan;
+    if (out.pole != nullptr) out.pole[at] = 0;
+    if (out.clamped != nullptr) out.clamped[at] = 0;
+    if (out.badly_scaled != nullptr) out.badly_scaled[at] = 0;
+  }
+}
+
+}  // namespace
+
+FitResult fit_global(const GlobalCurves& c, double* theta,
+                     const FitControl& control, const GlobalOutputs& out,
+                     const InterruptPoll* interrupt) {
+  const int m = c.layout.m;
+  const std::size_t params = elements(m);
+  FitResult result = skipped_fit();
+  result.outcome.reason = StopReason::kInterrupted;
+  std::vector<unsigned char> fitted(elements(c.curves));
+  FitWorkspace ws;
+  ws.meter.poll = interrupt;
+  std::int64_t carrying = 0;
+  std::int64_t fitted_count = 0;
+  double target_sq = 0.0;
+  for (int b = 0; b < c.curves; ++b) {
+    fitted[b] = curve_fitted(c, b);
+    if (!fitted[b]) continue;
+    ++fitted_count;
+    const Problem pb = curve_problem(c, b);
+    for (int i = 0; i < pb.n; ++i) {
+      if (pb.weight[i] != 0.0) ++carrying;
+      target_sq = target_sq + pb.target[i] * pb.target[i];
+    }
+    ws.meter.add(elements(pb.n));
+  }
+  clear_outputs(c, fitted.data(), out);
+  GlobalObjective objective(c, fitted.data(), ws, out);
+
+  std::int64_t evals = 1;
+  std::int64_t iterations = 0;
+  try {
+    // The accepted point's normal equations and a trial's.
+    std::vector<double> jtj(params * params), jtr(params);
+    std::vector<double> trial_jtj(params * params), trial_jtr(params);
+    std::vector<double> damping(params), damped(params * params);
+    std::vector<double> step(params), trial(params);
+    double cost_old = objective.evaluate(theta, jtj.data(), jtr.data());
+    // The sum of squares at theta, and whether the outputs hold theta's
+    // evaluation (not a rejected trial's).
+    double accepted = cost_old;
+    bool at_theta = true;
+    double lambda = 0.001;
+    StopReason reason = StopReason::kNothingToSearch;
+    auto search = [&]() -> StopReason {
+      if (control.max_iter <= 0 || m == 0) return StopReason::kNothingToSearch;
+      for (;;) {
+        double maxdiag = 0.0;
+        for (int d = 0; d < m; ++d) {
+          if (jtj[d + params * d] > maxdiag) maxdiag = jtj[d + params * d];
+        }
+        const double floor = 1e-10 * ((1e-300 > maxdiag) ? 1e-300 : maxdiag);
+        for (int d = 0; d < m; ++d) {
+          const double diag = jtj[d + params * d];
+          damping[d] = (floor > diag) ? floor : diag;
+        }
+        if (evals > control.max_evals) {
+          return control.max_evals < 1 ? StopReason::kNothingToSearch
+                                       : StopReason::kMaxEvals;
+        }
+        double cost_new = 0.0;
+        for (;;) {
+          ws.meter.ask();
+          std::copy(jtj.begin(), jtj.end(), damped.begin());
+          for (int d = 0; d < m; ++d) {
+            damped[d + params * d] =
+                damping[d] * lambda + damped[d + params * d];
+            step[d] = -jtr[d];
+          }
+          bool solved = cholesky_solve(m, damped.data(), step.data());
+          for (int d = 0; solved && d < m; ++d) {
+            if (!std::isfinite(step[d])) solved = false;
+          }
+          if (!solved) {
+            lambda = lambda * 10.0;
+            if (!(lambda < 1e14)) return StopReason::kDamping;
+            continue;
+          }
+          for (int d = 0; d < m; ++d) trial[d] = theta[d] + step[d];
+          cost_new = objective.evaluate(trial.data(), trial_jtj.data(),
+                                        trial_jtr.data());
+          at_theta = false;
+          ++evals;
+          if (std::isfinite(cost_new) && cost_old > cost_new) break;
+          lambda = lambda * 10.0;
+          if (evals > control.max_evals) return StopReason::kMaxEvals;
+          if (!(lambda < 1e14)) return StopReason::kDamping;
+        }
+        const double decrease = cost_old - cost_new;
+        double step_sq = 0.0;
+        double trial_sq = 0.0;
+        for (int d = 0; d < m; ++d) {
+          step_sq = step_sq + step[d] * step[d];
+          trial_sq = trial_sq + trial[d] * trial[d];
+        }
+        const double step_norm = std::sqrt(step_sq);
+        const double trial_norm = std::sqrt(trial_sq);
+        for (int d = 0; d < m; ++d) theta[d] = trial[d];
+        accepted = cost_new;
+        jtj.swap(trial_jtj);
+        jtr.swap(trial_jtr);
+        at_theta = true;
+        lambda = lambda / 10.0;
+        if (lambda < 1e-12) lambda = 1e-12;
+        ++iterations;
+        if (decrease <= control.ftol * cost_new) return StopReason::kFtol;
+        if (step_norm <= (trial_norm + control.xtol) * control.xtol) {
+          return StopReason::kXtol;
+        }
+        if (evals > control.max_evals) return StopReason::kMaxEvals;
+        if (iterations >= control.max_iter) return StopReason::kMaxIter;
+        cost_old = cost_new;
+      }
+    };
+    reason = search();
+    double sum_sq = accepted;
+    if (!at_theta) sum_sq = objective.evaluate(theta, jtj.data(), jtr.data());
+    result.outcome = FitOutcome{iterations, evals, reason};
+    result.cost = fitted_count == 0 ? 0.0 : sum_sq * 0.5;
+    result.converged = search_converged(reason, result.cost);
+    if (reason == StopReason::kDamping && std::isfinite(result.cost)) {
+      result.converged =
+          stacked_at_minimum(m, jtj.data(), jtr.data(), sum_sq, target_sq);
+    }
+    for (int b = 0; b < c.curves; ++b) {
+      if (!fitted[b]) continue;
+      if (out.pole != nullptr && out.pole[b]) result.pole = true;
+      if (out.clamped != nullptr && out.clamped[b]) result.clamped = true;
+      if (out.badly_scaled != nullptr && out.badly_scaled[b])
+        result.badly_scaled = true;
+    }
+    result.too_few_points =
+        static_cast<double>(carrying) <
+        static_cast<double>(m) +
+            static_cast<double>(c.layout.p) * static_cast<double>(fitted_count);
+    if (result.too_few_points || result.badly_scaled) result.converged = false;
+  } catch (const Interrupted&) {
+    result = skipped_fit();
+    result.outcome = FitOutcome{iterations, evals, StopReason::kInterrupted};
+  }
+  return result;
+}
+
+bool global_information(const GlobalCurves& c, const double* theta,
+                        const double* coef, double* out,
+                        const InterruptPoll* interrupt) {
+  const int m = c.layout.m;
+  const int k = c.layout.k;
+  const int p = c.layout.p;
+  const std::size_t params = elements(m);
+  std::fill(out, out + params * params, 0.0);
+  if (m == 0) return true;
+  FitWorkspace ws;
+  ws.meter.poll = interrupt;
+  size_lapack_work(ws.lapack_work, m);
+  const bool shared = design_shared(c);
+  bool built = false;
+  std::vector<double> d_design, moved, qr, tau(elements(p) + 1), qa;
+  std::vector<int> active;
+  for (int b = 0; b < c.curves; ++b) {
+    if (!curve_fitted(c, b)) continue;
+    const Problem pb = curve_problem(c, b);
+    const std::size_t rows = elements(pb.n);
+    if (!shared || !built) {
+      build_design(pb, theta, ws);
+      built = true;
+    }
+    const double* cb = coef + elements(p) * static_cast<std::size_t>(b);
+    // A = d (D c) / d theta at fixed c: column l sums the moved design
+    // columns times their coefficients.
+    d_design.resize(rows * elements(k));
+    moved.assign(rows * params, 0.0);
+    for (int l = 0; l < m; ++l) {
+      const ColumnRange r = design_derivative(pb, l, ws, d_design.data());
+      double* a = moved.data() + rows * l;
+      for (int j = r.begin; j < r.end; ++j) {
+        if (!(cb[j] > 0.0)) continue;
+        const double* d = d_design.data() + rows * j;
+        for (std::size_t i = 0; i < rows; ++i) a[i] = a[i] + d[i] * cb[j];
+      }
+      ws.meter.add(rows * elements(r.end - r.begin));
+    }
+    // Project out the active design columns.
+    active.clear();
+    for (int j = 0; j < p; ++j) {
+      if (cb[j] > 0.0) active.push_back(j);
+    }
+    const int r = static_cast<int>(active.size());
+    if (r > 0 && r <= pb.n) {
+      qr.resize(rows * elements(r));
+      for (int q = 0; q < r; ++q) {
+        const double* src = ws.design.data() + rows * active[q];
+        std::copy(src, src + rows, qr.data() + rows * q);
+      }
+      if (!qr_factorize(pb.n, r, qr.data(), tau.data(), ws.lapack_work) ||
+          !qr_form_q(pb.n, r, qr.data(), tau.data(), ws.lapack_work)) {
+        return false;
+      }
+      ws.meter.add(4 * rows * elements(r) * elements(r));
+      for (int l = 0; l < m; ++l) {
+        double* a = moved.data() + rows * l;
+        for (int q = 0; q < r; ++q) {
+          const double* col = qr.data() + rows * q;
+          double t = 0.0;
+          for (std::size_t i = 0; i < rows; ++i) t = t + col[i] * a[i];
+          for (std::size_t i = 0; i < rows; ++i) a[i] = a[i] - t * col[i];
+        }
+        ws.meter.add(4 * rows * elements(r));
+      }
+    }
+    for (int j = 0; j < m; ++j) {
+      const double* aj = moved.data() + rows * j;
+      for (int l = j; l < m; ++l) {
+        const double* al = moved.data() + rows * l;
+        double s = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) s = s + aj[i] * al[i];
+        out[j + params * l] = out[j + params * l] + s;
+      }
+      ws.meter.add(rows * params);
+    }
+  }
+  for (int j = 0; j < m; ++j) {
+    for (int l = j + 1; l < m; ++l) out[l + params * j] = out[j + params * l];
+  }
+  return true;
+}
+
+double global_peak_bytes(double n, double m, double p) {
+  // One curve's evaluation, and the search's normal equations twice over.
+  return fit_peak_bytes(n, m, p) + 8.0 * (4.0 * m * m + 6.0 * m) +
+         8.0 * n * (m + p);
+}
+
+}  // namespace talvo

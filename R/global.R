@@ -1,0 +1,268 @@
+# Global fits: many curves that share theta (the log-rates and the shape
+# logit), each curve with its own nonnegative coefficients.  The native
+# routine projects every curve's coefficients out by its own NNLS and
+# searches theta alone on the stacked problem; the result has class
+# "wl2_global", whose methods are in global_methods.R.
+#
+# Curves come as a matrix on one grid (the routine then builds the design
+# once per evaluation for every curve) or as long data, each curve on its
+# own grid.  A curve the fit cannot use (a non-finite target value, no
+# point of nonzero weight) is left out with its reason, and the others are
+# fitted.  With `groups`, the curves of each group share their parameters
+# and the groups are independent fits, which go out on the future plan.
+
+# Documented in man/wl2_lm_global.Rd.
+wl2_lm_global <- function(grid, weight, targets, theta0, power = 0L,
+                          add_constant = FALSE, control = wl2_control(),
+                          weights = NULL, groups = NULL, data = NULL) {
+  call <- match.call()
+  if (!missing(grid) && inherits(grid, "formula")) {
+    long <- many_long(call, parent.frame())
+    job <- global_long_job(long$rows, long$id)
+  } else {
+    job <- global_matrix_job(grid, weight, targets, weights)
+  }
+  power <- check_power(power)
+  check_flag(add_constant, "add_constant")
+  control <- as_control(control)
+  starts <- check_theta0(theta0, power)
+  job <- c(job, list(power = power, add_constant = add_constant,
+                     control = control, starts = starts, m = ncol(starts),
+                     k = n_terms(ncol(starts), power),
+                     p = n_terms(ncol(starts), power) + add_constant))
+  if (!is.null(groups)) {
+    return(global_groups(job, global_group_index(groups, job), call))
+  }
+  global_fit(job, call)
+}
+
+# Curves as an n x B matrix on one grid: the statistical weights (NULL, n
+# values shared or n x B) are folded into the routine's weight and target
+# as wl2_lm folds them, sqrt(weights) times each.
+global_matrix_job <- function(grid, weight, targets, weights) {
+  check_grid(grid)
+  n <- length(grid)
+  check_data(weight, "weight", n)
+  check_finite(grid, "grid")
+  check_finite(weight, "weight")
+  targets <- many_targets(targets, n)
+  weights <- global_weights(weights, n, ncol(targets))
+  list(grid = as.double(grid), weight = as.double(weight),
+       targets = targets, weights = weights, long = NULL,
+       n_curves = ncol(targets), names = colnames(targets))
+}
+
+# Statistical weights of the matrix form: as wl2_lm_many takes them, except
+# that a curve whose weights are all zero is left out rather than refused.
+global_weights <- function(weights, n, n_curves) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || !(length(weights) %in% c(n, n * n_curves)) ||
+      (is.matrix(weights) && !identical(dim(weights),
+                                        c(as.integer(n), n_curves)))) {
+    fail("'weights' must be NULL, ", n, " values shared by the curves, or ",
+         "a matrix of ", n, " rows and one column per curve (", n_curves,
+         ")")
+  }
+  check_finite(weights, "weights")
+  if (any(weights < 0)) fail("'weights' must be >= 0")
+  if (length(weights) == n) {
+    if (all(weights == 0)) fail("'weights' are all zero: no point is fitted")
+    return(as.double(weights))
+  }
+  matrix(as.double(weights), n, n_curves)
+}
+
+# Long data: the rows of each id are one curve, in the order of the data,
+# the ids in order of first appearance (a factor's in its levels' order).
+global_long_job <- function(rows, id) {
+  ids <- if (is.factor(id)) droplevels(id) else factor(id, levels = unique(id))
+  order <- order(as.integer(ids))
+  lengths <- tabulate(as.integer(ids), nlevels(ids))
+  long <- list(ids = if (is.factor(id)) levels(ids) else unique(id),
+               first = cumsum(c(1L, lengths))[seq_along(lengths)],
+               n = lengths, order = order)
+  for (name in names(rows)) long[[name]] <- rows[[name]][order]
+  if (!is.null(long$weights)) {
+    check_finite(long$weights, "weights")
+    if (any(long$weights < 0)) fail("'weights' must be >= 0")
+  }
+  list(grid = long$grid, weight = long$weight, targets = long$target,
+       weights = long$weights, long = long, n_curves = length(lengths),
+       names = long$ids)
+}
+
+# The curves' data as the routine takes them: grid and weight (shared, or
+# one value per target value), the targets, the lengths (NULL on one grid),
+# and the curves left out with their reasons.
+global_routine_data <- function(job) {
+  w <- job$weights
+  targets <- job$targets
+  weight <- job$weight
+  if (!is.null(w)) {
+    root <- sqrt(w)
+    targets <- targets * root
+    weight <- if (is.null(job$long) && !is.matrix(w)) weight * root
+              else as.vector(weight * root)
+  }
+  lengths <- if (!is.null(job$long)) as.integer(job$long$n)
+  if (is.null(lengths) && length(weight) != length(job$grid)) {
+    weight <- as.vector(weight)
+  }
+  list(grid = job$grid, weight = as.double(weight),
+       targets = as.double(targets), lengths = lengths,
+       reasons = global_skip_reasons(job))
+}
+
+# Why each curve is left out ("" for a curve that is fitted): a non-finite
+# target value, or no point whose weight (model weight times statistical
+# weight) is nonzero.
+global_skip_reasons <- function(job) {
+  reasons <- character(job$n_curves)
+  for (i in seq_len(job$n_curves)) {
+    d <- global_curve_data(job, i)
+    bad <- which(!is.finite(d$target))
+    if (length(bad)) {
+      v <- d$target[bad[1L]]
+      what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
+      reasons[i] <- paste0("non-finite data: point ", bad[1L], " is ", what)
+    } else if (all(d$weight == 0 | (if (is.null(d$weights)) FALSE
+                                    else d$weights == 0))) {
+      reasons[i] <- "all weights are zero: no point of it is fitted"
+    }
+  }
+  reasons
+}
+
+# Curve i's own data: grid, model weight, target and statistical weights.
+global_curve_data <- function(x, i) {
+  if (!is.null(x$long)) return(long_curve(x$long, i))
+  column <- function(v) if (is.matrix(v)) v[, i] else v
+  list(grid = x$grid, weight = x$weight, target = x$targets[, i],
+       weights = column(x$weights))
+}
+
+# One global fit of the job's curves, from each start, the best kept (one
+# without a pole beats one with; then the lower cost).
+global_fit <- function(job, call) {
+  d <- global_routine_data(job)
+  skip <- nzchar(d$reasons)
+  if (all(skip)) {
+    fail("no curve can be fitted: ", d$reasons[1L], " (curve ",
+         curve_ids(job$names, 1L), ")")
+  }
+  best <- NULL
+  for (s in seq_len(nrow(job$starts))) {
+    run <- .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths,
+                 job$starts[s, ], job$power, job$add_constant, job$control,
+                 skip, TRUE)
+    if (is.null(best) || global_beats(run, best)) {
+      best <- run
+      best$best_start <- s
+    }
+  }
+  global_result(best, job, d$reasons, call)
+}
+
+global_beats <- function(run, best) {
+  if (is.nan(run$cost)) return(FALSE)
+  if (is.nan(best$cost)) return(TRUE)
+  if (run$pole != best$pole) return(!run$pole)
+  run$cost < best$cost
+}
+
+global_result <- function(run, job, reasons, call) {
+  k <- job$k
+  theta <- run$theta
+  names(theta) <- theta_names(k, job$power)
+  c <- run$c
+  ids <- if (is.null(job$names)) seq_len(job$n_curves) else job$names
+  dimnames(c) <- list(coef_names(job$p, job$add_constant), as.character(ids))
+  skipped <- nzchar(reasons)
+  n_points <- if (is.null(job$long)) rep(length(job$grid), job$n_curves)
+              else job$long$n
+  curves <- data.frame(curve = ids, n = n_points, cost = run$curve_cost,
+                       pole = run$curve_pole, clamped = run$curve_clamped,
+                       skipped = skipped, reason = reasons,
+                       stringsAsFactors = FALSE)
+  fit <- c(list(theta = theta, cost = run$cost, c = c),
+           run[outcome_fields],
+           list(curves = curves, best_start = run$best_start,
+                information = run$information, k = k, call = call),
+           job[c("grid", "weight", "targets", "weights", "long", "power",
+                 "add_constant", "control", "starts", "names", "n_curves")])
+  structure(fit, class = "wl2_global")
+}
+
+# The group of each curve, from `groups`: one value per curve, in the
+# curves' order, or named by the curves' ids (names that do not match the
+# ids are an error).
+global_group_index <- function(groups, job) {
+  ids <- if (is.null(job$names)) seq_len(job$n_curves) else job$names
+  if (!is.null(names(groups))) {
+    at <- match(as.character(ids), names(groups))
+    if (anyNA(at) || length(groups) != job$n_curves) {
+      missing_ids <- setdiff(as.character(ids), names(groups))
+      extra <- setdiff(names(groups), as.character(ids))
+      fail("the names of 'groups' must be the curves' ids: ",
+           if (length(missing_ids)) paste0("no group for curve ",
+                                           missing_ids[1L]),
+           if (length(missing_ids) && length(extra)) "; ",
+           if (length(extra)) paste0("'", extra[1L], "' is not a curve"))
+    }
+    groups <- groups[at]
+  }
+  if (length(groups) != job$n_curves || anyNA(groups)) {
+    fail("'groups' must hold one group per curve (", job$n_curves,
+         "), none missing; it has ", length(groups), " values")
+  }
+  factor(groups, levels = unique(groups))
+}
+
+# The job of the curves `which` alone.
+global_subjob <- function(job, which) {
+  sub <- job
+  sub$n_curves <- length(which)
+  sub$names <- if (is.null(job$names)) which else job$names[which]
+  if (!is.null(job$long)) {
+    rows <- unlist(lapply(which, function(i) {
+      job$long$first[i] + seq_len(job$long$n[i]) - 1L
+    }))
+    long <- job$long
+    for (name in c("grid", "weight", "target", "weights")) {
+      if (!is.null(long[[name]])) long[[name]] <- long[[name]][rows]
+    }
+    long$ids <- job$long$ids[which]
+    long$n <- job$long$n[which]
+    long$first <- cumsum(c(1L, long$n))[seq_along(which)]
+    sub$long <- long
+    sub[c("grid", "weight", "targets", "weights")] <-
+      long[c("grid", "weight", "target", "weights")]
+  } else {
+    sub$targets <- job$targets[, which, drop = FALSE]
+    if (is.matrix(job$weights)) {
+      sub$weights <- job$weights[, which, drop = FALSE]
+    }
+  }
+  sub
+}
+
+# Each group's curves fitted on their own, the groups on the future plan:
+# in this process one after the other, else one future per group.
+global_groups <- function(job, groups, call) {
+  levels <- levels(groups)
+  jobs <- lapply(levels, function(g) global_subjob(job, which(groups == g)))
+  info <- plan_info()
+  fits <- if (info$kind == "here") {
+    lapply(jobs, global_fit, call = call)
+  } else {
+    futures <- lapply(jobs, function(j) {
+      future::future(quote(fit(j, call)), substitute = FALSE,
+                     globals = list(fit = global_fit, j = j, call = call),
+                     packages = "Talvo", seed = FALSE)
+    })
+    lapply(futures, future::value)
+  }
+  names(fits) <- levels
+  structure(list(fits = fits, groups = groups, call = call),
+            class = "wl2_global_groups")
+}

@@ -92,8 +92,9 @@ global_long_job <- function(rows, id) {
 }
 
 # The curves' data as the routine takes them: grid and weight (shared, or
-# one value per target value), the targets, the lengths (NULL on one grid),
-# and the curves left out with their reasons.
+# one value per target value), the targets (the user's matrix itself when
+# unweighted: no copy), the lengths (NULL on one grid), and the curves left
+# out beforehand, those without a point of nonzero weight.
 global_routine_data <- function(job) {
   w <- job$weights
   targets <- job$targets
@@ -105,30 +106,37 @@ global_routine_data <- function(job) {
               else as.vector(weight * root)
   }
   lengths <- if (!is.null(job$long)) as.integer(job$long$n)
-  if (is.null(lengths) && length(weight) != length(job$grid)) {
-    weight <- as.vector(weight)
-  }
-  list(grid = job$grid, weight = as.double(weight),
-       targets = as.double(targets), lengths = lengths,
-       reasons = global_skip_reasons(job))
+  list(grid = job$grid, weight = as.double(weight), targets = targets,
+       lengths = lengths, weightless = global_weightless(job))
 }
 
-# Why each curve is left out ("" for a curve that is fitted): a non-finite
-# target value, or no point whose weight (model weight times statistical
-# weight) is nonzero.
-global_skip_reasons <- function(job) {
+# The curves whose every point has zero weight (model weight times
+# statistical weight): nothing of them can be fitted.
+global_weightless <- function(job) {
+  if (is.null(job$long)) {
+    if (all(job$weight == 0)) fail("'weight' is all zero: no point is fitted")
+    w <- job$weights
+    if (!is.matrix(w)) return(rep(FALSE, job$n_curves))
+    return(colSums(w[job$weight != 0, , drop = FALSE] != 0) == 0)
+  }
+  long <- job$long
+  carries <- long$weight != 0 &
+    (if (is.null(long$weights)) TRUE else long$weights != 0)
+  curve <- rep(seq_len(job$n_curves), long$n)
+  tabulate(curve[carries], job$n_curves) == 0
+}
+
+# Why each curve was left out ("" for a curve that was fitted): no point of
+# nonzero weight, or a non-finite target value, with the first one.
+global_skip_reasons <- function(job, weightless, fitted) {
   reasons <- character(job$n_curves)
-  for (i in seq_len(job$n_curves)) {
-    d <- global_curve_data(job, i)
-    bad <- which(!is.finite(d$target))
-    if (length(bad)) {
-      v <- d$target[bad[1L]]
-      what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
-      reasons[i] <- paste0("non-finite data: point ", bad[1L], " is ", what)
-    } else if (all(d$weight == 0 | (if (is.null(d$weights)) FALSE
-                                    else d$weights == 0))) {
-      reasons[i] <- "all weights are zero: no point of it is fitted"
-    }
+  reasons[weightless] <- "all weights are zero: no point of it is fitted"
+  for (i in which(!fitted & !weightless)) {
+    target <- global_curve_data(job, i)$target
+    bad <- which(!is.finite(target))[1L]
+    v <- target[bad]
+    what <- if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
+    reasons[i] <- paste0("non-finite data: point ", bad, " is ", what)
   }
   reasons
 }
@@ -145,22 +153,26 @@ global_curve_data <- function(x, i) {
 # without a pole beats one with; then the lower cost).
 global_fit <- function(job, call) {
   d <- global_routine_data(job)
-  skip <- nzchar(d$reasons)
-  if (all(skip)) {
-    fail("no curve can be fitted: ", d$reasons[1L], " (curve ",
-         curve_ids(job$names, 1L), ")")
+  if (all(d$weightless)) {
+    fail("no curve can be fitted: the weights of every curve are all zero")
   }
   best <- NULL
   for (s in seq_len(nrow(job$starts))) {
     run <- .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths,
                  job$starts[s, ], job$power, job$add_constant, job$control,
-                 skip, TRUE)
+                 d$weightless, TRUE)
+    if (!any(run$fitted)) {
+      reasons <- global_skip_reasons(job, d$weightless, run$fitted)
+      fail("no curve can be fitted: curve ", curve_ids(job$names, 1L),
+           " has ", reasons[1L], ", and every other curve is left out too")
+    }
     if (is.null(best) || global_beats(run, best)) {
       best <- run
       best$best_start <- s
     }
   }
-  global_result(best, job, d$reasons, call)
+  global_result(best, job, global_skip_reasons(job, d$weightless, best$fitted),
+                call)
 }
 
 global_beats <- function(run, best) {

@@ -49,12 +49,236 @@ namespace {
 constexpr double kOffsetTolerance = 1e-5;
 constexpr double kPerfectFit = 1e-8;
 
+// Ten machine epsilons, the NNLS's gradient tolerance factor, and its
+// relative pivot cut.
+constexpr double kTenEps = 2.220446049250313e-15;
+constexpr double kPivotCut = 1e-14;
+
+// The work a shared design allows once per evaluation instead of once per
+// curve: every theta component's derivative columns, and the QR
+// factorisation of the active design columns, kept for as long as the
+// curves come with the same active set (most curves of a global fit do).
+// With it a curve's coefficients are the least-squares solution on the
+// kept active set whenever that solution is positive and no held column's
+// gradient passes the NNLS's tolerance (the NNLS's own optimality test,
+// so the very minimum the NNLS finds); otherwise the NNLS solves the curve
+// and the factorisation follows its active set.
+class SharedProjection {
+ public:
+  explicit SharedProjection(FitWorkspace& ws) : ws_(ws) {}
+
+  // After build_design: the derivative columns of the new design, and no
+  // factorisation yet.
+  void start(const Problem& pb) {
+    const std::size_t rows = elements(pb.n);
+    const int m = pb.layout.m;
+    ranges_.resize(elements(m));
+    offsets_.resize(elements(m));
+    std::size_t total = 0;
+    std::vector<double>& d = ws_.scratch.d_design;
+    double* scratch =
+        scratch_buffer(d, rows * elements(pb.layout.k), ws_.meter);
+    for (int l = 0; l < m; ++l) {
+      const ColumnRange r = design_derivative(pb, l, ws_, scratch);
+      ranges_[l] = r;
+      offsets_[l] = total;
+      const std::size_t count = elements(r.end - r.begin);
+      derivative_.resize(total + rows * count);
+      std::copy(scratch + rows * r.begin, scratch + rows * r.end,
+                derivative_.data() + total);
+      total += rows * count;
+      ws_.meter.add(rows * count);
+    }
+    valid_ = false;
+  }
+
+  // The curve's coefficients into ws.coef: from the kept factorisation
+  // when they pass the NNLS's test, else by the NNLS.
+  void solve(const Problem& pb) {
+    if (!(valid_ && shortcut(pb))) {
+      nnls_solve(pb, ws_);
+      factor(pb);
+    }
+  }
+
+  // The curve's projected Jacobian into ws.jacobian (n x m), from the
+  // residual and coefficients of solve(); the general phase where the
+  // factorisation is missing or a value is not finite.
+  void jacobian(const Problem& pb) {
+    const int n = pb.n;
+    const int m = pb.layout.m;
+    const int p = pb.layout.p;
+    const std::size_t rows = elements(n);
+    bool finite = valid_;
+    for (int j = 0; j < p && finite; ++j) finite = std::isfinite(ws_.coef[j]);
+    const double* res = ws_.residual.data();
+    for (std::size_t i = 0; i < rows && finite; ++i)
+      finite = std::isfinite(res[i]);
+    if (!finite) {
+      projected_jacobian(pb, ws_);
+      return;
+    }
+    grow(ws_.jacobian, rows * elements(m), ws_.meter);
+    const std::size_t r = elements(active_.size());
+    const double* Q = q_.data();
+    t_.resize(r);
+    w_.resize(r);
+    for (int l = 0; l < m; ++l) {
+      double* col = ws_.jacobian.data() + rows * l;
+      const ColumnRange range = ranges_[l];
+      const double* d = derivative_.data() + offsets_[l];
+      // u = D' c over the moved columns.
+      std::fill(col, col + rows, 0.0);
+      for (int j = range.begin; j < range.end; ++j) {
+        const double c = ws_.coef[j];
+        if (c == 0.0) continue;
+        const double* dj = d + rows * elements(j - range.begin);
+        for (std::size_t i = 0; i < rows; ++i) col[i] = col[i] + dj[i] * c;
+      }
+      // t = Q'u; s = -D'_A' rho; R' w = s.
+      for (std::size_t q = 0; q < r; ++q) {
+        const double* qc = Q + rows * q;
+        double t = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) t = t + qc[i] * col[i];
+        t_[q] = t;
+        const int j = active_[q];
+        double v = 0.0;
+        if (j >= range.begin && j < range.end) {
+          const double* dj = d + rows * elements(j - range.begin);
+          for (std::size_t i = 0; i < rows; ++i) v = v - res[i] * dj[i];
+        }
+        for (std::size_t u = 0; u < q; ++u) v = v - r_[u + r * q] * w_[u];
+        const double diag = r_[q + r * q];
+        w_[q] = std::fabs(diag) > 0.0 ? v / diag : 0.0;
+      }
+      // Column l = u - Q t + Q w.
+      for (std::size_t q = 0; q < r; ++q) {
+        const double* qc = Q + rows * q;
+        const double f = w_[q] - t_[q];
+        for (std::size_t i = 0; i < rows; ++i) col[i] = col[i] + qc[i] * f;
+      }
+      ws_.meter.add(rows * (4 * r + 2 * elements(range.end - range.begin)));
+    }
+  }
+
+ private:
+  // The least-squares solution on the kept active set, taken when it is
+  // the NNLS's minimum.
+  bool shortcut(const Problem& pb) {
+    const int p = pb.layout.p;
+    const std::size_t rows = elements(pb.n);
+    const std::size_t r = elements(active_.size());
+    const double* b = pb.target;
+    const double* Q = q_.data();
+    t_.resize(r);
+    for (std::size_t q = 0; q < r; ++q) {
+      const double* qc = Q + rows * q;
+      double t = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) t = t + qc[i] * b[i];
+      t_[q] = t;
+    }
+    // R c_A = Q'b, from the last row up.
+    w_.resize(r);
+    for (std::size_t q = r; q-- > 0;) {
+      double v = t_[q];
+      for (std::size_t u = q + 1; u < r; ++u) v = v - r_[q + r * u] * w_[u];
+      w_[q] = v / r_[q + r * q];
+      if (!(w_[q] > 0.0) || !std::isfinite(w_[q])) return false;
+    }
+    ws_.coef.assign(elements(p), 0.0);
+    for (std::size_t q = 0; q < r; ++q) ws_.coef[active_[q]] = w_[q];
+    // The NNLS's test on the held columns, in its scaled units: no
+    // gradient entry above its tolerance, taken from the gradient at 0.
+    const double* scaled = ws_.design_scaled.data();
+    const double* design = ws_.design.data();
+    resid_.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) resid_[i] = b[i];
+    for (std::size_t q = 0; q < r; ++q) {
+      const double* dc = design + rows * elements(active_[q]);
+      for (std::size_t i = 0; i < rows; ++i)
+        resid_[i] = resid_[i] - dc[i] * w_[q];
+    }
+    double gmax = 0.0;
+    for (int j = 0; j < p; ++j) {
+      const double* sc = scaled + rows * elements(j);
+      double g = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) g = g + sc[i] * b[i];
+      if (std::fabs(g) > gmax) gmax = std::fabs(g);
+    }
+    const double larger = static_cast<double>(pb.n > p ? pb.n : p);
+    const double tol = (larger * kTenEps) * gmax;
+    for (int j = 0; j < p; ++j) {
+      if (ws_.coef[j] > 0.0) continue;
+      const double* sc = scaled + rows * elements(j);
+      double g = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) g = g + sc[i] * resid_[i];
+      if (!(g <= tol)) return false;
+    }
+    ws_.meter.add(rows * (3 * r + 2 * elements(p)));
+    return true;
+  }
+
+  // The QR factorisation of the active columns of ws.coef, unless it is
+  // the one kept.
+  void factor(const Problem& pb) {
+    const int p = pb.layout.p;
+    const std::size_t rows = elements(pb.n);
+    next_.clear();
+    for (int j = 0; j < p; ++j) {
+      if (ws_.coef[j] > 0.0) next_.push_back(j);
+    }
+    if (valid_ && next_ == active_) return;
+    active_.swap(next_);
+    valid_ = false;
+    const int r = static_cast<int>(active_.size());
+    const std::size_t rr = elements(r);
+    if (r > pb.n) return;
+    q_.resize(rows * rr);
+    for (int q = 0; q < r; ++q) {
+      const double* src = ws_.design.data() + rows * elements(active_[q]);
+      std::copy(src, src + rows, q_.data() + rows * elements(q));
+    }
+    tau_.assign(rr + 1, 0.0);
+    if (r > 0 &&
+        !qr_factorize(pb.n, r, q_.data(), tau_.data(), ws_.lapack_work)) {
+      return;
+    }
+    r_.resize(rr * rr);
+    double largest = 0.0;
+    for (int j = 0; j < r; ++j) {
+      for (int i = 0; i <= j; ++i) r_[i + rr * j] = q_[i + rows * j];
+      const double pivot =
+          std::fabs(r_[j + rr * j]) / ws_.col_scale[elements(active_[j])];
+      if (pivot > largest) largest = pivot;
+    }
+    // A pivot the NNLS would cut: its solution is not the plain one.
+    for (int j = 0; j < r; ++j) {
+      const double pivot =
+          std::fabs(r_[j + rr * j]) / ws_.col_scale[elements(active_[j])];
+      if (!(pivot > kPivotCut * largest)) return;
+    }
+    if (r > 0 && !qr_form_q(pb.n, r, q_.data(), tau_.data(), ws_.lapack_work)) {
+      return;
+    }
+    ws_.meter.add(4 * rows * rr * rr);
+    valid_ = true;
+  }
+
+  FitWorkspace& ws_;
+  std::vector<ColumnRange> ranges_;
+  std::vector<std::size_t> offsets_;
+  std::vector<double> derivative_;
+  bool valid_ = false;
+  std::vector<int> active_, next_;
+  std::vector<double> q_, r_, tau_, t_, w_, resid_;
+};
+
 // The stacked problem's sum of squares, and its normal equations, at theta.
 class GlobalObjective {
  public:
   GlobalObjective(const GlobalCurves& c, const unsigned char* fitted,
                   FitWorkspace& ws, const GlobalOutputs& out)
-      : c_(c), fitted_(fitted), ws_(ws), out_(out) {}
+      : c_(c), fitted_(fitted), ws_(ws), out_(out), shared_(ws) {}
 
   // The sum of squares over the fitted curves; each curve's coefficients,
   // cost and flags go to the outputs.  With jtj (m x m) and jtr (m) not
@@ -80,15 +304,24 @@ class GlobalObjective {
       const Problem pb = curve_problem(c_, b);
       if (!shared || !built) {
         build_design(pb, theta, ws_);
+        if (shared) shared_.start(pb);
         built = true;
       }
-      nnls_solve(pb, ws_);
+      if (shared) {
+        shared_.solve(pb);
+      } else {
+        nnls_solve(pb, ws_);
+      }
       form_residual(pb, ws_);
       const double ss = sum_of_squares(ws_.residual);
       total = total + ss;
       write_curve(pb, b, theta, ss);
       if (!normal) continue;
-      projected_jacobian(pb, ws_);
+      if (shared) {
+        shared_.jacobian(pb);
+      } else {
+        projected_jacobian(pb, ws_);
+      }
       const std::size_t rows = elements(pb.n);
       const double* J = ws_.jacobian.data();
       for (int j = 0; j < m; ++j) {
@@ -130,6 +363,7 @@ class GlobalObjective {
   const unsigned char* fitted_;
   FitWorkspace& ws_;
   const GlobalOutputs& out_;
+  SharedProjection shared_;
 };
 
 // Whether the residual at theta is orthogonal to the tangent space of the

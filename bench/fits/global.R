@@ -126,7 +126,12 @@ if (big > 0) {
       (\(l) c(paste("make_targets <-", l[1L]), l[-1L]))(),
     sprintf("n <- %d; x <- seq(0.01, 3, length.out = n); w <- rep(1, n)", n),
     sprintf("y <- make_targets(%d)", as.integer(big)),
-    "invisible(gc()); before <- hwm()",
+    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('^VmRSS', readLines('/proc/self/status'), value = TRUE))) * 1024",
+    # Making the data had its own peak: the high-water mark is reset to
+    # the resident size before the fit, so that its growth is the fit's.
+    "invisible(gc()); cat('5', file = '/proc/self/clear_refs')",
+    "before <- rss()",
     "t0 <- proc.time()",
     sprintf(paste0("g <- wl2_lm_global(x, w, y, c(%s), control = ",
                    "wl2_control(ftol = %g, xtol = %g, max_iter = 100))"),

@@ -315,7 +315,7 @@ class GlobalObjective {
       form_residual(pb, ws_);
       const double ss = sum_of_squares(ws_.residual);
       total = total + ss;
-      write_curve(pb, b, theta, ss);
+      write_curve(pb, b, ss);
       if (!normal) continue;
       if (shared) {
         shared_.jacobian(pb);
@@ -345,18 +345,43 @@ class GlobalObjective {
   }
 
  private:
-  void write_curve(const Problem& pb, int b, const double* theta, double ss) {
+  // Each curve's flags at theta, whose coefficients the outputs hold (the
+  // last evaluation was theta's): they are read once, at the end, rather
+  // than at every trial.
+ public:
+  void report(const double* theta) {
+    const std::size_t p = elements(c_.layout.p);
+    const bool shared = design_shared(c_);
+    bool built = false;
+    for (int b = 0; b < c_.curves; ++b) {
+      if (!fitted_[b]) continue;
+      const Problem pb = curve_problem(c_, b);
+      if (!shared || !built) {
+        build_design(pb, theta, ws_);
+        built = true;
+      }
+      const std::size_t at = static_cast<std::size_t>(b);
+      if (out_.coef != nullptr) {
+        ws_.coef.assign(out_.coef + p * at, out_.coef + p * (at + 1));
+      } else {
+        ws_.coef.assign(p, 0.0);
+      }
+      if (out_.pole != nullptr) out_.pole[at] = pole_in_range(pb, ws_);
+      if (out_.clamped != nullptr)
+        out_.clamped[at] = clamp_in_force(pb, theta, ws_);
+      if (out_.badly_scaled != nullptr)
+        out_.badly_scaled[at] = badly_scaled(pb, ws_);
+    }
+  }
+
+ private:
+  void write_curve(const Problem& pb, int b, double ss) {
     const std::size_t at = static_cast<std::size_t>(b);
     if (out_.coef != nullptr) {
       const std::size_t p = elements(c_.layout.p);
       std::copy(ws_.coef.begin(), ws_.coef.begin() + p, out_.coef + p * at);
     }
     if (out_.cost != nullptr) out_.cost[at] = pb.n == 0 ? 0.0 : ss * 0.5;
-    if (out_.pole != nullptr) out_.pole[at] = pole_in_range(pb, ws_);
-    if (out_.clamped != nullptr)
-      out_.clamped[at] = clamp_in_force(pb, theta, ws_);
-    if (out_.badly_scaled != nullptr)
-      out_.badly_scaled[at] = badly_scaled(pb, ws_);
   }
 
   const GlobalCurves& c_;
@@ -530,6 +555,7 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
     reason = search();
     double sum_sq = accepted;
     if (!at_theta) sum_sq = objective.evaluate(theta, jtj.data(), jtr.data());
+    objective.report(theta);
     result.outcome = FitOutcome{iterations, evals, reason};
     result.cost = fitted_count == 0 ? 0.0 : sum_sq * 0.5;
     result.converged = search_converged(reason, result.cost);
@@ -570,8 +596,14 @@ bool global_information(const GlobalCurves& c, const double* theta,
   size_lapack_work(ws.lapack_work, m);
   const bool shared = design_shared(c);
   bool built = false;
-  std::vector<double> d_design, moved, qr, tau(elements(p) + 1), qa;
-  std::vector<int> active;
+  // Every component's derivative columns of the design, and the factors
+  // of the active columns: on a shared design, made once, and once per
+  // active set.
+  std::vector<double> scratch, derivative, moved, qr, tau(elements(p) + 1);
+  std::vector<ColumnRange> ranges(params);
+  std::vector<std::size_t> offsets(params);
+  std::vector<int> active, factored;
+  bool have_q = false;
   for (int b = 0; b < c.curves; ++b) {
     if (!curve_fitted(c, b)) continue;
     const Problem pb = curve_problem(c, b);
@@ -579,21 +611,31 @@ bool global_information(const GlobalCurves& c, const double* theta,
     if (!shared || !built) {
       build_design(pb, theta, ws);
       built = true;
+      have_q = false;
+      scratch.resize(rows * elements(k));
+      derivative.clear();
+      for (int l = 0; l < m; ++l) {
+        ranges[l] = design_derivative(pb, l, ws, scratch.data());
+        offsets[l] = derivative.size();
+        derivative.insert(derivative.end(),
+                          scratch.begin() + rows * ranges[l].begin,
+                          scratch.begin() + rows * ranges[l].end);
+        ws.meter.add(rows * elements(ranges[l].end - ranges[l].begin));
+      }
     }
     const double* cb = coef + elements(p) * static_cast<std::size_t>(b);
     // A = d (D c) / d theta at fixed c: column l sums the moved design
     // columns times their coefficients.
-    d_design.resize(rows * elements(k));
     moved.assign(rows * params, 0.0);
     for (int l = 0; l < m; ++l) {
-      const ColumnRange r = design_derivative(pb, l, ws, d_design.data());
       double* a = moved.data() + rows * l;
-      for (int j = r.begin; j < r.end; ++j) {
+      for (int j = ranges[l].begin; j < ranges[l].end; ++j) {
         if (!(cb[j] > 0.0)) continue;
-        const double* d = d_design.data() + rows * j;
+        const double* d = derivative.data() + offsets[l] +
+                          rows * elements(j - ranges[l].begin);
         for (std::size_t i = 0; i < rows; ++i) a[i] = a[i] + d[i] * cb[j];
       }
-      ws.meter.add(rows * elements(r.end - r.begin));
+      ws.meter.add(rows * elements(ranges[l].end - ranges[l].begin));
     }
     // Project out the active design columns.
     active.clear();
@@ -601,7 +643,8 @@ bool global_information(const GlobalCurves& c, const double* theta,
       if (cb[j] > 0.0) active.push_back(j);
     }
     const int r = static_cast<int>(active.size());
-    if (r > 0 && r <= pb.n) {
+    if (r > pb.n) return false;
+    if (r > 0 && !(have_q && active == factored)) {
       qr.resize(rows * elements(r));
       for (int q = 0; q < r; ++q) {
         const double* src = ws.design.data() + rows * active[q];
@@ -612,16 +655,18 @@ bool global_information(const GlobalCurves& c, const double* theta,
         return false;
       }
       ws.meter.add(4 * rows * elements(r) * elements(r));
-      for (int l = 0; l < m; ++l) {
-        double* a = moved.data() + rows * l;
-        for (int q = 0; q < r; ++q) {
-          const double* col = qr.data() + rows * q;
-          double t = 0.0;
-          for (std::size_t i = 0; i < rows; ++i) t = t + col[i] * a[i];
-          for (std::size_t i = 0; i < rows; ++i) a[i] = a[i] - t * col[i];
-        }
-        ws.meter.add(4 * rows * elements(r));
+      factored = active;
+      have_q = shared;
+    }
+    for (int l = 0; l < m && r > 0; ++l) {
+      double* a = moved.data() + rows * l;
+      for (int q = 0; q < r; ++q) {
+        const double* col = qr.data() + rows * q;
+        double t = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) t = t + col[i] * a[i];
+        for (std::size_t i = 0; i < rows; ++i) a[i] = a[i] - t * col[i];
       }
+      ws.meter.add(4 * rows * elements(r));
     }
     for (int j = 0; j < m; ++j) {
       const double* aj = moved.data() + rows * j;

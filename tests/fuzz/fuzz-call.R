@@ -1,9 +1,9 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
 # and beside it the registered routines (talvo_wl2_fit, talvo_wl2_lm_fit,
 # talvo_wl2_fit_object, talvo_wl2_term_orders, talvo_wl2_model,
-# talvo_wl2_batch, talvo_wl2_best_start), which take the
-# same kinds of arguments; the batch also gets arrays whose dimensions do not match their
-# length, as unserialize() of a damaged file gives them.
+# talvo_wl2_batch, talvo_wl2_best_start, talvo_wl2_global), which take the
+# same kinds of arguments; the batch also gets arrays whose dimensions do
+# not match their length, as unserialize() of a damaged file gives them.
 #
 #   Rscript tests/fuzz/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
@@ -378,6 +378,54 @@ rss_kb <- function() {
 }
 out_of_memory <- 0
 # Runs a call with the routine's memory guard off, so that a fit too large
+# talvo_wl2_global on the data of a call the raw routine accepted: B copies
+# of the target as curves on the shared grid, or with lengths (curves of
+# their own lengths laid end to end, grid and weight per point), now and
+# then with curves skipped, or a position made hostile.
+global_arguments <- function(a) {
+  n <- length(a$grid)
+  curves <- sample(1:3, 1)
+  target <- a$target[seq_len(n)]
+  g <- list(grid = a$grid, weight = a$weight,
+            targets = matrix(rep(target, curves), n, curves),
+            lengths = NULL, theta0 = a$theta0, power = a$power,
+            add_constant = a$add_constant, control = a$control,
+            skip = if (runif(1) < 0.3) runif(curves) < 0.5,
+            information = runif(1) < 0.5)
+  if (runif(1) < 0.4) {
+    cut <- sample(c(TRUE, FALSE), n, replace = TRUE)
+    pieces <- list(target, target[cut])
+    pieces <- pieces[lengths(pieces) > 0L]
+    g$targets <- unlist(pieces)
+    g$lengths <- lengths(pieces)
+    g$grid <- unlist(list(a$grid, a$grid[cut])[seq_along(pieces)])
+    g$weight <- unlist(list(a$weight[seq_len(n)],
+                            a$weight[seq_len(n)][cut])[seq_along(pieces)])
+    if (is.logical(g$skip)) g$skip <- g$skip[seq_along(pieces)]
+    if (runif(1) < 0.3) g$lengths <- g$lengths + sample(-1:1, 1)
+  }
+  if (runif(1) < 0.3) {
+    for (pos in sample(names(g), sample(1:2, 1))) {
+      g[pos] <- list(if (runif(1) < 0.7) other_type()
+                     else doubles(sample(0:3, 1), -1, 1))
+    }
+  }
+  g
+}
+global_well_formed <- function(v, g) {
+  curves <- if (is.null(g$lengths)) length(g$targets) / length(g$grid)
+            else length(g$lengths)
+  m <- length(g$theta0)
+  is.list(v) && identical(names(v), c("theta", "cost", "c", "curve_cost",
+                                      "curve_pole", "curve_clamped",
+                                      "curve_badly_scaled", "fitted",
+                                      "information", fit_names[9:17])) &&
+    length(v$theta) == m && length(v$cost) == 1L && ncol(v$c) == curves &&
+    length(v$curve_cost) == curves && length(v$fitted) == curves &&
+    (is.null(v$information) || identical(dim(v$information), c(m, m))) &&
+    all(lengths(v[fit_names[9:17]]) == 1L) && !any(v$c < 0, na.rm = TRUE)
+}
+
 # for the address-space limit starts and fails inside, on std::bad_alloc.
 guard_off <- function(expr) {
   Sys.setenv(TALVO_NO_MEMORY_GUARD = "1")
@@ -413,7 +461,8 @@ if (!under_valgrind && rss_after - rss_before > 1024 * as.numeric(max_growth)) {
 }
 
 counts <- c(returned = 0, errors = 0, repeated = 0, fit = 0, model = 0,
-            model_errors = 0, batch = 0, batch_errors = 0)
+            model_errors = 0, batch = 0, batch_errors = 0, global = 0,
+            global_errors = 0)
 messages <- character(0)
 failure <- function(i, a, what) {
   saveRDS(a, f <- tempfile("fuzz-call-", fileext = ".rds"))
@@ -494,6 +543,18 @@ for (i in seq_len(calls)) {
       failure(i, a, "talvo_wl2_best_start returned a wrong index")
     }
   }
+  if (i %% 3 == 0 && length(a$grid) > 0) {
+    g <- global_arguments(a)
+    v <- tryCatch(suppressWarnings(raw_call(g, "talvo_wl2_global")),
+                  error = function(e) e)
+    if (inherits(v, "error")) {
+      counts[["global_errors"]] <- counts[["global_errors"]] + 1
+    } else if (!global_well_formed(v, g)) {
+      failure(i, g, "a malformed global result")
+    } else {
+      counts[["global"]] <- counts[["global"]] + 1
+    }
+  }
   if (i %% 5 == 0) {
     # wl2_lm()'s native path: NULL (the R path's case) or the fit, whose
     # theta, cost and c are the raw routine's.
@@ -514,9 +575,10 @@ for (i in seq_len(calls)) {
 cat(sprintf("fuzz-call: seed %d, %d hostile calls in %.0f s: %d returned a well-formed list (%d repeated bit for bit), %d raised an R error\n",
             seed, calls, proc.time()[["elapsed"]] - started, counts[["returned"]],
             counts[["repeated"]], counts[["errors"]]))
-cat(sprintf("fuzz-call: talvo_wl2_fit agreed on %d of them; talvo_wl2_model returned %d well-formed lists and raised %d R errors; talvo_wl2_batch returned %d and raised %d\n",
+cat(sprintf("fuzz-call: talvo_wl2_fit agreed on %d of them; talvo_wl2_model returned %d well-formed lists and raised %d R errors; talvo_wl2_batch returned %d and raised %d; talvo_wl2_global returned %d and raised %d\n",
             counts[["fit"]], counts[["model"]], counts[["model_errors"]],
-            counts[["batch"]], counts[["batch_errors"]]))
+            counts[["batch"]], counts[["batch_errors"]], counts[["global"]],
+            counts[["global_errors"]]))
 
 if (nzchar(Sys.getenv("TALVO_FUZZ_VERBOSE"))) {
   print(sort(table(messages), decreasing = TRUE))

@@ -34,39 +34,39 @@ r_global <- function(curves, theta0, power = 0L, add_constant = FALSE) {
   list(theta = fit$par, cost = sum(residual(fit$par)^2) / 2)
 }
 
-# B curves sharing the rates exp(lograte), each with its own amplitudes
+# Curves sharing the rates exp(lograte), each with its own amplitudes
 # (one of them zero), on a grid that keeps every pole away.
-global_curves <- function(B = 4, n = 40, lograte = log(c(2, 10)), sd = 0.01,
-                          seed = 1) {
+global_curves <- function(n_curves = 4, n = 40, lograte = log(c(2, 10)),
+                          sd = 0.01, seed = 1) {
   set.seed(seed)
   x <- seq(0.05, 3, length.out = n)
-  amp <- matrix(runif(length(lograte) * B, 0.5, 2), length(lograte))
+  amp <- matrix(runif(length(lograte) * n_curves, 0.5, 2), length(lograte))
   amp[length(lograte), 2L] <- 0
   y <- global_design(x, rep(1, n), lograte, 0L, FALSE) %*% amp +
-    matrix(rnorm(n * B, sd = sd), n)
-  colnames(y) <- paste0("s", seq_len(B))
+    matrix(rnorm(n * n_curves, sd = sd), n)
+  colnames(y) <- paste0("s", seq_len(n_curves))
   list(x = x, w = rep(1, n), y = y)
 }
 
 tight <- wl2_control(ftol = 1e-14, xtol = 1e-12, max_iter = 200)
 
-test_that("the global fit is the stacked problem nls(port) solves with c >= 0", {
+test_that("the global fit is the stacked problem nls(port) solves, c >= 0", {
   d <- global_curves()
-  B <- ncol(d$y)
+  nc <- ncol(d$y)
   g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = tight)
-  long <- data.frame(y = as.vector(d$y), x = rep(d$x, B),
-                     curve = rep(seq_len(B), each = length(d$x)))
+  long <- data.frame(y = as.vector(d$y), x = rep(d$x, nc),
+                     curve = rep(seq_len(nc), each = length(d$x)))
   model <- function(t1, t2, cc, x, curve) {
     a <- global_design(x, rep(1, length(x)), c(t1, t2), 0L, FALSE)
     rowSums(a * t(matrix(cc, 2L)[, curve]))
   }
   start <- c(t1 = log(1.5), t2 = log(5),
-             stats::setNames(rep(1, 2 * B), paste0("c", seq_len(2 * B))))
+             stats::setNames(rep(1, 2 * nc), paste0("c", seq_len(2 * nc))))
   form <- stats::as.formula(paste0(
-    "y ~ model(t1, t2, c(", paste0("c", seq_len(2 * B), collapse = ", "),
+    "y ~ model(t1, t2, c(", paste0("c", seq_len(2 * nc), collapse = ", "),
     "), x, curve)"))
   ref <- nls(form, data = long, start = start, algorithm = "port",
-             lower = c(-Inf, -Inf, rep(0, 2 * B)))
+             lower = c(-Inf, -Inf, rep(0, 2 * nc)))
   expect_true(g$converged)
   expect_equal(unname(g$theta), unname(coef(ref)[1:2]), tolerance = 1e-6)
   expect_equal(g$cost, deviance(ref) / 2, tolerance = 1e-8)
@@ -83,7 +83,7 @@ test_that("the global fit is the stacked problem nls(port) solves with c >= 0", 
                tolerance = 1e-8)
 })
 
-test_that("the global fit is variable projection in R, with shape and constant", {
+test_that("the global fit is R's variable projection, with shape, constant", {
   # With the shape factor and the constant one term can go unused by every
   # curve, and its log-rate is then free: the costs and the model values
   # are compared, not theta.
@@ -114,7 +114,7 @@ test_that("the global fit is variable projection in R, with shape and constant",
 })
 
 test_that("long data give the matrix form's fit, whatever the rows' order", {
-  d <- global_curves(B = 3)
+  d <- global_curves(3)
   g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = tight)
   set.seed(2)
   rows <- data.frame(y = as.vector(d$y), x = rep(d$x, 3),
@@ -132,7 +132,7 @@ test_that("long data give the matrix form's fit, whatever the rows' order", {
                                   rep(d$x, 3)))])
 })
 
-test_that("curves on grids of their own lengths fit as R's projection fits them", {
+test_that("curves on grids of their own lengths fit as R's projection fits", {
   set.seed(5)
   lr <- log(c(2, 10))
   curves <- lapply(c(25, 40, 33), function(n) {
@@ -157,7 +157,7 @@ test_that("curves on grids of their own lengths fit as R's projection fits them"
 })
 
 test_that("statistical weights fit as the data scaled by their roots", {
-  d <- global_curves(B = 3)
+  d <- global_curves(3)
   set.seed(4)
   wts <- matrix(runif(length(d$y), 0.5, 2), nrow(d$y))
   g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), weights = wts,
@@ -172,7 +172,7 @@ test_that("statistical weights fit as the data scaled by their roots", {
 })
 
 test_that("a curve the fit cannot use is left out with its reason", {
-  d <- global_curves(B = 4)
+  d <- global_curves(4)
   alone <- wl2_lm_global(d$x, d$w, d$y[, -2], log(c(1.5, 5)),
                          control = tight)
   bad_na <- d$y
@@ -180,11 +180,14 @@ test_that("a curve the fit cannot use is left out with its reason", {
   zero <- matrix(1, nrow(d$y), 4)
   zero[, 2] <- 0
   cases <- list(
-    list(fit = function() wl2_lm_global(d$x, d$w, bad_na, log(c(1.5, 5)),
-                                        control = tight),
+    list(fit = function() {
+      wl2_lm_global(d$x, d$w, bad_na, log(c(1.5, 5)), control = tight)
+    },
          reason = "non-finite data: point 7 is NA"),
-    list(fit = function() wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)),
-                                        weights = zero, control = tight),
+    list(fit = function() {
+      wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), weights = zero,
+                    control = tight)
+    },
          reason = "all weights are zero"))
   for (case in cases) {
     g <- case$fit()
@@ -205,7 +208,7 @@ test_that("a curve the fit cannot use is left out with its reason", {
 })
 
 test_that("bad input is refused with the argument named", {
-  d <- global_curves(B = 3)
+  d <- global_curves(3)
   fit <- function(...) {
     args <- list(grid = d$x, weight = d$w, targets = d$y,
                  theta0 = log(c(1.5, 5)))
@@ -224,7 +227,7 @@ test_that("bad input is refused with the argument named", {
 })
 
 test_that("groups are fitted apart, each as its curves alone, on any plan", {
-  d <- global_curves(B = 6)
+  d <- global_curves(6)
   groups <- c(s1 = "a", s2 = "b", s3 = "a", s4 = "b", s5 = "a", s6 = "b")
   seq_fit <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), groups = groups)
   expect_s3_class(seq_fit, "wl2_global_groups")
@@ -238,7 +241,7 @@ test_that("groups are fitted apart, each as its curves alone, on any plan", {
   expect_identical(coef(par_fit), coef(seq_fit))
 })
 
-test_that("the shared-or-separate test holds its size and finds different rates", {
+test_that("the shared-or-separate test holds its size, finds other rates", {
   reject <- function(shift, reps, seed) {
     set.seed(seed)
     x <- seq(0.05, 3, length.out = 30)
@@ -258,7 +261,7 @@ test_that("the shared-or-separate test holds its size and finds different rates"
 })
 
 test_that("the methods agree with each other and with the tables they print", {
-  d <- global_curves(B = 3)
+  d <- global_curves(3)
   g <- wl2_lm_global(d$x, d$w, d$y, log(c(5, 1.5)), control = tight)
   # Started with the rates swapped: coef() still lists them ascending, and
   # each curve's coefficients follow their terms.

@@ -17,7 +17,9 @@ wl2_lm_global <- function(grid, weight, targets, theta0, power = 0L,
                           weights = NULL, groups = NULL, data = NULL) {
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
-    long <- many_long(call, parent.frame())
+    # Rows with a missing value are kept: a curve with a missing target is
+    # left out whole, with its reason, and the others are fitted.
+    long <- many_long(call, parent.frame(), stats::na.pass)
     job <- global_long_job(long$rows, long$id)
   } else {
     job <- global_matrix_job(grid, weight, targets, weights)
@@ -231,7 +233,7 @@ global_group_index <- function(groups, job) {
 }
 
 # The job of the curves `which` alone.
-global_subjob <- function(job, which) {
+global_subjob <- function(which, job) {
   sub <- job
   sub$n_curves <- length(which)
   sub$names <- if (is.null(job$names)) which else job$names[which]
@@ -258,23 +260,31 @@ global_subjob <- function(job, which) {
   sub
 }
 
-# Each group's curves fitted on their own, the groups on the future plan:
-# in this process one after the other, else one future per group.
+# Each group's curves fitted on their own: a batch job whose units are the
+# groups, run on the future plan as wl2_lm_many's blocks are.
 global_groups <- function(job, groups, call) {
   levels <- levels(groups)
-  jobs <- lapply(levels, function(g) global_subjob(job, which(groups == g)))
-  info <- plan_info()
-  fits <- if (info$kind == "here") {
-    lapply(jobs, global_fit, call = call)
-  } else {
-    futures <- lapply(jobs, function(j) {
-      future::future(quote(fit(j, call)), substitute = FALSE,
-                     globals = list(fit = global_fit, j = j, call = call),
-                     packages = "Talvo", seed = FALSE)
-    })
-    lapply(futures, future::value)
-  }
+  members <- lapply(levels, function(g) which(groups == g))
+  seconds <- fit_seconds(max(job$long$n, length(job$grid) %/% job$n_curves,
+                             nrow(job$targets)), job$m, job$p) *
+    mean(lengths(members)) * nrow(job$starts)
+  batch <- new_batch_job(
+    n = length(levels), seconds = seconds,
+    cut = function(bound) {
+      lapply(members[bound[[1L]]:bound[[2L]]], global_subjob, job = job)
+    },
+    work = global_group_block, layout = list(fits = vector("list",
+                                                            length(levels))),
+    args = list(call = call), noun = c("group", "groups"), done = "fitted",
+    ids = levels, label = "wl2_lm_global", call = call)
+  out <- batch_run(batch)
+  fits <- out$fits
   names(fits) <- levels
-  structure(list(fits = fits, groups = groups, call = call),
-            class = "wl2_global_groups")
+  structure(list(fits = fits, groups = groups, failed = out$failed,
+                 call = call), class = "wl2_global_groups")
+}
+
+# A block of groups, each one global fit.
+global_group_block <- function(data, args) {
+  list(fits = lapply(data, global_fit, call = args$call))
 }

@@ -8,7 +8,8 @@
 #   TALVO_LIB=/tmp/talvo-bench bash tools/install.sh
 #   R_LIBS=/tmp/talvo-bench Rscript bench/fits/long.R
 # BENCH_LONG_N the number of curves (2000), BENCH_LONG_REPS the timings of
-# which the best is kept (3).
+# which the best is kept (3).  The figures go into bench/results/RESULTS.md
+# too (bench/results/record.R).
 
 suppressPackageStartupMessages(library(Talvo))
 env_number <- function(name, default) {
@@ -63,6 +64,8 @@ same <- vapply(c("theta", "c", "cost", "start_costs", "std.error"),
                  identical(unname(wide$result[[f]]),
                            unname(narrow$result[[f]]))
                }, TRUE)
+source("bench/results/record.R")
+start_recording()
 cat(sprintf("%d curves of %d points, 2 starts, 2 multisession workers (best of %d)\n",
             n_curves, n, reps))
 cat(sprintf("  matrix form: %6.3f s, %d blocks\n", wide$seconds,
@@ -73,3 +76,4 @@ cat(sprintf("  long form:   %6.3f s, %d blocks (%.2fx the matrix form)\n",
 cat("  identical results (theta, c, cost, start costs, standard errors):",
     all(same), "\n")
 future::plan(future::sequential)
+record_results("bench/fits/long.R")

@@ -3,7 +3,9 @@
 # of a fit, each as a ratio to the median time of the wl2_lm() call that
 # made it.  Side by side in one run, as the machine is shared.
 #   R_LIBS=<library with Talvo> Rscript bench/fits/methods.R [iterations]
-# Prints one line per problem.  Needs the bench package.
+# Prints one line per problem, into bench/results/RESULTS.md too
+# (bench/results/record.R; run from the repository root).  Needs the bench
+# package.
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 2000L
 library(Talvo)
@@ -19,6 +21,8 @@ problems <- list(
                             (x / (1 + x * (plogis(0.3) - 1)))^2 +
                             rnorm(100, sd = 0.01),
                           theta0 = c(0.1, 0.3), power = 2L, cst = FALSE))
+source("bench/results/record.R")
+start_recording()
 median_time <- function(f) {
   m <- bench::mark(f(), min_iterations = reps, check = FALSE,
                    filter_gc = FALSE)
@@ -40,3 +44,4 @@ for (name in names(problems)) {
                             times[-1L] * 1e6, times[-1L] / times[["fit"]]),
                     collapse = "  ")))
 }
+record_results("bench/fits/methods.R")

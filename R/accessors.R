@@ -51,7 +51,9 @@ fitted.wl2_fit <- function(object, ...) {
 residuals.wl2_fit <- function(object, type = c("response", "pearson"), ...) {
   type <- match.arg(type)
   out <- object$residuals
-  if (type == "pearson") out <- sqrt(object$weights) * out / sigma(object)
+  if (type == "pearson") {
+    out <- weighted_residuals(object, TRUE) / sigma(object)
+  }
   stats::naresid(object$na.action, out)
 }
 

@@ -125,7 +125,7 @@ rng_stream_end <- function(stream, R) { # nolint: object_name_linter.
 # understates it by the parameters the fit spent.
 boot_data <- function(object) {
   use <- which(object$weights != 0)
-  e <- sqrt(object$weights[use]) * object$residuals[use]
+  e <- weighted_residuals(object, use)
   h <- suppressWarnings(leverages(object))[use]
   spare <- 1 - h
   modified <- ifelse(is.finite(spare) & spare > sqrt(.Machine$double.eps),

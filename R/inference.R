@@ -22,18 +22,33 @@ free_params <- function(object) object$model$estimated
 
 n_free <- function(object) sum(object$model$estimated)
 
-nobs.wl2_fit <- function(object, ...) sum(object$weights != 0)
+# The residual of the fit as the routine weighed it, sqrt(weights) *
+# (target - fitted), at the points `use` (indices or flags): by default
+# those of nonzero weight, the ones nobs() counts.  Every statistic of the
+# residual reads it here.
+weighted_residuals <- function(object, use = object$weights != 0) {
+  sqrt(object$weights[use]) * object$residuals[use]
+}
+
+nobs.wl2_fit <- function(object, ...) fit_nobs(object)
+
+fit_nobs <- function(object) sum(.subset2(object, "weights") != 0)
 
 # The weighted residual sum of squares, as the engine summed it: twice the
 # cost, the same double for a fit and for its curve in a batch.
 deviance.wl2_fit <- function(object, ...) 2 * object$cost
 
-df.residual.wl2_fit <- function(object, ...) nobs(object) - n_free(object)
+df.residual.wl2_fit <- function(object, ...) fit_df(object)
 
-sigma.wl2_fit <- function(object, ...) {
-  df <- df.residual(object)
+fit_df <- function(object) fit_nobs(object) - n_free(object)
+
+sigma.wl2_fit <- function(object, ...) fit_sigma(object)
+
+# The methods' own arithmetic, without their dispatch, for the methods
+# that read them (vcov() is called often enough for it to count).
+fit_sigma <- function(object, df = fit_df(object)) {
   if (df <= 0) return(NaN)
-  sqrt(deviance(object) / df)
+  sqrt(2 * .subset2(object, "cost") / df)
 }
 
 # type = "const" is the model's covariance sigma^2 (J'J)^-1; "HC0" to
@@ -42,28 +57,30 @@ sigma.wl2_fit <- function(object, ...) {
 # from the same engine covariance.
 vcov.wl2_fit <- function(object, type = c("const", "HC0", "HC1", "HC2", "HC3"),
                          ...) {
-  type <- match.arg(type)
-  names <- param_names(object)
+  type <- if (missing(type)) "const" else match.arg(type)
+  record <- .subset2(object, "model")
+  names <- record$names
   out <- matrix(NA_real_, length(names), length(names),
                 dimnames = list(names, names))
-  free <- free_params(object)
+  free <- record$estimated
   if (!any(free)) {
     warning("no parameter of the fit is estimated: every coefficient is ",
             "held at zero by the nonnegativity constraint, so the model is ",
             "zero everywhere and has no covariance (NA)", call. = FALSE)
     return(out)
   }
-  df <- df.residual(object)
+  df <- fit_df(object)
   if (df <= 0) {
     warning("the fit has ", n_free(object), " free parameters for ",
-            nobs(object), " points with non-zero weight: no residual ",
+            fit_nobs(object), " points with non-zero weight: no residual ",
             "degrees of freedom, so no covariance (NA)", call. = FALSE)
     return(out)
   }
-  inv <- unscaled_covariance(object)
+  stats <- tangent_statistics(object)
+  inv <- stats$unscaled
   if (is.null(inv)) return(out)
-  out[free, free] <- if (type == "const") sigma(object)^2 * inv else
-    robust_covariance(object, inv, type)
+  out[free, free] <- if (type == "const") fit_sigma(object, df)^2 * inv else
+    robust_covariance(object, inv, stats$leverages, type)
   if (!all(is.finite(diag(out)[free]))) {
     warning("the covariance of the estimates is not finite (the variance ",
             "of the residuals or the curvature of the model overflows or ",
@@ -77,53 +94,66 @@ vcov.wl2_fit <- function(object, type = c("const", "HC0", "HC1", "HC2", "HC3"),
 # weighted residual e at the points of non-zero weight, omega e^2 scaled as
 # the type says: by n / (n - p) (HC1), 1 / (1 - h) (HC2) or 1 / (1 - h)^2
 # (HC3), h the leverages.
-robust_covariance <- function(object, inv, type) {
+robust_covariance <- function(object, inv, leverages, type) {
   use <- object$weights != 0
   j <- residual_jacobian(object, use)
-  e <- sqrt(object$weights[use]) * object$residuals[use]
-  h <- rowSums((j %*% inv) * j)
+  e <- weighted_residuals(object, use)
+  h <- leverages[use]
   omega <- switch(type,
                   HC0 = e^2,
-                  HC1 = e^2 * length(e) / df.residual(object),
+                  HC1 = e^2 * length(e) / fit_df(object),
                   HC2 = e^2 / (1 - h),
                   HC3 = e^2 / (1 - h)^2)
   meat <- crossprod(j * sqrt(omega))
   inv %*% meat %*% inv
 }
 
-# The unscaled covariance (J'J)^-1 of the estimated parameters in coef()'s
-# order, from the engine (the very computation the batch routine makes for
-# every curve, so that a fit's standard errors and a batch's agree to the
-# bit).  NULL, with a warning naming the cause, when J is not finite or not
-# of full column rank: the parameters are then not identified (two terms
-# with nearly the same rate, a log-rate far out where the term no longer
-# changes) and no variance is meaningful.  The rank is judged as nls
-# judges it, by qr()'s tolerance.
-unscaled_covariance <- function(object) {
-  cov <- .Call(talvo_wl2_covariance, object$grid,
-               object$weight * sqrt(object$weights), object$theta, object$c,
-               object$power, object$add_constant)
+# The statistics of the fit's tangent model, all from the engine's one
+# factorization of the Jacobian J of the weighted residual, which decides
+# the rank (as nls judges it, by qr()'s tolerance): "unscaled", (J'J)^-1 of
+# the estimated parameters in coef()'s order (the very computation the
+# batch routine makes for every curve, so that a fit's standard errors and
+# a batch's agree to the bit); "leverages", diag(J (J'J)^-1 J') at every
+# point (0 at a point of weight 0); "offset", nls's relative offset of the
+# weighted residual.  When J is not finite or not of full column rank the
+# parameters are not identified (two terms with nearly the same rate, a
+# log-rate far out where the term no longer changes) and no variance is
+# meaningful: "unscaled" is then NULL and the leverages NA, with a warning
+# naming the cause.
+tangent_statistics <- function(object) {
+  fit <- unclass(object)
+  root <- sqrt(fit$weights)
+  cov <- .Call(talvo_wl2_covariance, fit$grid, fit$weight * root,
+               fit$target * root, fit$theta, fit$c, fit$power,
+               fit$add_constant)
+  record <- fit$model
+  leverages <- cov$leverages
+  if (anyNA(leverages)) leverages[is.nan(leverages)] <- NA
+  out <- list(unscaled = NULL, leverages = leverages, offset = cov$offset)
   if (!cov$finite) {
     warning("the Jacobian of the residual has non-finite entries at the ",
             "fit: no covariance (NA)", call. = FALSE)
-    return(NULL)
+    return(out)
   }
   estimated <- sum(cov$estimated)
   if (cov$rank < estimated) {
     # The routine's order of the parameters, named as coef() names them.
     raw <- character(length(cov$estimated))
-    raw[param_index(object)] <- param_names(object)
+    raw[record$index] <- record$names
     warning("the Jacobian of the residual has rank ", cov$rank, " for ",
             estimated, " free parameters (",
             paste(raw[cov$dependent], collapse = ", "), " not identified: ",
             "typically two terms with nearly the same rate, or a rate or the ",
             "shape run off towards a limit): no covariance (NA)",
             call. = FALSE)
-    return(NULL)
+    return(out)
   }
-  idx <- param_index(object)[free_params(object)]
-  cov$unscaled[idx, idx, drop = FALSE]
+  idx <- record$index[record$estimated]
+  out$unscaled <- cov$unscaled[idx, idx, drop = FALSE]
+  out
 }
+
+unscaled_covariance <- function(object) tangent_statistics(object)$unscaled
 
 # J, the Jacobian of the weighted residual sqrt(weights) * (target - model)
 # with respect to the estimated parameters (up to its sign), at the points
@@ -134,51 +164,15 @@ residual_jacobian <- function(object, use = object$weights != 0) {
   sqrt(object$weights[use]) * g[, free_params(object), drop = FALSE]
 }
 
-# (J'J)^-1 from the QR factors of J, never from J'J itself, whose condition
-# number is the square of J's.  NULL, with a warning naming the cause, when
-# J is not of full column rank: the parameters are then not identified
-# (two terms with nearly the same rate, a log-rate far out where the term
-# no longer changes) and no variance is meaningful.  The rank is judged as
-# nls judges it, by qr()'s default tolerance on the pivoted columns.
-inverse_cross <- function(j) {
-  if (!all(is.finite(j))) {
-    warning("the Jacobian of the residual has non-finite entries at the ",
-            "fit: no covariance (NA)", call. = FALSE)
-    return(NULL)
-  }
-  if (ncol(j) == 0L) return(matrix(0, 0L, 0L))
-  q <- qr(j)
-  if (q$rank < ncol(j)) {
-    lost <- colnames(j)[q$pivot[(q$rank + 1L):ncol(j)]]
-    warning("the Jacobian of the residual has rank ", q$rank, " for ",
-            ncol(j), " free parameters (", paste(lost, collapse = ", "),
-            " not identified: typically two terms with nearly the same ",
-            "rate, or a rate or the shape run off towards a limit): no ",
-            "covariance (NA)", call. = FALSE)
-    return(NULL)
-  }
-  inv <- chol2inv(qr.R(q))
-  out <- inv
-  out[q$pivot, q$pivot] <- inv
-  out
-}
-
 std_errors <- function(object) sqrt(diag(vcov(object)))
 
 # nls()'s convergence criterion at the fit, the relative offset of Bates
 # and Watts: the size of the weighted residual's projection on the tangent
-# space of the estimated parameters against the size of the rest.  It is
-# near zero at a minimum; glance() reports it as nls's finTol.
+# space of the estimated parameters against the size of the rest, from
+# the engine's factorization (tangent_statistics()).  It is near zero at a
+# minimum; glance() reports it as nls's finTol.
 relative_offset <- function(object) {
-  if (!any(free_params(object))) return(0)
-  use <- object$weights != 0
-  j <- residual_jacobian(object, use)
-  r <- sqrt(object$weights[use]) * object$residuals[use]
-  if (!all(is.finite(j)) || !all(is.finite(r))) return(NaN)
-  q <- qr(j)
-  rotated <- qr.qty(q, r)
-  along <- seq_len(q$rank)
-  sqrt(sum(rotated[along]^2) / sum(rotated[-along]^2))
+  suppressWarnings(tangent_statistics(object))$offset
 }
 
 # Profile intervals by default, as nls fits get them with MASS (and as
@@ -206,11 +200,18 @@ confint.wl2_fit <- function(object, parm, level = 0.95,
 }
 
 wald_confint <- function(object, parm, level) {
-  est <- coef(object)
-  se <- std_errors(object)
   base <- base_params(parm)
-  half <- stats::qt((1 + level) / 2, df.residual(object)) * se[base]
-  to_derived(cbind(est[base] - half, est[base] + half), parm)
+  limits <- wald_limits(coef(object)[base], std_errors(object)[base],
+                        fit_df(object), level)
+  to_derived(limits, parm)
+}
+
+# The Wald interval, estimate -+ the t quantile on df times the standard
+# error, one row per estimate: the one place it is written, for confint()
+# and for tidy() of many curves.
+wald_limits <- function(est, se, df, level) {
+  half <- stats::qt((1 + level) / 2, df) * se
+  cbind(est - half, est + half)
 }
 
 # As logLik.nls computes it: the normal likelihood at the maximum-likelihood

@@ -97,7 +97,7 @@ or_else <- function(a, b) if (is.null(a)) b else a
 residual_diagnostics <- function(x, standardized = TRUE) {
   use <- which(x$weights != 0)
   use <- use[order(x$grid[use])]
-  e <- sqrt(x$weights[use]) * x$residuals[use]
+  e <- weighted_residuals(x, use)
   out <- list(grid = x$grid[use], fitted = x$fitted.values[use], resid = e)
   if (standardized) {
     h <- suppressWarnings(leverages(x))

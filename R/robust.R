@@ -28,8 +28,7 @@ estfun.wl2_fit <- function(x, ...) { # nolint: object_name_linter.
   use <- x$weights != 0
   out <- matrix(0, length(x$grid), sum(free_params(x)))
   colnames(out) <- names(coef(x))[free_params(x)]
-  out[use, ] <- sqrt(x$weights[use]) * x$residuals[use] *
-    residual_jacobian(x, use)
+  out[use, ] <- weighted_residuals(x, use) * residual_jacobian(x, use)
   stats::naresid(x$na.action, out)
 }
 
@@ -48,15 +47,9 @@ hatvalues.wl2_fit <- function(model, ...) {
   stats::naresid(model$na.action, leverages(model))
 }
 
-# The leverages at the fit's own points (without na.exclude's padding).
-leverages <- function(model) {
-  use <- model$weights != 0
-  j <- residual_jacobian(model, use)
-  inv <- inverse_cross(j)
-  out <- numeric(length(model$grid))
-  out[use] <- if (is.null(inv)) NA_real_ else rowSums((j %*% inv) * j)
-  out
-}
+# The leverages at the fit's own points (without na.exclude's padding),
+# from the engine's factorization of J (tangent_statistics()).
+leverages <- function(model) tangent_statistics(model)$leverages
 
 # car's delta method on coef() and vcov().  vcov() gives a parameter that
 # is not estimated NA, which would make every standard error NA; it has no

@@ -58,9 +58,9 @@ tidy.wl2_many <- function(x,
     out$p.value <- 2 * stats::pt(-abs(out$statistic), df)
     if (conf.int) {
       check_level(conf.level)
-      half <- stats::qt((1 + conf.level) / 2, df) * se
-      out$conf.low <- out$estimate - half
-      out$conf.high <- out$estimate + half
+      limits <- wald_limits(out$estimate, se, df, conf.level)
+      out$conf.low <- limits[, 1L]
+      out$conf.high <- limits[, 2L]
       out$conf.method <- "wald"
     }
   } else if (conf.int) {

@@ -48,9 +48,10 @@ SEXP talvo_wl2_check_memory(SEXP bytes, SEXP what);
 SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
                      SEXP power, SEXP add_constant, SEXP control, SEXP weights,
                      SEXP statistics);
-// The unscaled covariance of a fit's estimates.
-SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
-                          SEXP power, SEXP add_constant);
+// The statistics of a fit's tangent model: the estimated set, the rank, the
+// unscaled covariance, the leverages and the relative offset.
+SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target, SEXP theta,
+                          SEXP coef, SEXP power, SEXP add_constant);
 // Curves sharing theta, each with its own coefficients (see global.cpp).
 SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets, SEXP lengths,
                       SEXP theta0, SEXP power, SEXP add_constant, SEXP control,

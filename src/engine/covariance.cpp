@@ -10,6 +10,7 @@
 // whose part orthogonal to the columns before it is at most 1e-7 of its
 // norm makes J rank deficient, and then no covariance is meaningful.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,6 +22,15 @@ namespace talvo {
 namespace {
 
 constexpr double kRankTolerance = 1e-7;
+
+// x <- (I - beta v v') x, the Householder reflection of the entries of x
+// from the reflector's own row on.
+void reflect(const std::vector<double>& v, double beta, double* x) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) s = s + v[i] * x[i];
+  s = s * beta;
+  for (std::size_t i = 0; i < v.size(); ++i) x[i] = x[i] - s * v[i];
+}
 
 }  // namespace
 
@@ -46,7 +56,8 @@ void parameter_status(const ThetaLayout& layout, const double* coef,
 Covariance unscaled_covariance(const Problem& pb, const double* theta,
                                const double* coef, double* out,
                                unsigned char* estimated,
-                               const InterruptPoll* interrupt) {
+                               const InterruptPoll* interrupt,
+                               const TangentOutputs& tangent) {
   const ThetaLayout& layout = pb.layout;
   const int total = layout.m + layout.p;
   const std::size_t all = elements(total);
@@ -62,14 +73,22 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
   }
   Covariance result{static_cast<int>(columns.size()), 0, true, 0};
   const int q = result.estimated;
+  if (tangent.leverages != nullptr) {
+    for (int i = 0; i < pb.n; ++i) tangent.leverages[i] = 0.0;
+  }
+  if (tangent.offset != nullptr) *tangent.offset = 0.0;
   if (q == 0) return result;
   // The points that carry weight: the others add nothing to J and may sit
   // where the model is not finite.
-  std::vector<double> grid, weight;
+  std::vector<double> grid, weight, target;
+  std::vector<int> carrying;
+  const bool want_offset = tangent.offset != nullptr && pb.target != nullptr;
   for (int i = 0; i < pb.n; ++i) {
     if (pb.weight[i] == 0.0) continue;
     grid.push_back(pb.grid[i]);
     weight.push_back(pb.weight[i]);
+    carrying.push_back(i);
+    if (want_offset) target.push_back(pb.target[i]);
   }
   const int rows = static_cast<int>(grid.size());
   const std::size_t n = grid.size();
@@ -79,10 +98,22 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
   used.target = nullptr;
   used.n = rows;
   std::vector<double> design(n * layout.p), d_theta(n * layout.m);
-  model_values(
-      used, theta, coef,
-      {nullptr, nullptr, design.data(), d_theta.data(), nullptr, nullptr},
-      interrupt);
+  std::vector<double> residual(want_offset ? n : 0);
+  model_values(used, theta, coef,
+               {want_offset ? residual.data() : nullptr, nullptr, design.data(),
+                d_theta.data(), nullptr, nullptr},
+               interrupt);
+  bool residual_finite = true;
+  for (std::size_t r = 0; r < residual.size(); ++r) {
+    residual[r] = target[r] - residual[r];
+    if (!std::isfinite(residual[r])) residual_finite = false;
+  }
+  auto not_available = [&](bool offset_too) {
+    if (tangent.leverages != nullptr) {
+      for (int i : carrying) tangent.leverages[i] = nan;
+    }
+    if (offset_too && tangent.offset != nullptr) *tangent.offset = nan;
+  };
 
   std::vector<double> jac(n * elements(q)), norms(elements(q));
   for (int c = 0; c < q; ++c) {
@@ -98,7 +129,10 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
     }
     norms[c] = std::sqrt(sum);
   }
-  if (!result.finite) return result;
+  if (!result.finite) {
+    not_available(true);
+    return result;
+  }
 
   // Householder QR with R's limited pivoting: a column whose part left
   // after the reflections of the columns accepted before it is at most
@@ -113,12 +147,7 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
     double* col = jac.data() + n * c;
     const std::size_t k = accepted.size();
     for (std::size_t j = 0; j < k; ++j) {
-      const std::vector<double>& v = reflectors[j];
-      double s = 0.0;
-      for (std::size_t i = 0; i < v.size(); ++i) s = s + v[i] * col[j + i];
-      s = s * betas[j];
-      for (std::size_t i = 0; i < v.size(); ++i)
-        col[j + i] = col[j + i] - s * v[i];
+      reflect(reflectors[j], betas[j], col + j);
     }
     double rest = 0.0;
     for (std::size_t i = k; i < n; ++i) rest = rest + col[i] * col[i];
@@ -141,7 +170,38 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
     accepted.push_back(c);
   }
   result.rank = static_cast<int>(accepted.size());
-  if (result.rank < q) return result;
+  const std::size_t rank = accepted.size();
+  // Q' r, the reflections applied in order, split along and across the
+  // tangent space.
+  if (tangent.offset != nullptr) {
+    if (!want_offset || !residual_finite) {
+      *tangent.offset = nan;
+    } else {
+      for (std::size_t j = 0; j < rank; ++j) {
+        reflect(reflectors[j], betas[j], residual.data() + j);
+      }
+      const OffsetParts parts = offset_parts(residual.data(), n, rank);
+      *tangent.offset = std::sqrt(parts.along / parts.across);
+    }
+  }
+  if (result.rank < q) {
+    not_available(false);
+    return result;
+  }
+  // The leverages: the squared rows of Q's first q columns, each column
+  // Q e_c with the reflections applied in reverse.
+  if (tangent.leverages != nullptr) {
+    std::vector<double> h(n, 0.0), column(n);
+    for (std::size_t c = 0; c < rank; ++c) {
+      std::fill(column.begin(), column.end(), 0.0);
+      column[c] = 1.0;
+      for (std::size_t j = rank; j-- > 0;) {
+        reflect(reflectors[j], betas[j], column.data() + j);
+      }
+      for (std::size_t r = 0; r < n; ++r) h[r] = h[r] + column[r] * column[r];
+    }
+    for (std::size_t r = 0; r < n; ++r) tangent.leverages[carrying[r]] = h[r];
+  }
 
   // R^-1 by back substitution, column by column, then R^-1 R^-T.
   std::vector<double> inverse(qq * qq, 0.0);

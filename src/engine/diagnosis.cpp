@@ -24,6 +24,20 @@ constexpr double kPerfectFit = 1e-8;
 
 }  // namespace
 
+OffsetParts offset_parts(const double* rotated, std::size_t rows,
+                         std::size_t q) {
+  OffsetParts parts{0.0, 0.0};
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double v = rotated[i] * rotated[i];
+    if (i < q) {
+      parts.along = parts.along + v;
+    } else {
+      parts.across = parts.across + v;
+    }
+  }
+  return parts;
+}
+
 bool at_minimum(const Problem& pb, FitWorkspace& ws) {
   const std::size_t rows = elements(pb.n);
   const int m = pb.layout.m;
@@ -51,16 +65,10 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws) {
     }
   }
   // The residual's component in the model's tangent space, and the rest.
-  double along = 0.0;
-  double across = 0.0;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double v = rotated[i] * rotated[i];
-    if (i < static_cast<std::size_t>(q)) {
-      along = along + v;
-    } else {
-      across = across + v;
-    }
-  }
+  const OffsetParts parts =
+      offset_parts(rotated, rows, static_cast<std::size_t>(q));
+  const double along = parts.along;
+  const double across = parts.across;
   double scale = 0.0;
   for (std::size_t i = 0; i < rows; ++i) {
     scale = scale + pb.target[i] * pb.target[i];

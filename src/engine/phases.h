@@ -86,6 +86,16 @@ bool search_converged(StopReason reason, double cost);
 // rounding; reads ws.jacobian, which must be theta's (lm_search leaves it
 // so when it ends on its damping limit, the one case fit_curve asks).
 bool at_minimum(const Problem& pb, FitWorkspace& ws);
+// the squared lengths of a residual rotated by the Q' of a QR factorization
+// of q tangent columns: along the tangent space (its first q entries) and
+// across it (the rest).  nls's relative offset is sqrt(along / across);
+// at_minimum() and the covariance's statistics both read it here.
+struct OffsetParts {
+  double along;
+  double across;
+};
+OffsetParts offset_parts(const double* rotated, std::size_t rows,
+                         std::size_t q);
 // whether an active term's pole, or the shape factor's, lies in the range of
 // the grid points that carry weight;
 bool pole_in_range(const Problem& pb, const FitWorkspace& ws);

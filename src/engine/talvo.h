@@ -317,10 +317,20 @@ struct Covariance {
   bool finite;    // J holds only finite values
   int lost;       // parameters found dependent on those before them
 };
-Covariance unscaled_covariance(const Problem& problem, const double* theta,
-                               const double* coef, double* out,
-                               unsigned char* estimated,
-                               const InterruptPoll* interrupt);
+// Beside it, from the same factorization of J, when asked for (either
+// pointer may be null): the leverages diag(J (J'J)^-1 J') at the problem's
+// n points (0 at a point of weight 0; NaN at every point when J is not
+// finite or not of full rank), and nls's relative offset of the residual
+// target - D coef (0 with nothing estimated; NaN when J or the residual is
+// not finite), which needs the problem's target.
+struct TangentOutputs {
+  double* leverages;  // n
+  double* offset;     // 1
+};
+Covariance unscaled_covariance(
+    const Problem& problem, const double* theta, const double* coef,
+    double* out, unsigned char* estimated, const InterruptPoll* interrupt,
+    const TangentOutputs& tangent = {nullptr, nullptr});
 
 // ---------------------------------------------------------------------------
 // Memory, in bytes, as doubles so that no size overflows.

@@ -486,3 +486,39 @@ TEST(Covariance, FixedAndDependentParametersHaveNone) {
   EXPECT_GE(two.lost, 1);
   for (double v : out) EXPECT_TRUE(std::isnan(v));
 }
+
+TEST(Covariance, LeveragesAndOffsetFromTheSameFactorization) {
+  Curve c = unit_ripple();
+  // A point of weight zero carries no leverage.
+  c.weight[3] = 0.0;
+  const talvo::Problem pb = c.problem(2, 0);
+  std::vector<double> theta = {-0.5, 2.0};
+  talvo::Workspace ws;
+  talvo::fit_curve(pb, theta.data(), {1e-12, 1e-10, 500, 200}, ws);
+  const std::vector<double> coef(ws.coef(), ws.coef() + 3);
+  const std::size_t n = c.grid.size();
+  std::vector<double> out(25), h(n, -1.0);
+  unsigned char estimated[5];
+  double offset = -1.0;
+  const talvo::Covariance cov =
+      talvo::unscaled_covariance(pb, theta.data(), coef.data(), out.data(),
+                                 estimated, nullptr, {h.data(), &offset});
+  ASSERT_EQ(cov.rank, 5);
+  // The hat matrix projects on the 5 tangent columns: its trace is 5.
+  double trace = 0.0;
+  for (double v : h) {
+    EXPECT_GE(v, 0.0);
+    EXPECT_LE(v, 1.0 + 1e-12);
+    trace += v;
+  }
+  EXPECT_NEAR(trace, 5.0, 1e-10);
+  EXPECT_EQ(h[3], 0.0);
+  // At the minimum the residual is orthogonal to the tangent space.
+  EXPECT_LT(offset, 1e-4);
+  // Without a target there is no residual to measure.
+  talvo::Problem no_target = pb;
+  no_target.target = nullptr;
+  talvo::unscaled_covariance(no_target, theta.data(), coef.data(), out.data(),
+                             estimated, nullptr, {nullptr, &offset});
+  EXPECT_TRUE(std::isnan(offset));
+}

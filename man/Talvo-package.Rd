@@ -31,6 +31,9 @@
       workers.
     \item \code{\link{wl2_curve}}: the full \code{wl2_lm} fit of one
       curve of a \code{wl2_lm_many} result.
+    \item \code{\link{wl2_lm_global}}: fits many curves that share their
+      rates (and shape), each curve with its own nonnegative
+      coefficients.
     \item \code{\link{wl2_linear_coef}}: the linear coefficients of a
       fit (or of many curves) alone; \code{coef} gives every parameter.
     \item \code{\link{tidy}}: the estimates as a data frame, one row per
@@ -48,8 +51,10 @@
   The usage, with examples that run: \code{vignette("one-curve", package =
   "Talvo")} (one fit, its starts, controls, weights and warnings),
   \code{vignette("inference", package = "Talvo")} (standard errors,
-  intervals, diagnostics, the number of terms, the bootstrap) and
+  intervals, diagnostics, the number of terms, the bootstrap),
   \code{vignette("many-curves", package = "Talvo")} (many curves, long
-  data, \pkg{future} plans and clusters).
+  data, \pkg{future} plans and clusters) and
+  \code{vignette("global-fits", package = "Talvo")} (rates shared across
+  curves).
 }
 \keyword{package}

@@ -148,32 +148,54 @@ boot_draws <- function(type, k, count) {
 }
 
 # The batch job of the replicates, each starting from the fit, each
-# block's curves made from its draws as it goes out.
+# block's curves made from its draws as it goes out.  A block's draws and
+# curves are made a piece of about 2^17 values at a time, each piece from
+# the stream where the last ended: no single step of R's then runs long
+# enough to hold up an interrupt (a draw of a whole block of 7000
+# replicates at n = 400 takes a tenth of a second that R cannot break).
 boot_job <- function(object, data, type, reps, stream, call) {
   weighted <- any(object$weights != 1)
   k <- length(data$use)
+  size <- if (type == "case") k else data$n
+  piece <- max(1L, 131072L %/% k)
   centred <- data$modified - mean(data$modified)
+  fitted <- object$fitted.values[data$use]
+  draw <- function(count) boot_draws(type, k, count)
   cut <- function(bound) {
-    cols <- rng_draw(stream, bound[[1L]], bound[[2L]],
-                     function(count) boot_draws(type, k, count))
+    first <- bound[[1L]]
+    count <- bound[[2L]] - first + 1L
+    out <- list(targets = if (type == "case") matrix(0, size, count) else
+      matrix(object$target, size, count))
     if (type == "case") {
-      at <- data$use[cols]
-      return(list(targets = matrix(object$target[at], k),
-                  grid = matrix(object$grid[at], k),
-                  weight = matrix(object$weight[at], k),
-                  weights = if (weighted) matrix(object$weights[at], k)))
+      out$grid <- out$weight <- out$targets
+      if (weighted) out$weights <- out$targets
     }
-    noise <- if (type == "residual") centred[cols] else
-      data$modified * cols
-    targets <- matrix(object$target, data$n, ncol(cols))
-    targets[data$use, ] <- object$fitted.values[data$use] + noise / data$root
-    list(targets = targets, grid = object$grid, weight = object$weight,
-         weights = if (weighted) object$weights)
+    for (s in seq(0L, count - 1L, by = piece)) {
+      cols <- s + seq_len(min(piece, count - s))
+      drawn <- rng_draw(stream, first + cols[1L] - 1L,
+                        first + cols[length(cols)] - 1L, draw)
+      if (type == "case") {
+        at <- data$use[drawn]
+        out$targets[, cols] <- object$target[at]
+        out$grid[, cols] <- object$grid[at]
+        out$weight[, cols] <- object$weight[at]
+        if (weighted) out$weights[, cols] <- object$weights[at]
+      } else {
+        noise <- if (type == "residual") centred[drawn] else
+          data$modified * drawn
+        out$targets[data$use, cols] <- fitted + noise / data$root
+      }
+    }
+    if (type != "case") {
+      out$grid <- object$grid
+      out$weight <- object$weight
+      if (weighted) out$weights <- object$weights
+    }
+    out
   }
   settings <- list(power = object$power, add_constant = object$add_constant,
                    control = object$control)
-  batch_job(list(cut = cut, n_curves = reps,
-                 n_points = if (type == "case") k else data$n),
+  batch_job(list(cut = cut, n_curves = reps, n_points = size),
             matrix(object$theta, 1L), settings,
             noun = c("replicate", "replicates"), done = "fitted",
             label = "wl2_boot", call = call,
@@ -207,7 +229,7 @@ boot_jackknife <- function(object, data, info, call) {
                    noun = c("jackknife fit", "jackknife fits"),
                    done = "done", label = "wl2_boot-jackknife", call = call,
                    redo = paste0("BCa intervals take the acceleration from ",
-                                 "the others."))
+                                 "the others (0 when none is left)."))
   boot_params(object, batch_run(job, info))
 }
 

@@ -37,7 +37,14 @@ wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
   degrees of freedom of the likelihood and \eqn{n} the points of non-zero
   weight. The pick is the lowest criterion among the fits that converged
   without an active term's pole in the grid's range (among all when none
-  did); of criteria equal to rounding, that of the fewest terms.
+  did, which \code{print} says); of criteria equal to rounding, that of
+  the fewest terms. A criterion of \code{-Inf} (a fit of cost 0, or of
+  one point) ties with every other \code{-Inf}, so the smallest such
+  model is taken, and \code{print} says why. The models are fitted with
+  the control of \code{object}, which \code{print} says; a warning says
+  when \code{object} did not converge with it. The models go where the
+  \pkg{future} plan puts them, as the curves of \code{\link{wl2_lm_many}}
+  do.
 
   The criteria and the F test of \code{anova} lean on asymptotics that a
   term too many breaks: its rate is not identified and its coefficient
@@ -51,7 +58,12 @@ wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
   that hold the smaller fit with the extra log-rates at -1, 1 and 3), and
   the p value is the share of simulated ratios at least as large as the
   observed one, \eqn{(1 + \#\{LR^* \ge LR\}) / (R + 1)}{(1 + #(LR* >= LR))
-  / (R + 1)}. The simulated ratios are the table's attribute
+  / (R + 1)}. A ratio within rounding of 0 (costs equal to about 8
+  significant digits: the larger fit collapsed onto the smaller) counts as
+  0, so that p is 1; two fits of cost 0 have no ratio (\code{NaN}) and
+  no p value (\code{NA}). The simulated sets are drawn block by block
+  from one stream, the same for a seed on any plan. The simulated ratios
+  are the table's attribute
   \code{"simulated"}, one vector per test.
 }
 \value{

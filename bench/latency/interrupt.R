@@ -1,10 +1,13 @@
 # How long after SIGINT a fit stops: a child Rscript starts a long fit
 # inside tryCatch(interrupt = ), the parent sends SIGINT after a few
 # seconds and measures until the child has caught the interrupt (the child
-# stamps the time the handler ran).  Four cases: fits of n = 1e6 points
+# stamps the time the handler ran).  Five cases: fits of n = 1e6 points
 # with three terms and a constant and of n = 1e5 points with 200 terms, the
 # model routine at n = 4e6 with derivatives, and four points with the power
-# 2^31 - 1, whose shape factor takes about 2 s of products per point.
+# 2^31 - 1, whose shape factor takes about 2 s of products per point; and
+# wl2_boot() of 200,000 residual resamples of a fit at n = 400, drawn and
+# fitted block by block.  BENCH_INTERRUPT_CASES picks some of them ("boot",
+# say).
 #   R_LIBS=<library with Talvo> Rscript bench/latency/interrupt.R [repeats]
 # Run from the repository root: the child processes are started by the
 # tests' own helper.  Each case is interrupted `repeats` times (default 5),
@@ -37,6 +40,12 @@ writeLines(c(
   "  call <- quote(repeat .Call('talvo_wl2_model', x, w, c(-1, 0, 1, 2),",
   "                             rep(1, 5), 0L, TRUE, TRUE,",
   "                             PACKAGE = 'Talvo'))",
+  "} else if (a[2] == 'boot') {",
+  "  n <- 400; x <- seq(0.02, 1.2, length.out = n); set.seed(1)",
+  "  y <- x / (1 + x * (exp(-0.5) - 1)) + 5 * x / (1 + x * (exp(2) - 1)) +",
+  "    rnorm(n, sd = 0.02)",
+  "  fit <- wl2_lm(x, rep(1, n), y, c(-0.3, 1.5), add_constant = TRUE)",
+  "  call <- quote(wl2_boot(fit, R = 2e5, seed = 1))",
   "} else {",
   "  call <- quote(.Call('talvo_wl2_lm', rep(1, 4), rep(1, 4), rep(1, 4),",
   "    c(20, 0),",
@@ -63,7 +72,9 @@ stop_after <- function(case, delay) {
   if (res[1L] != "interrupted") stop(case, ": the fit was not interrupted")
   as.numeric(res[2L]) - sent
 }
-for (case in c("large", "terms", "model", "power")) {
+cases <- strsplit(Sys.getenv("BENCH_INTERRUPT_CASES",
+                            "large,terms,model,power,boot"), ",")[[1L]]
+for (case in cases) {
   delays <- 3 + (seq_len(repeats) - 1) / repeats
   took <- vapply(delays, function(d) stop_after(case, d), numeric(1))
   cat(sprintf("%-6s stopped %.3f s after SIGINT at the slowest (median %.3f s, %d signals)\n",

@@ -94,7 +94,10 @@ test_that("percentile and BCa intervals from the replicates and jackknife", {
                                           names = FALSE))
   rates <- confint(b, c("rate1", "lograte1"), type = "bca")
   expect_equal(rates["rate1", ], exp(rates["lograte1", ]))
-  td <- tidy(b, conf.method = "bca", conf.level = 0.9)
+  # The constant, at its bound in most replicates, has too few below the
+  # estimate for BCa's corrected levels.
+  expect_warning(td <- tidy(b, conf.method = "bca", conf.level = 0.9),
+                 "extreme order statistics .* interval of constant:")
   expect_identical(td$conf.method, rep("bca", 5))
   expect_identical(td$conf.low[4], bca[1, 1])
   expect_equal(td$std.error, unname(apply(b$t, 2, sd)))
@@ -124,4 +127,103 @@ test_that("wl2_boot checks its arguments", {
   expect_error(wl2_boot(fit, seed = "a"), "'seed' must be NULL or a single")
   expect_error(confint(wl2_boot(fit, 10, seed = 1), "rate9"),
                "names no parameter")
+})
+
+test_that("a bootstrap that cannot be trusted says so", {
+  fit <- boot_fit()
+  stuck <- suppressWarnings(
+    wl2_lm(fit$grid, fit$weight, fit$target, c(-0.3, 1.5),
+           add_constant = TRUE, control = wl2_control(max_iter = 1)))
+  cases <- list(
+    # A fit that did not converge: its replicates, refitted with its
+    # control, do not either.
+    list(boot = function() wl2_boot(stuck, R = 200, seed = 1),
+         boot_warning = "the fit did not converge .*with its control",
+         ci_warning = "only 0 of 200 replicates converged"),
+    # Too few replicates for the level: the ends are the extreme ones.
+    list(boot = function() wl2_boot(fit, R = 10, seed = 1),
+         boot_warning = NA,
+         ci_warning = "extreme order statistics used as endpoints"),
+    list(boot = function() wl2_boot(fit, R = 400, seed = 1),
+         boot_warning = NA, ci_warning = NA))
+  for (case in cases) {
+    if (is.na(case$boot_warning)) {
+      expect_no_warning(b <- case$boot())
+    } else {
+      expect_warning(b <- case$boot(), case$boot_warning)
+    }
+    # The constant, often at its bound, leaves BCa too few replicates
+    # below the estimate at any R; the others have enough at R = 400.
+    parm <- c("lograte1", "lograte2", "term1", "term2")
+    for (type in c("perc", "bca")) {
+      said <- capture_warnings(confint(b, parm, type = type))
+      if (is.na(case$ci_warning)) {
+        expect_length(said, 0L)
+      } else {
+        expect_match(said, case$ci_warning, all = FALSE)
+      }
+    }
+  }
+})
+
+test_that("a block that fails twice leaves its replicates NA, with a warning", {
+  fit <- boot_fit()
+  full <- wl2_boot(fit, R = 30, seed = 4, block_size = 10)
+  # The second block's future fails on both tries, the replicates' and
+  # then the jackknife's.
+  calls <- 0L
+  local_replacement("batch_collect", function(launched) {
+    calls <<- calls + 1L
+    if (calls %in% 2:3) "the worker failed: killed in a test" else launched
+  })
+  expect_warning(
+    expect_warning(b <- wl2_boot(fit, R = 30, seed = 4, block_size = 10),
+                   "10 of 30 replicates were not fitted.*replicates 11-20"),
+    NA)
+  expect_true(all(is.na(b$t[11:20, ])))
+  expect_identical(b$t[-(11:20), ], full$t[-(11:20), ])
+  expect_identical(b$stop_code[11:20], rep("worker_failed", 10))
+  calls <- 10L
+  local_replacement("batch_collect", function(launched) {
+    calls <<- calls + 1L
+    if (calls %in% 12:13) "the worker failed: killed in a test" else launched
+  })
+  expect_warning(wl2_boot(fit, R = 30, seed = 4, block_size = 30),
+                 "no jackknife fit was done: every block of the 40")
+})
+
+test_that("Ctrl-C stops a long bootstrap, drawing or fitting", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- tempfile("boot-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    child_setup(),
+    "out <- commandArgs(TRUE)[1]",
+    "n <- 400; x <- seq(0.02, 1.2, length.out = n); set.seed(1)",
+    "y <- x / (1 + x * (exp(-0.5) - 1)) + 5 * x / (1 + x * (exp(2) - 1)) +",
+    "  rnorm(n, sd = 0.02)",
+    "fit <- wl2_lm(x, rep(1, n), y, c(-0.3, 1.5), add_constant = TRUE)",
+    "cat('ready\\n', file = out)",
+    "r <- tryCatch(wl2_boot(fit, R = 2e5, seed = 1),",
+    "              interrupt = function(e) 'interrupted')",
+    "cat(if (is.character(r)) r else 'finished', '\\n', file = out,",
+    "    append = TRUE)",
+    "b <- wl2_boot(fit, R = 20, seed = 1)",
+    "cat('after', sum(is.finite(b$t[, 1])), '\\n', file = out, append = TRUE)"),
+    script)
+  # Early (the first block's draws) and later (a block's fits).
+  for (delay in c(0.05, 1.5)) {
+    out <- file.path(dir, "out.txt")
+    unlink(out)
+    pid <- start_child(script, out)
+    expect_true(wait_until(function() output_has(out, "ready"), 60))
+    interrupt_after(pid, delay)
+    expect_true(wait_until(function() output_has(out, "after"), 60))
+    tools::pskill(pid, tools::SIGKILL)
+    expect_identical(trimws(readLines(out)),
+                     c("ready", "interrupted", "after 20"))
+  }
 })

@@ -391,3 +391,152 @@ test_that("the long form plans the matrix form's blocks and fits the same", {
     expect_identical(mixed$cost[i], fit$cost)
   }
 })
+
+test_that("a failing plan is told in short; no finished block is lost", {
+  skip_on_cran()
+  skip_on_os("windows")
+  d <- many_curves(40)
+  fit <- function() {
+    wl2_lm_many(d$x, d$w, d$y, c(0, 1), add_constant = TRUE, block_size = 5)
+  }
+  alone <- fit()
+  real_work <- batch_curves
+  flag <- tempfile()
+  cases <- list(
+    # A forked worker killed in its block: the block is sent again, and
+    # parallel's "did not deliver a result" is not passed on.
+    multicore = list(
+      skip = !future::supportsMulticore(),
+      setup = function(env) {
+        future::plan(future::multicore, workers = 2)
+        local_replacement("batch_curves", function(data, args) {
+          if (file.create(flag) && !file.exists(paste0(flag, "-done"))) {
+            file.create(paste0(flag, "-done"))
+            tools::pskill(Sys.getpid(), tools::SIGKILL)
+          }
+          real_work(data, args)
+        }, env = env)
+        fit
+      },
+      warning = NA),
+    # A worker of a multisession plan killed, and the plan's new workers
+    # failing to start: the rest runs here.
+    restart = list(
+      skip = FALSE,
+      setup = function(env) {
+        future::plan(future::multisession, workers = 2)
+        pids <- worker_pids()
+        local_replacement("plan_restart", function(workers = NULL) {
+          stop("Cluster setup failed. 2 of 2 workers failed to connect.")
+        }, env = env)
+        killed <- FALSE
+        function() {
+          withCallingHandlers(fit(), progression = function(p) {
+            if (!killed && identical(p$type, "update")) {
+              killed <<- TRUE
+              tools::pskill(pids[1L], tools::SIGKILL)
+            }
+          })
+        }
+      },
+      warning = paste0("could not be restarted after a worker died \\(",
+                       "Cluster setup failed\\. 2 of 2 workers failed to ",
+                       "connect\\.\\); the remaining blocks ran in this ",
+                       "process")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    if (case$skip) next
+    local({
+      local_plan(future::sequential)
+      run <- case$setup(environment())
+      if (is.na(case$warning)) {
+        expect_no_warning(many <- run())
+      } else {
+        expect_warning(many <- run(), case$warning)
+      }
+      if (name == "multicore") {
+        expect_true(file.exists(paste0(flag, "-done")))
+      }
+      expect_identical(many[names(many) != "call"],
+                       alone[names(alone) != "call"], label = name)
+    })
+  }
+})
+
+test_that("a scheduler that refuses every job: no curve was fitted", {
+  d <- many_curves(12)
+  local_replacement("plan_info", function() {
+    list(kind = "scheduler", slots = 2, cost = 0)
+  })
+  local_replacement("batch_launch", function(job, bound, kind) {
+    structure(class = c("FutureError", "error", "condition"),
+              list(message = paste0(
+                "Failed to submit BatchtoolsSlurmFuture (wl2_lm_many-1-6). ",
+                "The reason was: sbatch: error: invalid partition specified",
+                "\nTROUBLESHOOTING INFORMATION: ..."), call = NULL),
+              submission = TRUE)
+  })
+  expect_warning(
+    many <- wl2_lm_many(d$x, d$w, d$y, c(0, 1)),
+    paste0("^no curve was fitted: every block of the 12 curves failed ",
+           "twice on the plan \\(the scheduler refused the job \\(its ",
+           "submission failed\\): sbatch: error: invalid partition ",
+           "specified\\)"))
+  expect_identical(many$stop_message,
+                   rep(paste0("the scheduler refused the job (its submission ",
+                              "failed): sbatch: error: invalid partition ",
+                              "specified"), 12))
+  expect_identical(many$n_failed, 12L)
+})
+
+test_that("long data: na.action decides what a missing value does", {
+  d <- many_curves(2)
+  long <- data.frame(id = rep(c("a", "b"), each = 60), x = d$x,
+                     y = as.vector(d$y))
+  long$y[65] <- NA
+  long$x[7] <- NaN
+  fit_rows <- function(rows) {
+    wl2_lm(rows$x, rep(1, nrow(rows)), rows$y, c(0, 1), add_constant = TRUE)
+  }
+  cases <- list(
+    list(action = na.omit, kept = c(59L, 59L), class = "omit"),
+    list(action = "na.exclude", kept = c(59L, 59L), class = "exclude"),
+    list(action = na.fail, error = "missing values in object"),
+    list(action = na.pass, error = "'grid' must hold only finite values"),
+    list(action = 1, error = "'na.action' must be a function"))
+  for (case in cases) {
+    call <- function() {
+      wl2_lm_many(y ~ x | id, data = long, theta0 = c(0, 1),
+                  add_constant = TRUE, na.action = case$action)
+    }
+    if (!is.null(case$error)) {
+      expect_error(call(), case$error)
+      next
+    }
+    many <- call()
+    expect_identical(many$long$n, case$kept)
+    expect_identical(class(many$na.action), case$class)
+    expect_identical(as.integer(many$na.action), c(7L, 65L))
+    for (i in 1:2) {
+      rows <- na.omit(long[long$id == c("a", "b")[i], ])
+      expect_identical(unname(many$theta[i, ]), fit_rows(rows)$theta)
+    }
+  }
+  # With na.pass a missing target skips its curve, as in a matrix.
+  long$x[7] <- d$x[7]
+  many <- wl2_lm_many(y ~ x | id, data = long, theta0 = c(0, 1),
+                      na.action = na.pass)
+  expect_identical(many$skipped$curve, "b")
+  expect_error(wl2_lm_many(d$x, d$w, d$y, c(0, 1), na.action = na.omit),
+               "'na.action' applies to a formula")
+})
+
+test_that("a curve whose cost is not finite says why", {
+  # The start's pole x = 1/(1 - 0.5) = 2 sits on a grid point.
+  g <- c(0.5, 1, 1.5, 2, 2.5)
+  many <- wl2_lm_many(g, rep(1, 5), cbind(g, 2 * g), log(0.5))
+  expect_identical(many$cost, c(NaN, NaN))
+  expect_match(many$stop_message,
+               paste0("^the cost is NaN: a grid point sits on a term's pole ",
+                      ".*\\(the search ended: no step lowers the cost"))
+})

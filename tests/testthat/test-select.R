@@ -68,3 +68,47 @@ test_that("anova's bootstrap test simulates the ratio under the smaller fit", {
   expect_error(anova(fits[[1]], fits[[2]], test = "boot", R = 0),
                "'R' must be")
 })
+
+test_that("selection and the bootstrap test at their edges", {
+  x <- seq(0.02, 1.2, length.out = 30)
+  zero <- data.frame(x = x, y = 0)
+  set.seed(1)
+  one_term <- data.frame(x = x, y = 2 * term(x, 1) + rnorm(30, sd = 0.02))
+  quiet <- function(expr) suppressWarnings(expr)
+  # Criteria of -Inf: a fit of cost 0 (a zero target) and one of a single
+  # point; the smallest model is taken and print says why.
+  cases <- list(
+    list(fit = quiet(wl2_lm(y ~ x, zero, theta0 = 0)), warn = NA,
+         says = "BIC is -Inf \\(a fit of cost 0"),
+    list(fit = quiet(wl2_lm(0.5, 1, 1, 0)),
+         warn = "the fit did not converge .*the models are fitted",
+         says = "among all fits: none converged"),
+    list(fit = quiet(wl2_lm(y ~ x, one_term, theta0 = 0,
+                            control = wl2_control(max_iter = 1))),
+         warn = "the fit did not converge .*the models are fitted",
+         says = "fitted with the control of the fit given"))
+  for (case in cases) {
+    run <- function() quiet(wl2_select(case$fit, k = 1:2, starts = 2L))
+    if (!is.na(case$warn)) {
+      expect_warning(wl2_select(case$fit, k = 1:2, starts = 2L), case$warn)
+    }
+    s <- run()
+    expect_output(print(s), case$says)
+  }
+  expect_identical(run()$chosen, 1L)
+  # anova(test = "boot"): a larger fit that collapsed onto the smaller one
+  # (its ratio a few ulps from 0) has p = 1; two fits of cost 0 have no
+  # ratio and no p.
+  pairs <- list(
+    list(small = wl2_lm(y ~ x, one_term, theta0 = wl2_starts(1, n = 3)),
+         big = wl2_lm(y ~ x, one_term, theta0 = wl2_starts(2, n = 3)),
+         lr = 0, p = 1),
+    list(small = quiet(wl2_lm(y ~ x, zero, theta0 = 0)),
+         big = quiet(wl2_lm(y ~ x, zero, theta0 = c(0, 1))),
+         lr = NaN, p = NA_real_))
+  for (pair in pairs) {
+    a <- anova(pair$small, pair$big, test = "boot", R = 19, seed = 1)
+    expect_identical(a$LR[2], pair$lr)
+    expect_identical(a$`Pr(boot)`[2], pair$p)
+  }
+})

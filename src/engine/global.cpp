@@ -23,6 +23,7 @@
 #include <limits>
 #include <vector>
 
+#include "objective.h"
 #include "phases.h"
 
 namespace talvo {
@@ -274,19 +275,36 @@ class SharedProjection {
 };
 
 // The stacked problem's sum of squares, and its normal equations, at theta.
-class GlobalObjective {
+class StackEvaluator {
  public:
-  GlobalObjective(const GlobalCurves& c, const unsigned char* fitted,
-                  FitWorkspace& ws, const GlobalOutputs& out)
+  StackEvaluator(const GlobalCurves& c, const unsigned char* fitted,
+                 FitWorkspace& ws, const GlobalOutputs& out)
       : c_(c), fitted_(fitted), ws_(ws), out_(out), shared_(ws) {}
 
-  // The sum of squares over the fitted curves; each curve's coefficients,
-  // cost and flags go to the outputs.  With jtj (m x m) and jtr (m) not
-  // null, the sums of J_b'J_b and J_b'r_b.
-  double evaluate(const double* theta, double* jtj, double* jtr) {
+  // The triangle of the stacked Jacobian's QR factorisation and Q^T r,
+  // built curve by curve; ok turns false when a factorisation failed.
+  struct Factor {
+    double* r;    // m x m, upper
+    double* qtr;  // m
+    bool ok;
+  };
+
+  // evaluate() building the triangle instead of the normal equations.
+  bool evaluate_factor(const double* theta, double* r, double* qtr) {
+    Factor f{r, qtr, true};
+    evaluate(theta, nullptr, nullptr, &f);
+    return f.ok;
+  }
+
+  // The sum of squares over the fitted curves; each curve's coefficients
+  // and cost go to the outputs.  With jtj (m x m) and jtr (m) not null,
+  // the sums of J_b'J_b and J_b'r_b; with factor, its triangle.
+  double evaluate(const double* theta, double* jtj, double* jtr,
+                  Factor* factor) {
     const int m = c_.layout.m;
     const std::size_t params = elements(m);
     const bool normal = jtj != nullptr && m > 0;
+    const bool jacobian = (normal || factor != nullptr) && m > 0;
     ws_.meter.ask();
     size_lapack_work(ws_.lapack_work, m);
     if (normal) {
@@ -316,7 +334,7 @@ class GlobalObjective {
       const double ss = sum_of_squares(ws_.residual);
       total = total + ss;
       write_curve(pb, b, ss);
-      if (!normal) continue;
+      if (!jacobian) continue;
       if (shared) {
         shared_.jacobian(pb);
       } else {
@@ -324,6 +342,8 @@ class GlobalObjective {
       }
       const std::size_t rows = elements(pb.n);
       const double* J = ws_.jacobian.data();
+      if (factor != nullptr) stack_factor(pb, *factor);
+      if (!normal) continue;
       for (int j = 0; j < m; ++j) {
         int count = 0;
         for (int l = j; l < m; ++l) row_cols[count++] = J + rows * l;
@@ -375,6 +395,42 @@ class GlobalObjective {
   }
 
  private:
+  // [R; J_b] = Q [R'; 0] with [qtr; r_b] rotated by Q^T: the triangle and
+  // the rotated residual of the curves so far and curve b.
+  void stack_factor(const Problem& pb, Factor& f) {
+    if (!f.ok) return;
+    const int m = c_.layout.m;
+    const std::size_t params = elements(m);
+    const std::size_t rows = elements(pb.n);
+    const int tall = m + pb.n;
+    const std::size_t height = params + rows;
+    stacked_.resize(height * params);
+    rotated_.resize(height);
+    tau_.resize(params);
+    for (std::size_t l = 0; l < params; ++l) {
+      double* col = stacked_.data() + height * l;
+      for (std::size_t i = 0; i < params; ++i)
+        col[i] = i <= l ? f.r[i + params * l] : 0.0;
+      const double* jc = ws_.jacobian.data() + rows * l;
+      std::copy(jc, jc + rows, col + params);
+    }
+    std::copy(f.qtr, f.qtr + params, rotated_.begin());
+    std::copy(ws_.residual.begin(), ws_.residual.begin() + rows,
+              rotated_.begin() + params);
+    if (!qr_factorize(tall, m, stacked_.data(), tau_.data(), ws_.lapack_work) ||
+        !qr_apply_transpose(tall, m, stacked_.data(), tau_.data(),
+                            rotated_.data(), ws_.lapack_work)) {
+      f.ok = false;
+      return;
+    }
+    ws_.meter.add(2 * height * params * params);
+    for (std::size_t l = 0; l < params; ++l) {
+      for (std::size_t i = 0; i < params; ++i)
+        f.r[i + params * l] = i <= l ? stacked_[i + height * l] : 0.0;
+    }
+    std::copy(rotated_.begin(), rotated_.begin() + params, f.qtr);
+  }
+
   void write_curve(const Problem& pb, int b, double ss) {
     const std::size_t at = static_cast<std::size_t>(b);
     if (out_.coef != nullptr) {
@@ -389,6 +445,79 @@ class GlobalObjective {
   FitWorkspace& ws_;
   const GlobalOutputs& out_;
   SharedProjection shared_;
+  std::vector<double> stacked_, rotated_, tau_;
+};
+
+// The stacked problem as the searches see it.  A trial is evaluated with
+// its normal equations (see the top of this file), kept until the next
+// trial; accepting it makes them the current point's.  The QR triangle of
+// the stacked Jacobian, which only the trust search asks for, is built
+// by evaluating the current point again, curve by curve: each curve's
+// Jacobian J_b is stacked under the triangle so far and the two are
+// factorised together, Q^T r rotated alongside.
+class GlobalObjective : public Objective {
+ public:
+  GlobalObjective(StackEvaluator& stack, FitWorkspace& ws, int m,
+                  const double* theta)
+      : stack_(stack), ws_(ws), m_(m) {
+    const std::size_t params = elements(m);
+    theta_.assign(theta, theta + params);
+    jtj_.resize(params * params);
+    jtr_.resize(params);
+    trial_jtj_.resize(params * params);
+    trial_jtr_.resize(params);
+    cost_ = stack_.evaluate(theta, jtj_.data(), jtr_.data(), nullptr);
+  }
+  int parameters() const override { return m_; }
+  double current_cost() const override { return cost_; }
+  double evaluate_trial(const double* theta) override {
+    trial_theta_.assign(theta, theta + elements(m_));
+    trial_cost_ =
+        stack_.evaluate(theta, trial_jtj_.data(), trial_jtr_.data(), nullptr);
+    holds_current_ = false;
+    return trial_cost_;
+  }
+  void accept_trial() override {
+    theta_.swap(trial_theta_);
+    jtj_.swap(trial_jtj_);
+    jtr_.swap(trial_jtr_);
+    cost_ = trial_cost_;
+    holds_current_ = true;
+  }
+  void normal_equations(double* normal, double* gradient) override {
+    std::copy(jtj_.begin(), jtj_.end(), normal);
+    std::copy(jtr_.begin(), jtr_.end(), gradient);
+  }
+  bool jacobian_factor(double* r, double* qtr) override {
+    const std::size_t params = elements(m_);
+    std::fill(r, r + params * params, 0.0);
+    std::fill(qtr, qtr + params, 0.0);
+    const bool ok = stack_.evaluate_factor(theta_.data(), r, qtr);
+    holds_current_ = true;
+    return ok;
+  }
+  bool holds_current() const override { return holds_current_; }
+  WorkMeter& meter() override { return ws_.meter; }
+
+  // The current point's evaluation in the outputs, its normal equations
+  // formed: what the end of a fit reads.
+  void settle() {
+    if (holds_current_) return;
+    cost_ = stack_.evaluate(theta_.data(), jtj_.data(), jtr_.data(), nullptr);
+    holds_current_ = true;
+  }
+  const double* normal() const { return jtj_.data(); }
+  const double* gradient() const { return jtr_.data(); }
+
+ private:
+  StackEvaluator& stack_;
+  FitWorkspace& ws_;
+  int m_;
+  std::vector<double> theta_, trial_theta_;
+  std::vector<double> jtj_, jtr_, trial_jtj_, trial_jtr_;
+  double cost_ = 0.0;
+  double trial_cost_ = 0.0;
+  bool holds_current_ = true;
 };
 
 // Whether the residual at theta is orthogonal to the tangent space of the
@@ -444,7 +573,6 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
                      const FitControl& control, const GlobalOutputs& out,
                      const InterruptPoll* interrupt) {
   const int m = c.layout.m;
-  const std::size_t params = elements(m);
   FitResult result = skipped_fit();
   result.outcome.reason = StopReason::kInterrupted;
   std::vector<unsigned char> fitted(elements(c.curves));
@@ -465,103 +593,24 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
     ws.meter.add(elements(pb.n));
   }
   clear_outputs(c, fitted.data(), out);
-  GlobalObjective objective(c, fitted.data(), ws, out);
-
-  std::int64_t evals = 1;
-  std::int64_t iterations = 0;
+  StackEvaluator stack(c, fitted.data(), ws, out);
+  FitOutcome outcome{0, 1, StopReason::kInterrupted};
   try {
-    // The accepted point's normal equations and a trial's.
-    std::vector<double> jtj(params * params), jtr(params);
-    std::vector<double> trial_jtj(params * params), trial_jtr(params);
-    std::vector<double> damping(params), damped(params * params);
-    std::vector<double> step(params), trial(params);
-    double cost_old = objective.evaluate(theta, jtj.data(), jtr.data());
-    // The sum of squares at theta, and whether the outputs hold theta's
-    // evaluation (not a rejected trial's).
-    double accepted = cost_old;
-    bool at_theta = true;
-    double lambda = 0.001;
-    StopReason reason = StopReason::kNothingToSearch;
-    auto search = [&]() -> StopReason {
-      if (control.max_iter <= 0 || m == 0) return StopReason::kNothingToSearch;
-      for (;;) {
-        double maxdiag = 0.0;
-        for (int d = 0; d < m; ++d) {
-          if (jtj[d + params * d] > maxdiag) maxdiag = jtj[d + params * d];
-        }
-        const double floor = 1e-10 * ((1e-300 > maxdiag) ? 1e-300 : maxdiag);
-        for (int d = 0; d < m; ++d) {
-          const double diag = jtj[d + params * d];
-          damping[d] = (floor > diag) ? floor : diag;
-        }
-        if (evals > control.max_evals) {
-          return control.max_evals < 1 ? StopReason::kNothingToSearch
-                                       : StopReason::kMaxEvals;
-        }
-        double cost_new = 0.0;
-        for (;;) {
-          ws.meter.ask();
-          std::copy(jtj.begin(), jtj.end(), damped.begin());
-          for (int d = 0; d < m; ++d) {
-            damped[d + params * d] =
-                damping[d] * lambda + damped[d + params * d];
-            step[d] = -jtr[d];
-          }
-          bool solved = cholesky_solve(m, damped.data(), step.data());
-          for (int d = 0; solved && d < m; ++d) {
-            if (!std::isfinite(step[d])) solved = false;
-          }
-          if (!solved) {
-            lambda = lambda * 10.0;
-            if (!(lambda < 1e14)) return StopReason::kDamping;
-            continue;
-          }
-          for (int d = 0; d < m; ++d) trial[d] = theta[d] + step[d];
-          cost_new = objective.evaluate(trial.data(), trial_jtj.data(),
-                                        trial_jtr.data());
-          at_theta = false;
-          ++evals;
-          if (std::isfinite(cost_new) && cost_old > cost_new) break;
-          lambda = lambda * 10.0;
-          if (evals > control.max_evals) return StopReason::kMaxEvals;
-          if (!(lambda < 1e14)) return StopReason::kDamping;
-        }
-        const double decrease = cost_old - cost_new;
-        double step_sq = 0.0;
-        double trial_sq = 0.0;
-        for (int d = 0; d < m; ++d) {
-          step_sq = step_sq + step[d] * step[d];
-          trial_sq = trial_sq + trial[d] * trial[d];
-        }
-        const double step_norm = std::sqrt(step_sq);
-        const double trial_norm = std::sqrt(trial_sq);
-        for (int d = 0; d < m; ++d) theta[d] = trial[d];
-        accepted = cost_new;
-        jtj.swap(trial_jtj);
-        jtr.swap(trial_jtr);
-        at_theta = true;
-        lambda = lambda / 10.0;
-        if (lambda < 1e-12) lambda = 1e-12;
-        ++iterations;
-        if (decrease <= control.ftol * cost_new) return StopReason::kFtol;
-        if (step_norm <= (trial_norm + control.xtol) * control.xtol) {
-          return StopReason::kXtol;
-        }
-        if (evals > control.max_evals) return StopReason::kMaxEvals;
-        if (iterations >= control.max_iter) return StopReason::kMaxIter;
-        cost_old = cost_new;
-      }
-    };
-    reason = search();
-    double sum_sq = accepted;
-    if (!at_theta) sum_sq = objective.evaluate(theta, jtj.data(), jtr.data());
-    objective.report(theta);
-    result.outcome = FitOutcome{iterations, evals, reason};
+    GlobalObjective objective(stack, ws, m, theta);
+    SearchScratch scratch;
+    outcome = marquardt_search(objective, theta, control, scratch);
+    // A search that ended on a rejected trial left that trial's values in
+    // the outputs: theta's are evaluated again, with the normal equations
+    // the minimum test below reads.
+    objective.settle();
+    stack.report(theta);
+    const double sum_sq = objective.current_cost();
+    result.outcome = outcome;
     result.cost = fitted_count == 0 ? 0.0 : sum_sq * 0.5;
-    result.converged = search_converged(reason, result.cost);
-    if (reason == StopReason::kDamping && std::isfinite(result.cost)) {
-      result.converged =
-          stacked_at_minimum(m, jtj.data(), jtr.data(), sum_sq, target_sq);
+    result.converged = search_converged(outcome.reason, result.cost);
+    if (outcome.reason == StopReason::kDamping && std::isfinite(result.cost)) {
+      result.converged = stacked_at_minimum(
+          m, objective.normal(), objective.gradient(), sum_sq, target_sq);
     }
     for (int b = 0; b < c.curves; ++b) {
       if (!fitted[b]) continue;
@@ -577,7 +626,7 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
     if (result.too_few_points || result.badly_scaled) result.converged = false;
   } catch (const Interrupted&) {
     result = skipped_fit();
-    result.outcome = FitOutcome{iterations, evals, StopReason::kInterrupted};
+    result.outcome = FitOutcome{0, 0, StopReason::kInterrupted};
   }
   return result;
 }

@@ -92,11 +92,18 @@ check_power <- function(power) {
 # without a single log-rate would fit no term at all, and an array of more
 # than two dimensions has no obvious reading as a set of starts: both are
 # refused rather than passed on to a fit that means nothing.
+fail_no_start <- function() {
+  fail("'theta0' is missing: give the starting values, a vector or a ",
+       "matrix with one start per row (see wl2_starts()), or 'k', the ",
+       "number of terms, to take the starts from the data")
+}
+
+fail_both_starts <- function() {
+  fail("give 'theta0' or 'k' (the number of terms), not both")
+}
+
 check_theta0 <- function(theta0, power) {
-  if (missing(theta0)) {
-    fail("'theta0' is missing: give the starting values, a vector or a ",
-         "matrix with one start per row (see wl2_starts())")
-  }
+  if (missing(theta0)) fail_no_start()
   if (!is.numeric(theta0)) {
     fail("'theta0' must be a numeric vector, or a numeric matrix with one ",
          "start per row")

@@ -8,13 +8,21 @@
 # weight.
 
 fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
-                        control, weights) {
+                        control, weights, k = NULL) {
   check_vectors(grid, weight, target)
   n <- length(grid)
   weights <- check_weights(weights, n)
   power <- check_power(power)
   check_flag(add_constant, "add_constant")
-  starts <- check_theta0(theta0, power)
+  starts <- if (is.null(theta0) && !is.null(k)) {
+    # From the data, as the routine will see them.
+    root <- if (is.null(weights)) 1 else sqrt(weights)
+    data_starts(grid, weight * root, target * root, k, power, add_constant)
+  } else {
+    if (!is.null(k)) fail_both_starts()
+    if (is.null(theta0)) fail_no_start()
+    check_theta0(theta0, power)
+  }
   control <- as_control(control)
   m <- ncol(starts)
   check_fit_memory(n, m, n_terms(m, power) + add_constant, !is.null(weights))
@@ -43,8 +51,19 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   fitted <- if (is.null(weights)) run$fitted else
     wl2_model_values(grid, weight, run$theta, run$c, power,
                      add_constant)$fitted
-  .Call(talvo_wl2_fit_object, run, grid, weight, target, weights, fitted,
-        starts, power, add_constant, control, term_family)
+  fit <- .Call(talvo_wl2_fit_object, run, grid, weight, target, weights,
+               fitted, starts, power, add_constant, control, term_family)
+  # Starts from the data say so; given starts leave the field out, as the
+  # native path's fit does.
+  if (!is.null(attr(starts, "source"))) fit$start_source <- "spectrum"
+  fit
+}
+
+# Where starts came from: "spectrum" when from the data, "given" when the
+# caller gave them.
+start_source <- function(starts) {
+  source <- attr(starts, "source")
+  if (is.null(source)) "given" else source
 }
 
 # The starts of one fit.  In the calling process one native call fits them

@@ -17,14 +17,16 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
                         add_constant = FALSE, control = wl2_control(),
                         per_curve = FALSE, block_size = NULL, weights = NULL,
                         statistics = TRUE, data = NULL,
-                        na.action = stats::na.omit) { # nolint
+                        na.action = stats::na.omit, # nolint
+                        k = NULL) {
   call <- match.call()
+  if (missing(theta0)) theta0 <- NULL
   if (!missing(grid) && inherits(grid, "formula")) {
     # A long data frame, one row per point, the curves told apart by an
     # id (many_data.R).
     long <- many_long(call, parent.frame(), na.action)
     return(long_fit(long, call, theta0, power, add_constant, control,
-                    per_curve, block_size, statistics))
+                    per_curve, block_size, statistics, k))
   }
   if (!missing(na.action)) {
     fail("'na.action' applies to a formula target ~ grid | id with 'data'; ",
@@ -38,8 +40,16 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   targets <- many_targets(targets, n)
   settings <- many_settings(power, add_constant, control, per_curve,
                             block_size, statistics)
-  starts <- many_starts(theta0, settings$power, per_curve, ncol(targets))
   weights <- many_weights(weights, n, ncol(targets))
+  if (is.null(theta0) && !is.null(k)) {
+    # Each curve's starts from its own spectrum.
+    per_curve <- TRUE
+    starts <- data_starts_many(grid, weight, targets, k, settings$power,
+                               settings$add_constant, weights)
+  } else {
+    starts <- many_starts(theta0, settings$power, per_curve, ncol(targets),
+                          k)
+  }
   grid <- as.double(grid)
   weight <- as.double(weight)
   job <- many_job(list(grid = grid, weight = weight, targets = targets),
@@ -50,7 +60,9 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   record <- list(grid = grid, weight = weight, targets = targets,
                  weights = weights, starts = starts, per_curve = per_curve,
                  names = colnames(targets))
-  many_result(out, c(record, settings), job, call, bounds)
+  result <- many_result(out, c(record, settings), job, call, bounds)
+  result$start_source <- start_source(starts)
+  result
 }
 
 # The settings every curve shares, checked.
@@ -66,8 +78,11 @@ many_settings <- function(power, add_constant, control, per_curve,
        statistics = statistics)
 }
 
-# The starts: shared (one per row) or each curve's own.
-many_starts <- function(theta0, power, per_curve, n_curves) {
+# The starts: shared (one per row) or each curve's own.  Given k as well,
+# or neither, there is no telling which to use.
+many_starts <- function(theta0, power, per_curve, n_curves, k = NULL) {
+  if (!is.null(k)) fail_both_starts()
+  if (is.null(theta0)) fail_no_start()
   if (per_curve) many_curve_starts(theta0, power, n_curves)
   else check_theta0(theta0, power)
 }

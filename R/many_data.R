@@ -131,22 +131,24 @@ long_curve <- function(long, i) {
 # its own length, so the blocks are those the same curves given as a
 # matrix would get.
 long_fit <- function(long, call, theta0, power, add_constant, control,
-                     per_curve, block_size, statistics) {
+                     per_curve, block_size, statistics, k = NULL) {
   settings <- many_settings(power, add_constant, control, per_curve,
                             block_size, statistics)
-  job <- long_job(long, theta0, settings, per_curve, call)
+  job <- long_job(long, theta0, settings, per_curve, call, k)
   info <- plan_info()
   bounds <- batch_plan(job, info, block_size)
   out <- batch_run(job, info, bounds = bounds)
   run <- job$ids
   if (is.unsorted(run)) out <- long_reorder(out, order(run))
-  many_result(out, job$record, job, call, bounds, curve = run)
+  result <- many_result(out, job$record, job, call, bounds, curve = run)
+  result$start_source <- start_source(job$record$starts)
+  result
 }
 
 # The job of a long data frame's curves, its $record what the result
 # keeps (the rows sorted by curve, each curve's first row and length),
 # its $ids the run order.
-long_job <- function(long, theta0, settings, per_curve, call) {
+long_job <- function(long, theta0, settings, per_curve, call, k = NULL) {
   id <- long$id
   groups <- if (is.factor(id)) droplevels(id) else
     factor(id, levels = unique(id))
@@ -160,7 +162,20 @@ long_job <- function(long, theta0, settings, per_curve, call) {
     check_weight_values(record$weights, rep(seq_along(lengths), lengths),
                         record$ids)
   }
-  starts <- many_starts(theta0, settings$power, per_curve, length(lengths))
+  if (is.null(theta0) && !is.null(k)) {
+    # Each curve's starts from the spectrum of its own points.
+    per_curve <- TRUE
+    starts <- per_curve_array(lapply(seq_along(lengths), function(i) {
+      at <- record$first[i] - 1L + seq_len(lengths[i])
+      root <- if (is.null(record$weights)) 1 else sqrt(record$weights[at])
+      data_starts(record$grid[at], record$weight[at] * root,
+                  record$target[at] * root, k, settings$power,
+                  settings$add_constant, distinct = FALSE)
+    }))
+  } else {
+    starts <- many_starts(theta0, settings$power, per_curve, length(lengths),
+                          k)
+  }
   run <- order(lengths)
   job <- many_job(long_data(record, run), if (per_curve) {
     starts[run, , , drop = FALSE]

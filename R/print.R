@@ -8,9 +8,11 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Cost (half the residual sum of squares): ",
       format(x$cost, digits = digits), "\n", sep = "")
   cat(describe_outcome(x), "\n", sep = "")
-  if (length(x$start_costs) > 1L) {
+  from_data <- identical(x$start_source, "spectrum")
+  if (length(x$start_costs) > 1L || from_data) {
     cat("Best of ", length(x$start_costs), " starts (start ", x$best_start,
-        ")\n", sep = "")
+        ")", if (from_data) ", taken from the data's rate spectrum", "\n",
+        sep = "")
   }
   for (note in fit_notes(x)) cat(note, "\n", sep = "")
   cat("\nParameters:\n")

@@ -13,7 +13,7 @@
 # Documented in man/wl2_select.Rd.
 wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
                        starts = 8L, criterion = c("BIC", "AICc", "AIC"),
-                       lograte_range = c(-1, 3)) {
+                       lograte_range = NULL) {
   if (!inherits(object, "wl2_fit")) {
     fail("'object' must be a result of wl2_lm(): its data, weights, power ",
          "and control are refitted")
@@ -21,7 +21,7 @@ wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
   models <- select_models(k, constant)
   check_limit(starts, "starts")
   criterion <- match.arg(criterion)
-  check_range(lograte_range, "lograte_range")
+  if (!is.null(lograte_range)) check_range(lograte_range, "lograte_range")
   warn_refit_unconverged(object, "the models are fitted")
   fits <- select_fits(object, models, starts, lograte_range)
   table <- select_table(models, fits)
@@ -36,8 +36,17 @@ wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
 # the models go where the plan puts them.  A model whose block failed
 # twice on the plan is fitted here instead.
 select_fits <- function(object, models, starts, lograte_range) {
-  theta0 <- lapply(models$k, function(k) {
-    wl2_starts(k, object$power, n = starts, lograte_range = lograte_range)
+  # From the data's rate spectrum, unless a range of log-rates is given
+  # to spread the starts over.
+  theta0 <- lapply(seq_len(nrow(models)), function(i) {
+    if (is.null(lograte_range)) {
+      root <- sqrt(object$weights)
+      return(data_starts(object$grid, object$weight * root,
+                         object$target * root, models$k[i], object$power,
+                         models$constant[i]))
+    }
+    wl2_starts(models$k[i], object$power, n = starts,
+               lograte_range = lograte_range)
   })
   cut <- function(bound) {
     i <- bound[[1L]]:bound[[2L]]
@@ -108,6 +117,10 @@ select_fit <- function(object, theta0, constant) {
                        object$power, constant, object$control, weights)
     call <- object$call
     call$theta0 <- theta0
+    if (!is.null(attr(theta0, "source"))) {
+      call$theta0 <- NULL
+      call$k <- n_terms(ncol(theta0), object$power)
+    }
     call$add_constant <- constant
     fit$call <- call
     warn_fit(fit)

@@ -10,7 +10,7 @@
 wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    add_constant = FALSE, control = wl2_control(),
                    weights = NULL, data = NULL, subset,
-                   na.action) { # nolint: object_name_linter.
+                   na.action, k = NULL) { # nolint: object_name_linter.
   # The common case (vectors of doubles, one start, no statistical
   # weights, a control vector as wl2_control() gives it or four plain
   # numbers) is checked and built by one native call, as the R path below
@@ -22,7 +22,7 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
   if (!missing(grid) && is.double(grid) &&
       !any(missing(weight), missing(target), missing(theta0),
            !is.null(weights), !missing(data), !missing(subset),
-           !missing(na.action))) {
+           !missing(na.action), !is.null(k))) {
     fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
                  add_constant, control, sys.call(), term_family)
     if (!is.null(fit)) {
@@ -52,8 +52,9 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
     }
     frame <- formula_frame(grid, call, parent.frame())
     vars <- frame_vectors(frame, grid)
-    fit <- fit_vectors(vars$grid, vars$weight, vars$target, theta0, power,
-                       add_constant, control, vars$weights)
+    fit <- fit_vectors(vars$grid, vars$weight, vars$target,
+                       if (!missing(theta0)) theta0, power, add_constant,
+                       control, vars$weights, k)
     fit$formula <- grid
     fit$data_names <- c(target = deparse1(grid[[2L]]),
                         grid = deparse1(grid[[3L]]),
@@ -70,8 +71,8 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
            "themselves")
     }
     call <- match.call()
-    fit <- fit_vectors(grid, weight, target, theta0, power, add_constant,
-                       control, weights)
+    fit <- fit_vectors(grid, weight, target, if (!missing(theta0)) theta0,
+                       power, add_constant, control, weights, k)
   }
   fit$call <- call
   warn_fit(fit)

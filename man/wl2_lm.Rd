@@ -15,7 +15,7 @@
 \usage{
 wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
        control = wl2_control(), weights = NULL, data = NULL, subset,
-       na.action)
+       na.action, k = NULL)
 
 ## formula interface: unnamed arguments in the order of nls() (formula,
 ## data, start); the model weight and the statistical weights are looked
@@ -40,7 +40,8 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     With \code{power >= 1}, \code{theta0[1]} is the logit of the shape
     parameter and the remaining entries are the log-rates of the \eqn{k}
     terms; otherwise every entry is a log-rate. The number of terms is
-    therefore \code{length(theta0) - 1} or \code{length(theta0)}.}
+    therefore \code{length(theta0) - 1} or \code{length(theta0)}. May be
+    left out when \code{k} is given.}
   \item{power}{a single whole number \eqn{P \ge 0}{P >= 0}. With
     \eqn{P \ge 1}{P >= 1} every rational column is multiplied by the shape
     factor \eqn{u^P}, \eqn{u = x / (1 + x (a - 1))} with
@@ -67,6 +68,8 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     further argument must be named.}
   \item{subset}{with a formula: an expression choosing the rows of
     \code{data} to fit, as in \code{\link[stats]{lm}}.}
+  \item{k}{the number of terms, in place of \code{theta0}: the starts
+    then come from the data (see \sQuote{Starts from the data}).}
   \item{na.action}{with a formula: what to do with rows holding
     \code{NA}s (default \code{getOption("na.action")}, usually dropping
     them); the rows dropped are kept as \code{na.action} in the result.
@@ -75,6 +78,24 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     \code{augment} give those rows \code{NA}, as for \code{lm} and
     \code{nls} fits.}
 }
+\section{Starts from the data}{
+  Given \code{k} and no \code{theta0}, the starts come from the curve's
+  rate spectrum (\code{\link{wl2_spectrum}}): the nonnegative fit of a
+  dictionary of terms whose rates are chosen from the grid, whose few
+  nonzero amplitudes peak near the curve's rates. The peaks are merged
+  into \code{k} log-rates (nearest first; the heaviest is split when
+  there are fewer than \code{k}), and the fit starts from those, from the
+  \code{k} heaviest peaks, and from copies moved a few steps of the
+  dictionary apart, together and to either side, six starts or fewer;
+  with \code{power >= 1} the shape logit starts where the spectrum fits
+  best (a scan of logits from -3 to 3), and one either side of it. The
+  spectrum sees the data as the fit does (statistical weights folded in).
+  The fit's \code{start_source} is then \code{"spectrum"} (absent
+  otherwise), and \code{print} says so. On problems over grids from 0.1
+  to 100 and one to three terms it reaches the best cost of 65 spread
+  starts, in about the time of 8 (\file{bench/fits/no_start.R}).
+}
+
 \details{
   Rate \eqn{j} is \eqn{b_j = \exp(\theta)}{b_j = exp(theta)} of its log-rate
   clamped to \eqn{[-5, 60]}. A rate below 1 puts a pole at

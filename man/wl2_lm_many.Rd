@@ -23,7 +23,7 @@
 wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
             control = wl2_control(), per_curve = FALSE, block_size = NULL,
             weights = NULL, statistics = TRUE, data = NULL,
-            na.action = stats::na.omit)
+            na.action = stats::na.omit, k = NULL)
 
 wl2_curve(x, i)
 
@@ -71,6 +71,11 @@ wl2_curve(x, i)
     They cost little: the covariance of each curve comes from its final
     Jacobian in the same native call.}
   \item{data}{with a formula, the long data frame.}
+  \item{k}{the number of terms, in place of \code{theta0}: each curve
+    then starts from its own data, as \code{\link{wl2_lm}} does given
+    \code{k} (one spectrum call serves all curves of a matrix without
+    statistical weights); the result's \code{start_source} is
+    \code{"spectrum"} (\code{"given"} with \code{theta0}).}
   \item{na.action}{with a formula, what to do with rows of \code{data}
     holding a missing value (\code{NA} or \code{NaN}) in the target, the
     grid, the weights or the id, as in \code{\link{lm}}: a function or its

@@ -4,13 +4,13 @@
 \title{How Many Terms: Fits of Each Size and Their Criteria}
 \description{
   Fits a fit's data with each number of rational terms, with and without
-  the constant, from spread starts, and tabulates what each fit estimated,
+  the constant, from starts taken from the data, and tabulates what each fit estimated,
   its cost, log-likelihood, AIC, AICc and BIC, and how it ended; picks
   one by a criterion.
 }
 \usage{
 wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
-           criterion = c("BIC", "AICc", "AIC"), lograte_range = c(-1, 3))
+           criterion = c("BIC", "AICc", "AIC"), lograte_range = NULL)
 \method{print}{wl2_select}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
@@ -19,16 +19,23 @@ wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
   \item{k}{the numbers of terms.}
   \item{constant}{fit without the constant (\code{FALSE}), with it
     (\code{TRUE}), or both.}
-  \item{starts}{the starts of each fit, \code{wl2_starts(k, power, n =
-    starts, lograte_range = lograte_range)}.}
+  \item{starts}{with \code{lograte_range}, the number of spread starts of
+    each fit, \code{wl2_starts(k, power, n = starts, lograte_range =
+    lograte_range)}.}
   \item{criterion}{the criterion that picks.}
-  \item{lograte_range}{the range of the log-rates the starts spread over.}
+  \item{lograte_range}{\code{NULL} (the default) for starts from the
+    data: each fit is \code{wl2_lm(..., k = k)}, its starts from the
+    peaks of the data's rate spectrum (see \code{\link{wl2_spectrum}}),
+    whatever the scale of the grid. Or the range of log-rates that
+    \code{starts} spread starts cover, as before: a fixed range suits one
+    scale of grid only.}
   \item{x}{a \code{"wl2_select"} object.}
   \item{digits}{significant digits to print.}
   \item{\dots}{ignored.}
 }
 \details{
-  Each fit is \code{\link{wl2_lm}} on the object's data from the starts,
+  Each fit is \code{\link{wl2_lm}} on the object's data from its starts
+  (by default from the data, \code{k} given),
   its warnings kept in its element \code{warnings} rather than raised.
   The criteria count the estimated parameters (\code{logLik}'s
   \code{df}): a term switched off by the constraint counts for nothing, so

@@ -56,6 +56,9 @@ SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target, SEXP theta,
 SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets, SEXP lengths,
                       SEXP theta0, SEXP power, SEXP add_constant, SEXP control,
                       SEXP skip, SEXP information);
+// The rate spectrum: amplitudes of a dictionary of terms for each curve.
+SEXP talvo_wl2_spectrum(SEXP grid, SEXP weight, SEXP targets, SEXP theta,
+                        SEXP power, SEXP add_constant, SEXP ridge);
 }
 
 #endif  // TALVO_BINDING_BINDING_H_

@@ -25,6 +25,7 @@ const R_CallMethodDef call_methods[] = {
     {"talvo_wl2_batch", reinterpret_cast<DL_FUNC>(&talvo_wl2_batch), 9},
     {"talvo_wl2_covariance", reinterpret_cast<DL_FUNC>(&talvo_wl2_covariance),
      7},
+    {"talvo_wl2_spectrum", reinterpret_cast<DL_FUNC>(&talvo_wl2_spectrum), 7},
     {"talvo_wl2_memory", reinterpret_cast<DL_FUNC>(&talvo_wl2_memory), 4},
     {"talvo_wl2_check_memory",
      reinterpret_cast<DL_FUNC>(&talvo_wl2_check_memory), 2},

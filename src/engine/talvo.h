@@ -333,6 +333,19 @@ Covariance unscaled_covariance(
     const TangentOutputs& tangent = {nullptr, nullptr});
 
 // ---------------------------------------------------------------------------
+// The rate spectrum: the NNLS fit of a dictionary of terms, one per log-rate
+// of theta (after the shape logit, which is held), to each of `curves`
+// targets (n values each, one after another), with a ridge penalty
+// ridge |s|^2 (ridge >= 0) on the amplitudes s of the column-normalised
+// terms.  coef receives p values per curve, cost half the data's residual
+// sum of squares per curve and norms the p column norms of the design (1
+// where a norm is not > 0).  Throws as model_values and
+// Interrupted when the poll says so.
+void spectrum_fit(const Problem& problem, const double* theta,
+                  const double* targets, int curves, double ridge, double* coef,
+                  double* cost, double* norms, const InterruptPoll* interrupt);
+
+// ---------------------------------------------------------------------------
 // Memory, in bytes, as doubles so that no size overflows.
 
 // What one fit of n points, m parameters and p columns holds at its peak.

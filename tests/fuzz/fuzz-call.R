@@ -1,9 +1,10 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
 # and beside it the registered routines (talvo_wl2_fit, talvo_wl2_lm_fit,
 # talvo_wl2_fit_object, talvo_wl2_term_orders, talvo_wl2_model,
-# talvo_wl2_batch, talvo_wl2_best_start, talvo_wl2_global), which take the
-# same kinds of arguments; the batch also gets arrays whose dimensions do
-# not match their length, as unserialize() of a damaged file gives them.
+# talvo_wl2_batch, talvo_wl2_best_start, talvo_wl2_global,
+# talvo_wl2_spectrum), which take the same kinds of arguments; the batch
+# also gets arrays whose dimensions do not match their length, as
+# unserialize() of a damaged file gives them.
 #
 #   Rscript tests/fuzz/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
@@ -525,6 +526,18 @@ for (i in seq_len(calls)) {
       failure(i, b, "a malformed model result")
     } else {
       counts[["model"]] <- counts[["model"]] + 1
+    }
+  }
+  if (i %% 3 == 1 && length(a[[4L]]) <= 1e4) {
+    # The rate spectrum takes the fit's arguments, theta0 as its
+    # dictionary, and a ridge in place of the control.
+    s <- c(unname(a)[1:6], list(sample(list(0, 1e-3, -1, NaN, Inf, c(1, 2),
+                                            "a", NULL, 1L), 1)[[1L]]))
+    v <- tryCatch(suppressWarnings(raw_call(s, "talvo_wl2_spectrum")),
+                  error = function(e) e)
+    if (!inherits(v, "error") &&
+        !(is.list(v) && identical(names(v), c("c", "cost", "norms")))) {
+      failure(i, s, "a malformed spectrum result")
     }
   }
   if (i %% 3 == 2 && length(a$grid) > 0) {

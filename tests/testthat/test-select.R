@@ -15,10 +15,15 @@ test_that("wl2_select fits each number of terms and picks by a criterion", {
   expect_identical(nrow(tab), 6L)
   expect_identical(tab$k, rep(1:3, 2))
   expect_identical(tab$constant, rep(c(FALSE, TRUE), each = 3))
-  # Each row is wl2_lm from wl2_starts, as the user would fit it.
+  # Each row is wl2_lm with starts from the data, as the user would fit
+  # it; given a range of log-rates, from starts spread over it.
+  ref <- wl2_lm(d$x, rep(1, 80), d$y, k = 2, add_constant = TRUE)
+  expect_identical(coef(s$fits[[5]]), coef(ref))
+  spread <- wl2_select(fit, k = 2, constant = TRUE, starts = 6L,
+                       lograte_range = c(-1, 3))
   ref <- wl2_lm(d$x, rep(1, 80), d$y, wl2_starts(2, n = 6),
                 add_constant = TRUE)
-  expect_identical(coef(s$fits[[5]]), coef(ref))
+  expect_identical(coef(spread$fits[[1]]), coef(ref))
   expect_equal(tab$AIC, vapply(s$fits, AIC, 0))
   expect_equal(tab$BIC, vapply(s$fits, BIC, 0))
   df <- vapply(s$fits, function(f) attr(logLik(f), "df"), 0)

@@ -43,8 +43,8 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 describe_fit <- function(x) {
-  paste0(length(x$grid), " points, ", x$k, " rational ",
-         if (x$k == 1L) "term" else "terms",
+  paste0(length(x$grid), " points, ", x$k, " ",
+         term_family$text[[if (x$k == 1L) "term" else "terms"]],
          if (x$add_constant) " and a constant", ", power ", x$power,
          if (!has_shape(x$power)) " (no shape factor)")
 }

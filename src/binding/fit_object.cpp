@@ -95,52 +95,97 @@ SEXP class_of(SEXP* slot, const char* name) {
   return *slot;
 }
 
-// The parameters' names in coef()'s order for one layout: the shape logit,
-// the log-rates, the terms' coefficients, the constant's; made once per
-// layout and family and shared by every fit of that layout (R copies a
-// shared vector before changing it).
-struct Names {
+// What a record holds that depends on the layout and the family alone:
+// the parameters' names in coef()'s order (the shape logit, the log-rates,
+// the terms' coefficients, the constant's), their kinds and limits, the
+// clamp and the counts.  Made once per layout and family and shared by
+// every fit of that layout (R copies a shared vector before changing it),
+// since a small fit would otherwise spend a tenth of its time making them.
+enum Part {
+  kNames,
+  kKind,
+  kLower,
+  kUpper,
+  kClamp,
+  kM,
+  kK,
+  kP,
+  kShapePart,
+  kConstantPart,
+  kPartCount
+};
+const char* const kPartFields[kPartCount] = {
+    "names", "kind", "lower", "upper", "clamp",
+    "m",     "k",    "p",     "shape", "constant"};
+
+struct Parts {
   SEXP family;
   int m;
   int shape;
   int constant;
-  SEXP names;
+  SEXP parts;
 };
-Names kept_names[16];
-int kept_names_count = 0;
+Parts kept_parts[16];
+int kept_parts_count = 0;
 
-SEXP parameter_names(const talvo::ThetaLayout& layout, SEXP family_names) {
+SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
   const int shape = layout.shape_index >= 0;
   const int constant = layout.p > layout.k;
-  for (int i = 0; i < kept_names_count; ++i) {
-    const Names& n = kept_names[i];
-    if (n.family == family_names && n.m == layout.m && n.shape == shape &&
+  for (int i = 0; i < kept_parts_count; ++i) {
+    const Parts& n = kept_parts[i];
+    if (n.family == family.names && n.m == layout.m && n.shape == shape &&
         n.constant == constant) {
-      return n.names;
+      return n.parts;
     }
   }
   const int k = layout.k;
-  SEXP out = PROTECT(Rf_allocVector(STRSXP, layout.m + layout.p));
+  const int total = layout.m + layout.p;
+  SEXP parts = PROTECT(Rf_allocVector(VECSXP, kPartCount));
+  SEXP names = SET_VECTOR_ELT(parts, kNames, Rf_allocVector(STRSXP, total));
+  SEXP kind = SET_VECTOR_ELT(parts, kKind, Rf_allocVector(STRSXP, total));
+  double* lower =
+      REAL(SET_VECTOR_ELT(parts, kLower, Rf_allocVector(REALSXP, total)));
+  double* upper =
+      REAL(SET_VECTOR_ELT(parts, kUpper, Rf_allocVector(REALSXP, total)));
+  double* clamp =
+      REAL(SET_VECTOR_ELT(parts, kClamp, Rf_allocVector(REALSXP, 2)));
+  clamp[0] = talvo::kMinLogRate;
+  clamp[1] = talvo::kMaxLogRate;
+  SET_VECTOR_ELT(parts, kM, Rf_ScalarInteger(layout.m));
+  SET_VECTOR_ELT(parts, kK, Rf_ScalarInteger(k));
+  SET_VECTOR_ELT(parts, kP, Rf_ScalarInteger(layout.p));
+  SET_VECTOR_ELT(parts, kShapePart, Rf_ScalarLogical(shape));
+  SET_VECTOR_ELT(parts, kConstantPart, Rf_ScalarLogical(constant));
   int at = 0;
-  auto numbered = [&](Kind kind, int j) {
-    const char* prefix = CHAR(STRING_ELT(family_names, kind));
-    const std::size_t size = std::strlen(prefix) + 16;
-    char* text = R_alloc(size, 1);
-    std::snprintf(text, size, "%s%d", prefix, j + 1);
-    SET_STRING_ELT(out, at++, Rf_mkChar(text));
+  auto place = [&](Kind what, int number) {
+    SEXP label = STRING_ELT(family.names, what);
+    if (number > 0) {
+      const char* prefix = CHAR(label);
+      const std::size_t size = std::strlen(prefix) + 16;
+      char* text = R_alloc(size, 1);
+      std::snprintf(text, size, "%s%d", prefix, number);
+      label = Rf_mkChar(text);
+    }
+    SET_STRING_ELT(names, at, label);
+    SET_STRING_ELT(kind, at, STRING_ELT(kinds(), what));
+    lower[at] = family.lower[what];
+    upper[at] = family.upper[what];
+    ++at;
   };
-  if (shape) SET_STRING_ELT(out, at++, STRING_ELT(family_names, kShape));
-  for (int j = 0; j < k; ++j) numbered(kRate, j);
-  for (int j = 0; j < k; ++j) numbered(kTerm, j);
-  if (constant) SET_STRING_ELT(out, at++, STRING_ELT(family_names, kConstant));
-  if (kept_names_count < 16) {
-    R_PreserveObject(out);
-    MARK_NOT_MUTABLE(out);
-    kept_names[kept_names_count++] =
-        Names{family_names, layout.m, shape, constant, out};
+  if (shape) place(kShape, 0);
+  for (int j = 0; j < k; ++j) place(kRate, j + 1);
+  for (int j = 0; j < k; ++j) place(kTerm, j + 1);
+  if (constant) place(kConstant, 0);
+  if (kept_parts_count < 16) {
+    R_PreserveObject(parts);
+    for (int i = 0; i < kPartCount; ++i) {
+      MARK_NOT_MUTABLE(VECTOR_ELT(parts, i));
+    }
+    kept_parts[kept_parts_count++] =
+        Parts{family.names, layout.m, shape, constant, parts};
   }
   UNPROTECT(1);
-  return out;
+  return parts;
 }
 
 // Whether term a's rate comes before term b's: ascending, NaN last.
@@ -204,46 +249,37 @@ SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
   const int p = layout.p;
   const int k = layout.k;
   const int total = m + p;
-  const bool shape = layout.shape_index >= 0;
   int nprotect = 0;
+  SEXP parts = PROTECT(layout_parts(layout, family));
+  ++nprotect;
   ResultList record(kRecordFields, kRecordFieldCount, false, &nprotect);
-  record.set("names", parameter_names(layout, family.names));
+  for (int i = 0; i < kPartCount; ++i) {
+    record.set(kPartFields[i], VECTOR_ELT(parts, i));
+  }
   int* index = record.integer("index", total);
   int* terms = record.integer("terms", k);
   int* coef_index = record.integer("coef_index", p);
-  SEXP kind = record.set("kind", Rf_allocVector(STRSXP, total));
   SEXP status = record.set("status", Rf_allocVector(STRSXP, total));
   int* estimated = record.logical("estimated", total);
-  double* lower = record.real("lower", total);
-  double* upper = record.real("upper", total);
-  double* clamp = record.real("clamp", 2);
-  record.set("m", Rf_ScalarInteger(m));
-  record.set("k", Rf_ScalarInteger(k));
-  record.set("p", Rf_ScalarInteger(p));
-  record.set("shape", Rf_ScalarLogical(shape));
-  record.set("constant", Rf_ScalarLogical(p > k));
-  clamp[0] = talvo::kMinLogRate;
-  clamp[1] = talvo::kMaxLogRate;
 
   term_order(rates, 1, k, terms);
-  // raw: each parameter's 0-based place in c(theta, c); kinds alongside.
+  // Each parameter's place in c(theta, c), 1-based.
   int at = 0;
-  auto place = [&](int raw, Kind what) {
-    index[at] = raw + 1;
-    SET_STRING_ELT(kind, at, STRING_ELT(kinds(), what));
-    lower[at] = family.lower[what];
-    upper[at] = family.upper[what];
-    ++at;
-  };
-  if (shape) place(layout.shape_index, kShape);
-  for (int j = 0; j < k; ++j) place(layout.first_rate + terms[j], kRate);
-  for (int j = 0; j < k; ++j) place(m + terms[j], kTerm);
-  if (p > k) place(m + p - 1, kConstant);
+  if (layout.shape_index >= 0) index[at++] = layout.shape_index + 1;
+  for (int j = 0; j < k; ++j) index[at++] = layout.first_rate + terms[j] + 1;
+  for (int j = 0; j < k; ++j) index[at++] = m + terms[j] + 1;
+  if (p > k) index[at++] = m + p;
   for (int j = 0; j < p; ++j) coef_index[j] = index[m + j] - m;
   for (int j = 0; j < k; ++j) ++terms[j];
 
-  talvo::ParamStatus* raw = reinterpret_cast<talvo::ParamStatus*>(
-      R_alloc(static_cast<std::size_t>(total), sizeof(talvo::ParamStatus)));
+  // The statuses in theta's then the coefficients' order, on the stack for
+  // the usual sizes.
+  talvo::ParamStatus small[64];
+  talvo::ParamStatus* raw =
+      total <= 64
+          ? small
+          : reinterpret_cast<talvo::ParamStatus*>(R_alloc(
+                static_cast<std::size_t>(total), sizeof(talvo::ParamStatus)));
   talvo::parameter_status(layout, coef, raw);
   for (int i = 0; i < total; ++i) {
     const talvo::ParamStatus s = raw[index[i] - 1];

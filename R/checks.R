@@ -9,6 +9,65 @@
 # of no interest to the caller, hence call. = FALSE.
 fail <- function(...) stop(paste0(...), call. = FALSE)
 
+# The size guard that every entry point taking data runs first, from
+# lengths alone.  length() of a compact sequence (1:1e9, as.double(1:1e9))
+# does not expand it, but anyNA(), is.finite(), is.na(), as.double() of an
+# integer sequence, unlist() and the like do, and a billion values take
+# gigabytes before any later check could refuse them.  'bytes' is what the
+# call will hold at its peak; the native memory guard refuses it when it
+# exceeds what this process can still get, naming 'what'.
+check_size_first <- function(bytes, what) {
+  # Far below what the guard looks at (64 MB), it returns at once.
+  if (bytes >= 64e6) .Call(talvo_wl2_check_memory, as.double(bytes), what)
+  invisible()
+}
+
+# The engine's peak for one fit of n points, m nonlinear and p linear
+# parameters.
+engine_fit_bytes <- function(n, m, p) {
+  .Call(talvo_wl2_memory, "fit", as.double(n), as.double(m), as.double(p))
+}
+
+# The number of log-rates (and shape logit) a theta0 gives, from its
+# dimensions alone: the columns of a matrix of starts, the second
+# dimension of an array of per-curve starts, the length of a vector.
+# Damaged dimensions are left to the checks that name them.
+theta_width <- function(theta0) {
+  d <- dim(theta0)
+  if (length(d) >= 2L && is.numeric(d) && !anyNA(d) && all(d >= 0)) {
+    return(max(1, d[2L]))
+  }
+  max(1, length(theta0))
+}
+
+# check_size_first() for a fit of vectors: n = length(grid) points, the
+# targets of one curve or of many (length(target) values), the starts and
+# the statistical weights; the R layer holds a few copies of each besides
+# the engine's fit (converted and scaled inputs, fitted values,
+# residuals).
+check_input_size <- function(grid, weight, target, theta0, add_constant,
+                             weights, what) {
+  n <- as.double(length(grid))
+  m <- theta_width(theta0)
+  p <- m + isTRUE(add_constant)
+  values <- 4 * n + 2 * length(weight) + 4 * as.double(length(target)) +
+    2 * length(theta0) + 3 * length(weights)
+  check_size_first(engine_fit_bytes(n, m, p) + 8 * values,
+                   sprintf("%s of %.0f points", what, n))
+}
+
+# check_input_size() as the entry points call it, first thing, with their
+# arguments as given: a call that lacks the grid is left to the checks
+# that say so; without starts (chosen later from the data) one term is
+# counted.
+check_vector_size <- function(grid, weight, target, theta0, add_constant,
+                              weights, what) {
+  if (missing(grid)) return(invisible())
+  check_input_size(grid, if (!missing(weight)) weight,
+                   if (!missing(target)) target,
+                   if (!missing(theta0)) theta0, add_constant, weights, what)
+}
+
 # The data of a fit: three finite numeric vectors of one length.  Well-
 # formed data pass one combined test; otherwise the checks one by one name
 # the argument at fault.
@@ -52,6 +111,15 @@ check_finite <- function(x, name) {
     fail("'", name, "' must hold only finite values, but element ", bad[1L],
          " is ", what, if (length(bad) > 1L)
            paste0(" (", length(bad), " non-finite values in all)"))
+  }
+}
+
+# New points may be missing (NA, predicted as NA) but not infinite.
+check_no_infinite <- function(x, name) {
+  bad <- which(is.infinite(x))
+  if (length(bad)) {
+    fail("'", name, "' must hold finite values or NA, but element ", bad[1L],
+         " is ", format(x[bad[1L]]))
   }
 }
 

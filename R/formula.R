@@ -74,3 +74,25 @@ frame_vectors <- function(frame, formula) {
        weight = as.vector(weight),
        weights = frame[["(weights)"]])
 }
+
+# check_input_size() for a formula call, before the model frame copies the
+# data: the longest of the variables that the formula, 'weight' and
+# 'weights' name, found in 'data' or else where the formula looks, their
+# lengths read without their values.
+check_formula_size <- function(formula, call, env, theta0, add_constant) {
+  data <- if (!is.null(call[["data"]])) eval(call[["data"]], env)
+  vars <- unique(c(all.vars(formula), all.vars(call[["weight"]]),
+                   all.vars(call[["weights"]])))
+  where <- environment(formula)
+  if (is.null(where)) where <- env
+  n <- 0
+  for (v in vars) {
+    x <- if (is.list(data) && v %in% names(data)) data[[v]] else
+      get0(v, envir = where)
+    n <- max(n, length(x))
+  }
+  m <- if (missing(theta0)) 1 else theta_width(theta0)
+  # The model frame, its columns' copies and the vectors of the fit.
+  check_size_first(engine_fit_bytes(n, m, m + isTRUE(add_constant)) +
+                     8 * 16 * n, sprintf("a fit of %.0f points", n))
+}

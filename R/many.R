@@ -32,6 +32,8 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
     fail("'na.action' applies to a formula target ~ grid | id with 'data'; ",
          "a curve of 'targets' holding a non-finite value is skipped")
   }
+  check_vector_size(grid, weight, targets, theta0, add_constant, weights,
+                    "a fit of many curves")
   check_grid(grid)
   n <- length(grid)
   check_data(weight, "weight", n)

@@ -13,8 +13,53 @@ predict.wl2_fit <- function(object, newdata,
   check_flag(se.fit, "se.fit")
   check_level(level)
   at <- prediction_points(object, newdata, grid, weight)
+  weights <- if (!missing(weights)) weights
+  newdata <- if (!missing(newdata)) newdata
+  # New points with a missing grid or weight are predicted as NA, as lm()
+  # and nls() predict them; the others are predicted without them.
+  gone <- at$missing
+  if (any(gone)) {
+    keep <- !gone
+    if (inherits(weights, "formula") && !is.null(newdata)) {
+      weights <- eval(weights[[2L]], as.list(newdata),
+                      environment(weights))
+    }
+    if (length(weights) == length(gone)) weights <- weights[keep]
+    if (is.data.frame(newdata)) newdata <- newdata[keep, , drop = FALSE]
+    at$grid <- at$grid[keep]
+    at$weight <- at$weight[keep]
+    out <- predict_points(object, at, newdata, weights, se.fit, interval,
+                          level, type)
+    return(pad_missing(out, gone))
+  }
+  predict_points(object, at, newdata, weights, se.fit, interval, level, type)
+}
+
+# Rows of NA where the new points had a missing value.
+pad_missing <- function(out, gone) {
+  pad <- function(v) {
+    if (is.matrix(v)) {
+      full <- matrix(NA_real_, length(gone), ncol(v),
+                     dimnames = list(NULL, colnames(v)))
+      full[!gone, ] <- v
+    } else {
+      full <- rep(NA_real_, length(gone))
+      full[!gone] <- v
+    }
+    full
+  }
+  if (is.list(out)) {
+    out$fit <- pad(out$fit)
+    out$se.fit <- pad(out$se.fit)
+    return(out)
+  }
+  pad(out)
+}
+
+predict_points <- function(object, at, newdata, weights, se_fit, interval,
+                           level, type) {
   if (type == "terms") {
-    if (se.fit || interval != "none") {
+    if (se_fit || interval != "none") {
       fail("'se.fit' and 'interval' are for type = \"response\"")
     }
     out <- fit_model_values(object, at$grid, at$weight)$terms
@@ -22,18 +67,17 @@ predict.wl2_fit <- function(object, newdata,
     colnames(out) <- coef_names(length(object$c), object$add_constant)
     return(on_points(object, at, out))
   }
-  if (!se.fit && interval == "none") {
+  if (!se_fit && interval == "none") {
     if (at$same) return(on_points(object, at, object$fitted.values))
     return(fit_model_values(object, at$grid, at$weight)$fitted)
   }
   new_weights <- if (interval == "prediction") {
-    prediction_weights(object, at, if (!missing(newdata)) newdata,
-                       if (!missing(weights)) weights)
+    prediction_weights(object, at, newdata, weights)
   }
   bands <- prediction_bands(object, at, interval, level, new_weights)
   bands$fit <- on_points(object, at, bands$fit)
   bands$se.fit <- on_points(object, at, bands$se.fit)
-  if (!se.fit) return(bands$fit)
+  if (!se_fit) return(bands$fit)
   bands
 }
 
@@ -46,12 +90,13 @@ prediction_points <- function(object, newdata, grid, weight) {
     }
     points_from_data(object, newdata)
   } else if (!missing(grid)) {
-    points_from_vectors(grid, if (!missing(weight)) weight)
+    points_from_vectors(grid, if (!missing(weight)) weight, object = object)
   } else {
     if (!missing(weight)) fail("'weight' is given without 'grid'")
     list(grid = object$grid, weight = object$weight, own = TRUE)
   }
   at$own <- isTRUE(at$own)
+  if (is.null(at$missing)) at$missing <- logical(length(at$grid))
   at$same <- identical(at$grid, object$grid) &&
     identical(at$weight, object$weight)
   at
@@ -149,7 +194,7 @@ points_from_data <- function(object, newdata) {
     fail("'newdata' has no column '", weight_name, "': the fit's model ",
          "weight is not all 1, so new points need theirs")
   }
-  points_from_vectors(grid, weight, grid_name, weight_name)
+  points_from_vectors(grid, weight, grid_name, weight_name, object)
 }
 
 # The name (or expression) of the target, grid, model weight or statistical
@@ -173,10 +218,22 @@ newdata_column <- function(object, newdata, name) {
   eval(expr, as.list(newdata), env)
 }
 
+# New points as vectors.  A missing value (NA or NaN) in either marks its
+# point "missing", predicted as NA; an infinite one is an error, as there
+# is no model there.
 points_from_vectors <- function(grid, weight, grid_name = "grid",
-                                weight_name = "weight") {
+                                weight_name = "weight", object) {
+  # The model and its derivatives at every point (for standard errors),
+  # the gradient's products and the R copies of grid and weight: refused
+  # on their lengths before a value is read.
+  n <- as.double(length(grid))
+  m <- length(object$theta)
+  p <- length(object$c)
+  check_size_first(
+    .Call(talvo_wl2_memory, "derivatives", n, as.double(m), as.double(p)) +
+      8 * n * (3 * (m + p) + 12),
+    sprintf("predicting at %.0f points", n))
   if (!is.numeric(grid)) fail("'", grid_name, "' must be a numeric vector")
-  check_finite(grid, grid_name)
   if (is.null(weight)) weight <- rep(1, length(grid))
   if (!is.numeric(weight)) {
     fail("'", weight_name, "' must be a numeric vector")
@@ -186,8 +243,10 @@ points_from_vectors <- function(grid, weight, grid_name = "grid",
          grid_name, "' has ", length(grid), "; they must have the same ",
          "length")
   }
-  check_finite(weight, weight_name)
-  list(grid = as.double(grid), weight = as.double(weight))
+  missing <- is.na(grid) | is.na(weight)
+  check_no_infinite(grid, grid_name)
+  check_no_infinite(weight, weight_name)
+  list(grid = as.double(grid), weight = as.double(weight), missing = missing)
 }
 
 # Statistical weights of new points for prediction intervals: the

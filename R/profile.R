@@ -63,24 +63,61 @@ profile_context <- function(fit) {
   guess <- c(rep(0.1, m), ifelse(is.finite(alone) & alone > 0, alone,
                                   0.1 * pmax(abs(fit$c), 1)))
   first <- ifelse(is.finite(se) & se > 0, se / 5, guess)
+  # The spare terms, switched off at the fit: a log-rate whose term is off
+  # says nothing about the data, so along a profile such a term would be
+  # free to take over the held term's part (a flat profile) or to come
+  # alive with its pole among the data.  Profiles leave them out, as a fit
+  # without them has the same cost; only the profile of a spare term's own
+  # parameter keeps that term.
+  k <- fit$k
+  spare <- which(fit$c[seq_len(k)] <= 0)
+  if (length(spare) == k) spare <- spare[-1L]
   c(list(grid = fit$grid, weight = fit$weight * root,
          target = fit$target * root, power = fit$power,
          add_constant = fit$add_constant, control = fit$control,
          cost = fit$cost, sigma = s, df = df, est = est, first = first,
-         theta = fit$theta),
+         theta = fit$theta, c = fit$c, spare = spare,
+         pole = isTRUE(fit$pole)),
     profile_bounds(fit))
+}
+
+# The parameters that a profile of raw parameter j refits: the raw indices
+# of theta and c kept (every one but those of the spare terms other than
+# j's own) and j's index among them.
+profile_keep <- function(ctx, j) {
+  m <- length(ctx$theta)
+  shape <- has_shape(ctx$power)
+  term <- if (j > m) j - m else j - shape
+  drop <- setdiff(ctx$spare, term)
+  theta <- setdiff(seq_len(m), shape + drop)
+  coef <- setdiff(seq_along(ctx$c), drop)
+  list(theta = theta, c = coef, j = match(j, c(theta, m + coef)))
 }
 
 # The engine's fits with raw parameter j held at each of 'values' in turn,
 # the first from 'start', with the profile t of each.
 profile_run <- function(ctx, j, values, start) {
-  run <- .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target, start,
-               ctx$power, ctx$add_constant, ctx$control, j, values)
+  keep <- profile_keep(ctx, j)
+  run <- .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target,
+               start[keep$theta], ctx$power, ctx$add_constant, ctx$control,
+               keep$j, values)
+  # Back in the fit's layout, the left-out terms as the fit has them.
+  count <- length(values)
+  theta <- matrix(ctx$theta, count, length(ctx$theta), byrow = TRUE)
+  theta[, keep$theta] <- run$theta
+  run$theta <- theta
+  c <- matrix(0, count, length(ctx$c))
+  c[, keep$c] <- run$c
+  run$c <- c
   rise <- 2 * (run$cost - ctx$cost)
   # A cost below the fit's own beyond rounding means the fit was not at
-  # the minimum along this parameter.
-  run$lower <- any(rise < -1e-8 * max(ctx$cost, .Machine$double.xmin),
-                   na.rm = TRUE)
+  # the minimum along this parameter, unless it was reached only with a
+  # pole among the data, which the fit's own rule puts behind every fit
+  # without one.
+  below <- rise < -1e-8 * max(ctx$cost, .Machine$double.xmin)
+  run$trouble <- c(
+    if (any(below & (ctx$pole | !run$pole), na.rm = TRUE)) "lower",
+    if (any(below & run$pole & !ctx$pole, na.rm = TRUE)) "pole")
   tau <- sqrt(pmax(rise, 0)) / ctx$sigma
   tau[!is.finite(run$cost)] <- Inf
   run$tau <- sign(values - ctx$est[j]) * tau
@@ -94,15 +131,16 @@ profile_run <- function(ctx, j, values, start) {
 # aims at 'delta' in tau, from the slope of the last two points, and at
 # most quadruples from one run to the next.  Returns the points (the
 # estimate first) with their theta and c, and how the side ended:
-# "crossed", "bound" or "maxpts".
+# "crossed", "bound" or "maxpts", and what went wrong on the way
+# ("trouble", for profile_warning()).
 profile_side <- function(ctx, j, dir, cutoff, delta, maxpts) {
   bound <- if (dir > 0) ctx$upper[j] else ctx$lower[j]
   at <- ctx$est[j]
   pts <- list(values = at, tau = 0, theta = matrix(ctx$theta, 1L),
               c = matrix(ctx$est[-seq_along(ctx$theta)], 1L),
               converged = TRUE)
-  lower <- FALSE
-  ends <- function(how) c(pts, list(how = how, lower = lower))
+  trouble <- character()
+  ends <- function(how) c(pts, list(how = how, trouble = trouble))
   if (at == bound) return(ends("bound"))
   h <- ctx$first[j]
   count <- max(2L, ceiling(cutoff / delta) + 1L)
@@ -112,7 +150,7 @@ profile_side <- function(ctx, j, dir, cutoff, delta, maxpts) {
     past <- dir * (values - bound) >= 0
     if (any(past)) values <- c(values[!past], bound)
     run <- profile_run(ctx, j, values, pts$theta[nrow(pts$theta), ])
-    lower <- lower || run$lower
+    trouble <- union(trouble, run$trouble)
     crossed <- which(abs(run$tau) >= cutoff)
     keep <- if (length(crossed)) seq_len(crossed[1L]) else seq_along(values)
     pts$values <- c(pts$values, values[keep])
@@ -173,27 +211,48 @@ profile_root <- function(ctx, j, side, cutoff) {
 # The profile limits of raw parameter j at 'level': the two values where
 # |tau| reaches the t quantile, 0 for a coefficient whose profile reaches
 # 0 first, -Inf or Inf where the profile stays below the quantile up to
-# the parameter's clamp; NA when the points ran out first.
-profile_limits <- function(ctx, j, level, name) {
+# the parameter's clamp; NA when the points ran out first.  What went
+# wrong on either side is the attribute "trouble".
+profile_limits <- function(ctx, j, level) {
   cutoff <- stats::qt((1 + level) / 2, ctx$df)
   out <- c(NA_real_, NA_real_)
+  trouble <- character()
   for (s in 1:2) {
     dir <- c(-1, 1)[s]
     side <- profile_side(ctx, j, dir, cutoff, cutoff / 5, 200L)
-    if (side$lower) profile_lower_warning(name)
+    trouble <- union(trouble, side$trouble)
     out[s] <- switch(side$how,
                      crossed = profile_root(ctx, j, side, cutoff),
                      # Only a coefficient's bound is finite: 0, below.
                      bound = if (j > length(ctx$theta)) 0 else dir * Inf,
                      maxpts = NA_real_)
   }
-  out
+  structure(out, trouble = trouble)
 }
 
-profile_lower_warning <- function(name) {
-  warning("the profile of ", name, " reached a lower cost than the fit's: ",
-          "the fit is not at the minimum along ", name, "; refit from ",
-          "other starts", call. = FALSE)
+# One warning for all the profiles of a call, from the troubles of each
+# (a list named by parameter): a cost below the fit's, reached without a
+# pole, means the fit is not at the minimum; one reached only with an
+# active pole among the data is a fit of the kind every fit sets aside.
+profile_warning <- function(troubles) {
+  has <- function(what) {
+    names(troubles)[vapply(troubles, function(t) what %in% t, TRUE)]
+  }
+  lower <- has("lower")
+  pole <- has("pole")
+  list_of <- function(x) paste(x, collapse = ", ")
+  if (length(lower)) {
+    warning("the profile of ", list_of(lower), " reached a lower cost than ",
+            "the fit's without a pole among the data: the fit is not at ",
+            "the minimum along ", if (length(lower) == 1L) "it" else "them",
+            "; refit from other starts", call. = FALSE)
+  }
+  if (length(pole)) {
+    warning("along the profile of ", list_of(pole), " a lower cost than ",
+            "the fit's was found only with a term's pole among the data ",
+            "(where the model changes sign); the limits there come from ",
+            "such fits and may be too wide", call. = FALSE)
+  }
 }
 
 # The parameters as coef() names them, from names or indices into coef().
@@ -229,10 +288,13 @@ profile_confint <- function(object, parm, level) {
   ctx <- profile_context(object)
   if (!is.null(ctx)) {
     raw <- param_index(object)[match(base, param_names(object))]
+    troubles <- list()
     for (b in unique(base)) {
-      limits <- profile_limits(ctx, raw[match(b, base)], level, b)
+      limits <- profile_limits(ctx, raw[match(b, base)], level)
+      troubles[[b]] <- attr(limits, "trouble")
       out[base == b, ] <- rep(limits, each = sum(base == b))
     }
+    profile_warning(troubles)
   }
   to_derived(out, parm)
 }
@@ -264,7 +326,6 @@ profile.wl2_fit <- function(fitted, which = NULL, alphamax = 0.01,
     sides <- lapply(c(-1, 1), function(dir) {
       profile_side(ctx, j, dir, cutoff, step, maxpts)
     })
-    if (sides[[1L]]$lower || sides[[2L]]$lower) profile_lower_warning(name)
     down <- rev(seq_along(sides[[1L]]$values))[-length(sides[[1L]]$values)]
     pars <- rbind(cbind(sides[[1L]]$theta, sides[[1L]]$c)[down, , drop = FALSE],
                   cbind(sides[[2L]]$theta, sides[[2L]]$c))[, index,
@@ -275,18 +336,80 @@ profile.wl2_fit <- function(fitted, which = NULL, alphamax = 0.01,
     frame$converged <- c(sides[[1L]]$converged[down], sides[[2L]]$converged)
     attr(frame, "ends") <- c(lower = sides[[1L]]$how,
                              upper = sides[[2L]]$how)
+    attr(frame, "trouble") <- union(sides[[1L]]$trouble, sides[[2L]]$trouble)
     frame
   })
   names(out) <- which
+  profile_warning(lapply(out, attr, "trouble"))
   structure(out, original.fit = fitted, cutoff = cutoff,
             class = c("profile.wl2_fit", "profile"))
 }
 
+# confint() of a profile, as MASS reads a profile of an nls fit: for each
+# parameter, the values where the profile t, interpolated by a spline
+# through the profile's points, reaches the t quantiles of 'level'.  A side
+# that ended at the parameter's bound before the quantile gives the bound's
+# limit (0 for a coefficient, an infinite log-rate or logit); one whose
+# points stop short of the quantile (a level beyond the profile's
+# 'alphamax') gives NA.
+confint.profile.wl2_fit <- function(object, parm = names(object),
+                                    level = 0.95, ...) {
+  reject_dots("confint", ...)
+  check_level(level)
+  fit <- attr(object, "original.fit")
+  if (is.numeric(parm)) parm <- profile_parm(fit, parm)
+  if (!is.character(parm) || anyNA(match(parm, names(object)))) {
+    fail("'parm' must name or index parameters that were profiled (",
+         paste(names(object), collapse = ", "), ")")
+  }
+  cutoff <- stats::qt((1 + level) / 2, df.residual(fit))
+  out <- matrix(NA_real_, length(parm), 2L,
+                dimnames = list(parm, interval_labels(level)))
+  theta <- theta_names(fit$k, fit$power)
+  for (name in parm) {
+    pr <- object[[name]]
+    ok <- is.finite(pr$tau)
+    x <- pr$par.vals[ok, name]
+    tau <- pr$tau[ok]
+    # The profile t through the points on a fine grid, walked out from the
+    # estimate on each side to where it first reaches the quantile.
+    sp <- if (length(x) >= 3L) {
+      stats::spline(x, tau, n = 20L * length(x))
+    } else {
+      list(x = x, y = tau)
+    }
+    est <- coef(fit)[[name]]
+    ends <- attr(pr, "ends")
+    for (s in 1:2) {
+      out[name, s] <- spline_crossing(sp, est, s, cutoff)
+      if (is.na(out[name, s]) && ends[[s]] == "bound") {
+        out[name, s] <- if (name %in% theta) c(-Inf, Inf)[s] else
+          if (s == 1L) 0 else NA_real_
+      }
+    }
+  }
+  out
+}
+
+# Where the spline 'sp' of the profile t first reaches 'cutoff' in
+# absolute value, walking out from the estimate below it (side 1) or
+# above it (side 2); NA when it does not.
+spline_crossing <- function(sp, est, side, cutoff) {
+  on <- if (side == 1L) sp$x <= est else sp$x >= est
+  o <- order(abs(sp$x[on] - est))
+  x <- sp$x[on][o]
+  y <- abs(sp$y[on][o])
+  at <- which(y >= cutoff)[1L]
+  if (is.na(at) || at == 1L) return(NA_real_)
+  x[at - 1L] + (cutoff - y[at - 1L]) * (x[at] - x[at - 1L]) /
+    (y[at] - y[at - 1L])
+}
+
 # The profiles as plot.profile.nls draws them: |tau| against each
-# parameter, with the quantiles of the usual levels as horizontal lines.
+# parameter, with the quantiles of the usual levels as horizontal lines;
+# graphical parameters (main, col, lwd, ...) go on to plot().
 plot.profile.wl2_fit <- function(x, levels = c(0.8, 0.9, 0.95, 0.99),
                                  ask = FALSE, ...) {
-  reject_dots("plot", ...)
   fit <- attr(x, "original.fit")
   cut <- stats::qt((1 + levels) / 2, df.residual(fit))
   if (ask) {
@@ -296,9 +419,11 @@ plot.profile.wl2_fit <- function(x, levels = c(0.8, 0.9, 0.95, 0.99),
   for (name in names(x)) {
     pr <- x[[name]]
     v <- pr$par.vals[, name]
-    graphics::plot(v, abs(pr$tau), type = "l", xlab = name,
-                   ylab = expression(abs(tau)),
-                   ylim = c(0, max(cut, abs(pr$tau[is.finite(pr$tau)]))))
+    draw(graphics::plot,
+         list(x = v, y = abs(pr$tau), type = "l", xlab = name,
+              ylab = expression(abs(tau)),
+              ylim = c(0, max(cut, abs(pr$tau[is.finite(pr$tau)])))),
+         list(...))
     graphics::abline(h = cut, lty = 3, col = "grey40")
     graphics::points(coef(fit)[[name]], 0, pch = 16)
   }

@@ -11,6 +11,10 @@ wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
   power <- check_power(power)
   check_range(lograte_range, "lograte_range")
   check_range(logit_range, "logit_range")
+  # The matrix of starts and its copies (the unit box, the rates, the
+  # sorted rows).
+  check_size_first(8 * 4 * as.double(n) * (k + 1),
+                   sprintf("%.0f starts of %d terms", n, k))
   shape <- has_shape(power)
   dims <- k + shape
   bases <- first_primes(dims)

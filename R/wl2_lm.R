@@ -50,6 +50,7 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
       fail("'target' is given with a formula: the formula's left side is ",
            "the target")
     }
+    check_formula_size(grid, call, parent.frame(), theta0, add_constant)
     frame <- formula_frame(grid, call, parent.frame())
     vars <- frame_vectors(frame, grid)
     fit <- fit_vectors(vars$grid, vars$weight, vars$target,
@@ -71,6 +72,8 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
            "themselves")
     }
     call <- match.call()
+    check_vector_size(grid, weight, target, theta0, add_constant, weights,
+                      "a fit")
     fit <- fit_vectors(grid, weight, target, if (!missing(theta0)) theta0,
                        power, add_constant, control, weights, k)
   }

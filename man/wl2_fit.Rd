@@ -21,10 +21,11 @@ wl2_linear_coef(object)
 \method{residuals}{wl2_fit}(object, type = c("response", "pearson"), ...)
 \method{formula}{wl2_fit}(x, ...)
 \method{update}{wl2_fit}(object, formula., ..., evaluate = TRUE)
-\method{plot}{wl2_fit}(x, which = 6L, terms = TRUE, legend = TRUE,
+\method{plot}{wl2_fit}(x, which = "fit", terms = TRUE, legend = TRUE,
      band = TRUE, level = 0.95, xlab = NULL, ylab = NULL, main = NULL,
      ask = length(which) > 1L && prod(graphics::par("mfcol")) <
-       length(which) && grDevices::dev.interactive(), ...)
+       length(which) && grDevices::dev.interactive(),
+     id.n = 3L, labels.id = NULL, ...)
 }
 \arguments{
   \item{x, object}{a \code{"wl2_fit"} object; for \code{wl2_linear_coef}
@@ -38,20 +39,30 @@ wl2_linear_coef(object)
     (\code{y2 ~ .}); for a fit made from vectors its sides give the new
     \code{target} and \code{grid}.}
   \item{evaluate}{\code{FALSE} to return the new call without fitting.}
-  \item{which}{the panels to draw, by number: \code{1} residuals against
-    fitted values, \code{2} normal Q-Q plot of the standardized residuals,
-    \code{3} scale-location (as \code{\link{plot.lm}} numbers these),
-    \code{4} residuals against the grid, \code{5} the autocorrelation of
-    the residuals in grid order, \code{6} the fit.}
-  \item{terms}{draw the contribution of each active term (panel 6).}
-  \item{legend}{draw a legend (panel 6).}
-  \item{band}{shade the confidence band of the fitted curve (panel 6).}
+  \item{which}{the panels to draw, by name (or number):
+    \code{"fitted"} (1) residuals against fitted values, \code{"qq"} (2)
+    normal Q-Q plot of the standardized residuals, \code{"scale"} (3)
+    scale-location, as \code{\link{plot.lm}} numbers these three; then
+    panels \code{plot.lm} does not have, whose numbers are not
+    \code{plot.lm}'s: \code{"grid"} (4) residuals against the grid,
+    \code{"acf"} (5) the autocorrelation of the residuals in grid order,
+    \code{"fit"} (6) the fit. Each panel's title names it.}
+  \item{terms}{draw the contribution of each active term (the fit panel).}
+  \item{legend}{draw a legend (the fit panel).}
+  \item{band}{shade the confidence band of the fitted curve (the fit
+    panel).}
   \item{level}{the band's confidence level.}
   \item{xlab, ylab, main}{axis labels and title; \code{NULL} for each
     panel's own.}
   \item{ask}{ask before each new page, as \code{plot.lm} does.}
-  \item{\dots}{passed on to \code{\link[graphics]{plot.default}} by
-    \code{plot}; for \code{update}, arguments of \code{\link{wl2_lm}} to
+  \item{id.n}{the number of points of largest absolute residual to label
+    in the residual panels, as \code{plot.lm} labels them.}
+  \item{labels.id}{their labels, one per point of the fit; by default the
+    data's row names for a formula fit, else the points' numbers.}
+  \item{\dots}{graphical parameters, passed on by \code{plot} to the
+    panels' \code{\link[graphics]{plot.default}} (\code{pch}, \code{col},
+    \code{cex} and \code{bg} style the data's points, overriding the
+    panel's own); for \code{update}, arguments of \code{\link{wl2_lm}} to
     change; ignored by the others.}
 }
 \details{
@@ -85,18 +96,27 @@ wl2_linear_coef(object)
   described in \code{\link{wl2_inference}}; \code{tidy}, \code{glance}
   and \code{augment} in \code{\link{wl2_tidiers}}.
 
-  \code{plot} draws by default (\code{which = 6}) the data, the fitted
+  \code{plot} draws by default (\code{which = "fit"}) the data, the fitted
   curve with its delta-method confidence band (\code{predict(fit,
   interval = "confidence")}) and, dashed, each active term's
-  contribution, over the fitting grid in increasing order. Panels 1 to 5
+  contribution, with the axes named as the data are (a formula's
+  variables). The curve is drawn on 400 points across the grid's range.
+  The model weight multiplies the model, so a point between the data
+  needs its weight: a weight that is the same at every point is used
+  everywhere, and a formula fit's weight written in the grid's variable
+  alone (\code{weight = 1 + conc}) is evaluated there, as \code{predict}
+  evaluates it in new data. Any other weight is known only at the data,
+  and the fit and its band are then drawn at the data's points alone
+  (crosses and bars), which the legend says. The other panels
   are the residual diagnostics: the residuals are the weighted ones,
   \code{sqrt(weights) * (target - fitted)}, at the points of non-zero
-  weight, and the standardized residuals of panels 2 and 3 are these
+  weight, and the standardized residuals of panels \code{"qq"} and
+  \code{"scale"} are these
   divided by \eqn{\sigma \sqrt{1 - h}}{sigma sqrt(1 - h)}, \eqn{h} the
-  leverages (\code{hatvalues}). Panels 1, 3 and 4 add a
-  \code{\link{lowess}} smooth; a model that misses the shape of the curve
-  shows there as a wave, in panel 5 as positive autocorrelation at small
-  lags, and in the summary's runs test (\code{\link{wl2_inference}}).
+  leverages (\code{hatvalues}). Panels \code{"fitted"}, \code{"scale"}
+  and \code{"grid"} add a \code{\link{lowess}} smooth; a model that
+  misses the shape of the curve shows there as a wave, in \code{"acf"}
+  as positive autocorrelation at small lags, and in the summary's runs test (\code{\link{wl2_inference}}).
 
   A fit object holds everything its methods use, so it keeps working after
   \code{\link{saveRDS}} and \code{\link{readRDS}}.
@@ -132,6 +152,7 @@ formula(fit)
 plot(fit)
 op <- par(mfrow = c(2, 3))
 plot(fit, which = 1:6)
+plot(fit, which = c("grid", "fit"), pch = 19, col = "steelblue")
 par(op)
 
 # Pearson residuals carry the statistical weights.

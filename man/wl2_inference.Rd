@@ -6,6 +6,7 @@
 \alias{confint.wl2_fit}
 \alias{profile.wl2_fit}
 \alias{plot.profile.wl2_fit}
+\alias{confint.profile.wl2_fit}
 \alias{logLik.wl2_fit}
 \alias{nobs.wl2_fit}
 \alias{deviance.wl2_fit}
@@ -39,6 +40,8 @@
         maxpts = 100L, delta.t = NULL, ...)
 \method{plot}{profile.wl2_fit}(x, levels = c(0.8, 0.9, 0.95, 0.99),
      ask = FALSE, ...)
+\method{confint}{profile.wl2_fit}(object, parm = names(object),
+        level = 0.95, ...)
 \method{logLik}{wl2_fit}(object, REML = FALSE, ...)
 \method{nobs}{wl2_fit}(object, ...)
 \method{deviance}{wl2_fit}(object, ...)
@@ -55,7 +58,8 @@
 ## estfun(x, ...); bread(x, ...); deltaMethod(object, g., vcov. = vcov, ...)
 }
 \arguments{
-  \item{object, model, fitted}{a \code{"wl2_fit"} object.}
+  \item{object, model, fitted}{a \code{"wl2_fit"} object; for
+    \code{confint}, also a profile.}
   \item{x}{a \code{"summary.wl2_fit"} object; for \code{plot}, a
     profile.}
   \item{method}{\code{"profile"} for profile intervals, \code{"wald"} for
@@ -170,10 +174,19 @@
   longer changes the model, so a profile still below the quantile there
   gives an infinite limit (a rate of 0 or \code{Inf}, a shape of 0 or 1):
   the data do not bound the parameter on that side; the log-rate of a term
-  held at 0 is often unbounded both ways. In a fit with a term held at 0,
-  the terms may trade places along a profile, so the active term's
-  intervals cover either. When a profile finds a lower cost than the fit's,
-  \code{confint} warns that the fit is not at the minimum. Wald intervals
+  held at 0 is often unbounded both ways. A term switched off at the fit
+  (a spare term, its coefficient 0) is left out of the profiles of the
+  other parameters, which are then those of the fit without it (it has
+  the same cost): a spare term left free along a profile would take over
+  the held term's part, or come alive with its pole among the data, and
+  widen the interval with fits the fit itself sets aside. The refits
+  along a profile follow the fit's own rule for its starts: a refit that
+  ends with an active term's pole among the data is done again from the
+  run's first point, and the one without a pole kept. When a profile
+  finds a lower cost than the fit's without a pole, \code{confint} and
+  \code{profile} warn, once for all the parameters, that the fit is not
+  at the minimum; when it finds one only with a pole among the data, they
+  say that instead. Wald intervals
   are the estimate plus or minus the t quantile times the standard error,
   \code{NA} for a parameter that is not estimated. Intervals of the rates
   (\code{parm = "rate1"}, \ldots) are the log-rate intervals mapped through
@@ -188,7 +201,15 @@
   \code{"ends"} says how each side ended (\code{"crossed"} the quantile,
   reached the parameter's \code{"bound"}, or ran out of points,
   \code{"maxpts"}). \code{plot} draws \eqn{|\tau|} against each parameter
-  with the quantiles of \code{levels}.
+  with the quantiles of \code{levels}; its \code{\dots} (\code{main},
+  \code{col}, \code{lwd}, \ldots) go on to \code{\link{plot.default}}.
+  \code{confint} of a profile reads the intervals off it, as \pkg{MASS}
+  reads those of a profiled \code{nls} fit: where a spline through the
+  profile's points reaches the t quantile of \code{level} (the bound's
+  limit when a side ended at it first, \code{NA} when its points stop
+  short, a level beyond the profile's \code{alphamax}); they agree with
+  \code{confint(fit)}, which finds the limits by root finding, to the
+  spline's accuracy.
 
   \code{vcov(fit, type = "HC3")} and the other robust types are the
   sandwich \eqn{(J^T J)^{-1} J^T \Omega J (J^T J)^{-1}}{(J'J)^-1 J' Omega J
@@ -282,7 +303,9 @@ fit2 <- wl2_lm(y ~ x, theta0 = c(-0.3, 1.5))
 summary(fit2)
 confint(fit2, c("lograte1", "rate1"))
 confint(fit2, method = "wald")
-plot(profile(fit2, "lograte1"))
+pr <- profile(fit2, "lograte1")
+plot(pr, main = "Profile of lograte1")
+confint(pr)
 vcov(fit2, type = "HC3")
 fit1 <- wl2_lm(y ~ x, theta0 = 1)
 AIC(fit1, fit2)

@@ -121,20 +121,22 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   const talvo::ThetaLayout& layout = problem.layout;
   const R_xlen_t start_values =
       static_cast<R_xlen_t>(set.rows) * set.m * set.count;
-  // One fit at a time; the results of every curve (theta, cost, c, the
-  // start costs, the outcome record's numbers, flags, the reasons and the
-  // two columns of strings); the copies of compact arguments.
+  // One fit at a time, with the records of its starts; the results of
+  // every curve (theta, cost, c, the start costs, the outcome record's
+  // numbers, flags, the reasons and the two columns of strings); the
+  // copies of compact arguments.
   // With statistics, each curve's standard errors and counts, and the
   // model values and Jacobian of the covariance, n x (2 (m + p)) at most.
   const double total = layout.m + layout.p;
   const double per_curve = 8.0 * (layout.m + 1.0 + layout.p + set.count + 2.0) +
-                           4.0 * 9.0 +
+                           talvo_r::OutcomeColumns::bytes(1.0) +
                            (with_statistics ? 8.0 * total + 12.0 : 0.0);
   const R_xlen_t grid_read = grid_per_curve ? values : n;
   const R_xlen_t weight_read = weight_per_curve ? values : n;
   talvo_r::check_fit_memory(
       problem,
-      per_curve * curves + talvo_r::copied_bytes(grid, grid_read) +
+      per_curve * curves + talvo::start_records_bytes(set.count) +
+          talvo_r::copied_bytes(grid, grid_read) +
           talvo_r::copied_bytes(weight, weight_read) +
           talvo_r::copied_bytes(targets, values) +
           talvo_r::copied_bytes(starts, start_values) +

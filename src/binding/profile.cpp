@@ -6,6 +6,12 @@
 // coefficients, in the raw routine's order; a coefficient is held at values
 // >= 0.
 //
+// The engine's rule for starts applies to the fits along the profile too:
+// a fit with an active pole among the data loses to one without.  When the
+// warm start ends at such a pole, the value is fitted again from `start`
+// (the run's first point, with the held value in place) and the better of
+// the two kept.
+//
 // Result: theta (K x m), cost (K), c (K x p) and how each fit ended
 // (result.h), one row per value.
 
@@ -34,6 +40,16 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
              layout.m + layout.p);
   }
   const int count = talvo_r::decode_theta(values, "values");
+  // One fit at a time, its theta, flags and coefficients and a second
+  // start's, the results, and the copies of compact arguments: counted
+  // before any value is read, as a compact `values` is copied to be read.
+  talvo_r::check_fit_memory(
+      problem,
+      8.0 * (5.0 * layout.m + layout.p + count * (layout.m + 1.0 + layout.p)) +
+          talvo_r::OutcomeColumns::bytes(count) +
+          talvo_r::data_copies(grid, weight, target, problem.n) +
+          talvo_r::copied_bytes(values, count) +
+          talvo_r::copied_bytes(start, m));
   talvo_r::Protected guard;
   const double* at = talvo_r::values_of(values, count, &guard);
   for (int k = 0; k < count; ++k) {
@@ -43,10 +59,6 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
                at[k]);
     }
   }
-  // One fit at a time, its theta and flags, and the results.
-  talvo_r::check_fit_memory(
-      problem, 8.0 * (3.0 * layout.m + count * (layout.m + 1.0 + layout.p)) +
-                   4.0 * 9.0 * count + 16.0 * count);
   talvo_r::read_data(problem, grid, weight, target, &guard);
   const double* from = talvo_r::values_of(start, m, &guard);
 
@@ -66,6 +78,8 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
         const std::size_t K = static_cast<std::size_t>(count);
         std::vector<double> theta(from, from + layout.m);
         std::vector<unsigned char> held(layout.m, 0);
+        std::vector<double> again(layout.m);
+        std::vector<double> coef(layout.p);
         talvo::Fixing fixing{held.data(), -1, 0.0};
         if (index <= layout.m) {
           held[index - 1] = 1;
@@ -81,13 +95,27 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
           } else {
             fixing.coef_value = at[k];
           }
-          const talvo::FitResult fit =
-              talvo::fit_curve(along, theta.data(), ctl, ws);
+          talvo::FitResult fit = talvo::fit_curve(along, theta.data(), ctl, ws);
           if (fit.outcome.reason == talvo::StopReason::kInterrupted) {
             return false;
           }
+          coef.assign(ws.coef(), ws.coef() + layout.p);
+          if (fit.pole) {
+            again.assign(from, from + layout.m);
+            if (index <= layout.m) again[index - 1] = at[k];
+            const talvo::FitResult other =
+                talvo::fit_curve(along, again.data(), ctl, ws);
+            if (other.outcome.reason == talvo::StopReason::kInterrupted) {
+              return false;
+            }
+            if (talvo::beats(other, fit)) {
+              fit = other;
+              theta = again;
+              coef.assign(ws.coef(), ws.coef() + layout.p);
+            }
+          }
           for (int l = 0; l < layout.m; ++l) theta_out[k + K * l] = theta[l];
-          for (int j = 0; j < layout.p; ++j) c_out[k + K * j] = ws.coef()[j];
+          for (int j = 0; j < layout.p; ++j) c_out[k + K * j] = coef[j];
           cost_out[k] = fit.cost;
           outcome.write(k, fit);
         }

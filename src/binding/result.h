@@ -51,6 +51,11 @@ class ResultList {
 // during the work (no R API), the text afterwards.
 class OutcomeColumns {
  public:
+  // The bytes of the columns of `count` outcomes: seven numbers and flags,
+  // the scratch reasons and the two columns of strings.
+  static double bytes(double count) {
+    return count * (8.0 * 4.0 + 2.0 * static_cast<double>(sizeof(SEXP)));
+  }
   OutcomeColumns(ResultList& list, R_xlen_t count, int* nprotect);
   void write(R_xlen_t i, const talvo::FitResult& result);
   // The third stage, after a completed run: stop_code and stop_message.

@@ -76,11 +76,13 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   const talvo::ThetaLayout& layout = problem.layout;
   const double values = static_cast<double>(set.m) * set.count;
   // The working theta, the results (the fitted values, every start's cost
-  // and outcome), and the copies of compact arguments.
+  // and outcome), every start's record during the work, and the copies of
+  // compact arguments.
   talvo_r::check_fit_memory(
       problem,
-      8.0 * (2.0 * layout.m + 1.0 + 2.0 * layout.p + problem.n +
-             4.0 * set.count) +
+      8.0 * (2.0 * layout.m + 1.0 + 2.0 * layout.p + problem.n + set.count) +
+          talvo_r::OutcomeColumns::bytes(set.count) +
+          talvo::start_records_bytes(set.count) +
           talvo_r::data_copies(grid, weight, target, problem.n) +
           talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)));
   Protected guard;

@@ -12,9 +12,11 @@ double fit_peak_bytes(double n, double m, double p) {
   // columns and the Jacobian phase's factor of the active ones (p each),
   // the Jacobian (m), and seven vectors of n (residual, shape factor and
   // its power, the solver's residual and right-hand side, D' coef, the
-  // zero column); the two m x m matrices of the normal equations; the
-  // LAPACK work array.
-  const double columns = 6.0 * p + m + 7.0;
+  // zero column); the offset test's factor of the Jacobian (m), its
+  // right-hand side and its scratch (the test that tells a search stuck
+  // from one at its minimum); the two m x m matrices of the normal
+  // equations; the LAPACK work array.
+  const double columns = 6.0 * p + m + 7.0 + (m + 2.0);
   const double lwork = 64.0 * (m + 1.0) > 256.0 ? 64.0 * (m + 1.0) : 256.0;
   return 8.0 * (n * columns + 2.0 * m * m + lwork);
 }
@@ -27,6 +29,10 @@ double model_peak_bytes(double n, double m, double p, bool d_theta) {
   const double columns =
       3.0 * p + 2.0 + 1.0 + 2.0 * p + (d_theta ? p + m : 0.0);
   return 8.0 * n * columns;
+}
+
+double start_records_bytes(double count) {
+  return count * static_cast<double>(sizeof(FitResult));
 }
 
 bool too_many_parameters(std::int64_t m) { return lapack_work_length(m) < 0; }

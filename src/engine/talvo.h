@@ -350,6 +350,8 @@ void spectrum_fit(const Problem& problem, const double* theta,
 
 // What one fit of n points, m parameters and p columns holds at its peak.
 double fit_peak_bytes(double n, double m, double p);
+// The records of `count` starts' fits that a caller keeps side by side.
+double start_records_bytes(double count);
 // What model_values holds at its peak, its outputs included.
 double model_peak_bytes(double n, double m, double p, bool d_theta);
 

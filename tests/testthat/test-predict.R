@@ -93,8 +93,8 @@ test_that("predict refuses what it cannot do, naming the argument", {
     list(quote(predict(fit, nd, interval = "prediction", weights = c(1, 2))),
          "'weights' must be positive finite numbers"),
     list(quote(predict(fit, nd, se.fit = NA)), "'se.fit' must be a single"),
-    list(quote(predict(fit, data.frame(dose = NA_real_, mw = 1))),
-         "'dose' must hold only finite values"),
+    list(quote(predict(fit, data.frame(dose = Inf, mw = 1))),
+         "'dose' must hold finite values or NA, but element 1 is Inf"),
     list(quote(predict(fit, weight = 1)), "'weight' is given without 'grid'"))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,

@@ -65,10 +65,11 @@ test_that("a coefficient at zero gets an interval from 0", {
   x <- seq(0.02, 1.2, length.out = 120)
   y <- 3 * term(x, 1.2) - 0.2 * term(x, 0.5) + rnorm(120, sd = 0.02)
   off <- wl2_lm(x, rep(1, 120), y, c(1, 0))
-  # Here a term at another rate lowers the cost a little: the fit is not
-  # at the minimum along lograte1, and the profile says so.
+  # Here the inactive term, held at a rate that puts its pole among the
+  # data, lowers the cost a little: a fit of the kind every fit sets
+  # aside, and the profile says so (not that the fit missed its minimum).
   expect_warning(ci <- confint(off, c("term1", "lograte1", "rate1")),
-                 "profile of lograte1 reached a lower cost")
+                 "profile of lograte1 a lower cost .* only with a term's pole")
   expect_identical(ci["term1", 1], 0)
   expect_gt(ci["term1", 2], 0)
   expect_identical(unname(ci["lograte1", ]), c(-Inf, Inf))

@@ -80,7 +80,7 @@ test_that("plot draws the diagnostic panels plot.lm users know", {
   fit <- shape_fit()
   expect_identical(plot(fit, which = 1:6), fit)
   expect_silent(plot(fit, which = c(2, 5), main = "x"))
-  expect_error(plot(fit, which = 7), "'which' must be panel numbers")
+  expect_error(plot(fit, which = 7), "'which' must name panels")
   expect_error(plot(fit, level = 2), "'level'")
 })
 

@@ -82,7 +82,7 @@ point_labels <- function(x, labels) {
 
 # A graphics call with the panel's own settings, the caller's graphical
 # parameters taking precedence over them.
-draw <- function(fun, own, dots) {
+draw_with <- function(fun, own, dots) {
   do.call(fun, utils::modifyList(own, dots))
 }
 
@@ -153,7 +153,7 @@ plot_fit <- function(x, terms, legend, band, level, labels, dots) {
   ylim <- range(c(x$target, x$fitted.values, drawn), finite = TRUE)
   names <- axis_names(x)
   point_style <- c("pch", "col", "cex", "bg", "lwd")
-  draw(graphics::plot,
+  draw_with(graphics::plot,
        list(x = x$grid, y = x$target, type = "n",
             xlab = or_else(labels$xlab, names$grid),
             ylab = or_else(labels$ylab, names$target),
@@ -186,7 +186,7 @@ plot_fit <- function(x, terms, legend, band, level, labels, dots) {
   style <- utils::modifyList(list(pch = 21, col = "black", bg = "grey70",
                                   cex = 0.9),
                              dots[intersect(names(dots), point_style)])
-  draw(graphics::points, c(list(x = x$grid, y = x$target), style), list())
+  draw_with(graphics::points, c(list(x = x$grid, y = x$target), style), list())
   if (legend) {
     fit_legend(at$fine, !is.null(limits), level, colnames(shown), cols,
                band_col, style)
@@ -256,7 +256,7 @@ plot_diagnostic <- function(x, panel, labels, id_n, ids, dots) {
   }
   if (panel %in% c("fitted", "grid")) {
     u <- if (panel == "fitted") d$fitted else d$grid
-    draw(graphics::plot,
+    draw_with(graphics::plot,
          list(x = u, y = d$resid, main = main,
               xlab = or_else(labels$xlab, if (panel == "fitted")
                 "Fitted values" else axis_names(x)$grid),
@@ -265,7 +265,7 @@ plot_diagnostic <- function(x, panel, labels, id_n, ids, dots) {
     smooth(u, d$resid)
     label(u, d$resid, d$resid)
   } else if (panel == "qq") {
-    q <- draw(stats::qqnorm,
+    q <- draw_with(stats::qqnorm,
               list(y = d$std, main = main,
                    ylab = or_else(labels$ylab, "Standardized residuals"),
                    xlab = or_else(labels$xlab, "Theoretical Quantiles")),
@@ -274,7 +274,7 @@ plot_diagnostic <- function(x, panel, labels, id_n, ids, dots) {
     label(q$x, q$y, d$std)
   } else if (panel == "scale") {
     root <- sqrt(abs(d$std))
-    draw(graphics::plot,
+    draw_with(graphics::plot,
          list(x = d$fitted, y = root, main = main,
               xlab = or_else(labels$xlab, "Fitted values"),
               ylab = or_else(labels$ylab, expression(
@@ -282,7 +282,7 @@ plot_diagnostic <- function(x, panel, labels, id_n, ids, dots) {
     smooth(d$fitted, root)
     label(d$fitted, root, d$std)
   } else {
-    draw(stats::acf,
+    draw_with(stats::acf,
          list(x = d$resid, main = main, xlab = or_else(labels$xlab, "Lag"),
               ylab = or_else(labels$ylab, "ACF"),
               na.action = stats::na.pass), dots)

@@ -419,7 +419,7 @@ plot.profile.wl2_fit <- function(x, levels = c(0.8, 0.9, 0.95, 0.99),
   for (name in names(x)) {
     pr <- x[[name]]
     v <- pr$par.vals[, name]
-    draw(graphics::plot,
+    draw_with(graphics::plot,
          list(x = v, y = abs(pr$tau), type = "l", xlab = name,
               ylab = expression(abs(tau)),
               ylim = c(0, max(cut, abs(pr$tau[is.finite(pr$tau)])))),

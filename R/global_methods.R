@@ -56,11 +56,26 @@ coef.wl2_global <- function(object, ...) {
 }
 
 nobs.wl2_global <- function(object, ...) {
-  sum(vapply(which(global_fitted_curves(object)), function(i) {
-    w <- global_curve_data(object, i)$weights
-    if (is.null(w)) length(global_curve_data(object, i)$target)
-    else sum(w != 0)
-  }, 0))
+  sum(global_curve_sums(object, function(w) w != 0))
+}
+
+# Per fitted curve, the sum of f(statistical weight) over its points (of
+# f(1) without weights), without a loop over the curves.
+global_curve_sums <- function(object, f) {
+  use <- global_fitted_curves(object)
+  w <- object$weights
+  if (is.null(object$long)) {
+    n <- length(object$grid)
+    if (is.null(w)) return(rep(n * f(1), sum(use)))
+    if (!is.matrix(w)) return(rep(sum(f(w)), sum(use)))
+    return(colSums(f(w[, use, drop = FALSE])))
+  }
+  long <- object$long
+  if (is.null(long$weights)) return(long$n[use] * f(1))
+  curve <- rep(seq_along(long$n), long$n)
+  sums <- vapply(split(f(long$weights), factor(curve, seq_along(long$n))),
+                 sum, 0)
+  unname(sums[use])
 }
 
 # Parameters estimated: shared and per-curve.
@@ -85,10 +100,7 @@ logLik.wl2_global <- function(object,
                               ...) {
   if (REML) fail("there is no REML log-likelihood for wl2 fits")
   n <- nobs(object)
-  log_w <- sum(vapply(which(global_fitted_curves(object)), function(i) {
-    w <- global_curve_data(object, i)$weights
-    if (is.null(w)) 0 else log_weights(w)
-  }, 0))
+  log_w <- sum(global_curve_sums(object, function(w) log(w + (w == 0))))
   val <- normal_loglik(n, log_w, deviance(object))
   structure(val, df = global_n_free(object) + 1L, nobs = n,
             class = "logLik")

@@ -44,6 +44,17 @@ inactive_fit <- function() {
   wl2_lm(x, rep(1, 120), y, c(1, 0))
 }
 
+# A fit with a spare term beside the same fit without it: terms at
+# log-rates -0.5 and 2, the constant, from wl2_starts(2) and (3).
+spare_fits <- function() {
+  set.seed(1)
+  x <- seq(0.02, 1.2, length.out = 60)
+  tb <- function(lr) x / (1 + x * (exp(lr) - 1))
+  d <- data.frame(x = x, y = tb(-0.5) + 5 * tb(2) + rnorm(60, sd = 0.02))
+  list(f2 = wl2_lm(y ~ x, d, wl2_starts(2), add_constant = TRUE),
+       f3 = wl2_lm(y ~ x, d, wl2_starts(3), add_constant = TRUE))
+}
+
 # The other packages' tools that read a fit.
 skip_without_tools <- function() {
   for (pkg in c("car", "lmtest", "sandwich")) skip_if_not_installed(pkg)
@@ -428,6 +439,93 @@ edges <- list(
                     out)
       expect_identical(unname(summary(fit)$derived["rate1", ]),
                        c(NA_real_, NA_real_))
+    }),
+
+  list(
+    defect = "a spare term widened a profile interval with a pole fit",
+    check = function() {
+      fx <- spare_fits()
+      # Equal costs; the spare term once came alive at a pole among the
+      # data and took [-0.5458, ...] out to -0.5715, warning twice.
+      expect_equal(fx$f3$cost, fx$f2$cost, tolerance = 1e-6)
+      expect_no_warning(ci3 <- confint(fx$f3, c("lograte1", "term1")))
+      ci2 <- confint(fx$f2, c("lograte1", "term1"))
+      expect_equal(ci3, ci2, tolerance = 1e-5)
+      expect_equal(unname(ci2["lograte1", ]), c(-0.5458, -0.4564),
+                   tolerance = 1e-4)
+    }),
+
+  list(
+    defect = "confint(profile(fit)) had no method",
+    check = function() {
+      fit <- spare_fits()$f2
+      pr <- profile(fit)
+      # MASS reads the interval off the profile; it agrees with the root
+      # finding of confint(fit) to the spline's accuracy.
+      expect_equal(confint(pr), unclass(confint(fit))[, 1:2],
+                   tolerance = 1e-3, ignore_attr = TRUE)
+      expect_identical(dim(confint(pr, "term1", level = 0.9)), c(1L, 2L))
+      expect_identical(confint(pr, "constant")[1L], 0)
+    }),
+
+  list(
+    defect = "plot() refused graphical parameters; panels drew segments",
+    check = function() {
+      pdf(NULL)
+      on.exit(dev.off())
+      fit <- spare_fits()$f2
+      expect_silent(plot(fit, pch = 19, col = "red", cex = 2))
+      expect_silent(plot(fit, which = c("fitted", "qq", "scale", "grid",
+                                        "acf"), pch = 19, id.n = 2))
+      expect_silent(plot(profile(fit, "lograte1"), main = "lograte1",
+                         col = "red"))
+      # The curve on a fine grid with the weight there: constant, or a
+      # formula's weight in the grid's variable; else at the data alone.
+      expect_true(curve_points(fit)$fine)
+      d <- data.frame(x = fit$grid, y = fit$target, w = 1 + fit$grid)
+      fw <- wl2_lm(y ~ x, d, c(-0.5, 2), weight = 1 + x)
+      at <- curve_points(fw)
+      expect_true(at$fine)
+      expect_equal(at$weight, 1 + at$grid)
+      fv <- wl2_lm(d$x, sample(d$w), d$y, c(-0.5, 2))
+      expect_false(curve_points(fv)$fine)
+      expect_identical(axis_names(fit), list(grid = "x", target = "y"))
+    }),
+
+  list(
+    defect = "predict() failed on NA in newdata",
+    check = function() {
+      fit <- spare_fits()$f2
+      nd <- data.frame(x = c(0.5, NA, 1))
+      p <- predict(fit, nd)
+      expect_identical(is.na(p), c(FALSE, TRUE, FALSE))
+      expect_identical(p[c(1, 3)], predict(fit, nd[c(1, 3), , drop = FALSE]))
+      b <- predict(fit, nd, interval = "confidence", se.fit = TRUE)
+      expect_identical(is.na(b$fit[, "lwr"]), c(FALSE, TRUE, FALSE))
+      expect_identical(is.na(b$se.fit), c(FALSE, TRUE, FALSE))
+    }),
+
+  list(
+    defect = "compact inputs were expanded before the memory guard",
+    check = function() {
+      # length() of these does not expand them; any value read would take
+      # 8 GB, which the guard refuses from the lengths alone.
+      big <- as.double(seq_len(1e9))
+      fit <- spare_fits()$f2
+      cases <- list(
+        quote(wl2_lm(big, big, big, 0.5)),
+        quote(wl2_lm(big, big, big, 0.5, weights = big)),
+        quote(wl2_lm(y ~ x, list(x = big, y = big), 0.5)),
+        quote(wl2_lm_many(big, big, big, 0.1)),
+        quote(predict(fit, grid = big, weight = big)),
+        quote(wl2_starts(2, n = 1e9)),
+        quote(.Call("talvo_wl2_profile", fit$grid, fit$weight, fit$target,
+                    0.5, 0L, FALSE, c(1e-8, 1e-8, 100, 100), 1L, big,
+                    PACKAGE = "Talvo")))
+      for (case in cases) {
+        expect_error(eval(case), "needs about .* GB, more than 80% of",
+                     label = deparse1(case))
+      }
     })
 )
 

@@ -26,6 +26,8 @@
     \item \code{\link{wl2_control}}: the stopping rules of the search.
     \item \code{\link{wl2_starts}}: spread starting values for a
       multi-start fit.
+    \item \code{\link{wl2_spectrum}}: the rate spectrum of a curve, from
+      which a fit given \code{k} and no \code{theta0} takes its starts.
     \item \code{\link{wl2_lm_many}}: fits one curve per column of a
       matrix on a shared grid, in blocks that \pkg{future} can spread over
       workers.

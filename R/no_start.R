@@ -22,19 +22,17 @@ data_starts <- function(grid, weight, target, k, power, add_constant,
 # spacing a fit can resolve, and cost a fraction of a fit's time.
 spectrum_size <- 100L
 
-# The starts of curve `curve` of a spectrum: the peaks merged into k by
-# nearest neighbours, then the k heaviest peaks (split when too few), each
-# also moved a few dictionary steps apart and together; the shape logit is
-# the spectrum's, and for the moved copies one either side of it.
+# The starts of curve `curve` of a spectrum: the k heaviest peaks (split
+# when too few), then the peaks merged into k by nearest neighbours, the
+# latter also moved a few dictionary steps apart and together; the shape
+# logit is the spectrum's, and for the moved copies one either side of it.
 spectrum_start_rows <- function(spec, curve, k, power, distinct = TRUE) {
   size <- length(spec$lograte)
   peaks <- spectrum_peaks(spec$amplitude[, curve], spec$norms)
   merged <- merge_peaks(peaks, k, size)
-  top <- sort(order(-peaks$mass)[seq_len(min(k, length(peaks$at)))])
-  heaviest <- merge_peaks(list(at = peaks$at[top], mass = peaks$mass[top]),
-                          k, size)
+  heaviest <- heaviest_peaks(peaks, k, size)
   apart <- 4 * (seq_len(k) - (k + 1) / 2)
-  positions <- rbind(merged, heaviest, merged + apart + 2,
+  positions <- rbind(heaviest, merged, merged + apart + 2,
                      merged - apart - 2, merged + 6, merged - 6)
   # Each row's positions ascend, and so do its log-rates.
   rates <- matrix(position_lograte(spec$lograte, positions), ncol = k)

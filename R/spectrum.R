@@ -295,12 +295,20 @@ merge_peaks <- function(peaks, k, size, split = 8) {
   sort(at)
 }
 
-# The k log-rates to start a fit from, one row per curve.
+# The k heaviest peaks (split when too few), merged nearest first.
+heaviest_peaks <- function(peaks, k, size) {
+  top <- sort(order(-peaks$mass)[seq_len(min(k, length(peaks$at)))])
+  merge_peaks(list(at = peaks$at[top], mass = peaks$mass[top]), k, size)
+}
+
+# The k log-rates to start a fit from, one row per curve: the heaviest
+# peaks (a small peak at the dictionary's end, noise fitted by a term near
+# its pole, is then passed over rather than merged into a real one).
 spectrum_starts <- function(spec, k) {
   size <- length(spec$lograte)
   rows <- lapply(seq_len(ncol(spec$amplitude)), function(curve) {
     peaks <- spectrum_peaks(spec$amplitude[, curve], spec$norms)
-    position_lograte(spec$lograte, merge_peaks(peaks, k, size))
+    position_lograte(spec$lograte, heaviest_peaks(peaks, k, size))
   })
   out <- do.call(rbind, rows)
   colnames(out) <- paste0("lograte", seq_len(k))

@@ -82,10 +82,10 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   Given \code{k} and no \code{theta0}, the starts come from the curve's
   rate spectrum (\code{\link{wl2_spectrum}}): the nonnegative fit of a
   dictionary of terms whose rates are chosen from the grid, whose few
-  nonzero amplitudes peak near the curve's rates. The peaks are merged
-  into \code{k} log-rates (nearest first; the heaviest is split when
-  there are fewer than \code{k}), and the fit starts from those, from the
-  \code{k} heaviest peaks, and from copies moved a few steps of the
+  nonzero amplitudes peak near the curve's rates. The fit starts from the
+  \code{k} heaviest peaks (the heaviest split when there are fewer than
+  \code{k}), from the peaks merged into \code{k} log-rates (nearest
+  first), and from copies of the latter moved a few steps of the
   dictionary apart, together and to either side, six starts or fewer;
   with \code{power >= 1} the shape logit starts where the spectrum fits
   best (a scan of logits from -3 to 3), and one either side of it. The

@@ -44,9 +44,9 @@ wl2_spectrum(grid, weight, target, power = 0L, add_constant = FALSE,
   \item{logit_shape}{with \code{power >= 1}, the shape logit the terms are
     built with; \code{NULL} scans the logits -3 to 3 and keeps the one
     whose spectrum fits best.}
-  \item{k}{a number of terms: the spectrum's peaks are then merged into
-    \code{k} log-rates per curve, kept as \code{starts} and marked by the
-    plot.}
+  \item{k}{a number of terms: the \code{k} heaviest peaks of each curve
+    (the heaviest split when there are fewer) are then kept as
+    \code{starts} and marked by the plot.}
   \item{x}{a \code{"wl2_spectrum"} object.}
   \item{digits}{significant digits to print.}
   \item{curve}{for many curves, the one to draw as one curve's spectrum

@@ -11,10 +11,11 @@
 #
 # Run from the repository root, with Talvo installed:
 #   R_LIBS=$PWD/.lib Rscript bench/fits/no_start.R [problems] [repeats]
-# It prints a line per problem and the totals, and writes them to
-# bench/results/no_start.csv and bench/results/no_start.md.
+# It prints a line per problem and the totals, and puts what it printed
+# into bench/results/RESULTS.md (bench/results/record.R).
 
 suppressPackageStartupMessages(library(Talvo))
+source("bench/results/record.R")
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 problems <- if (length(args) >= 1L) args[1L] else 30L
 repeats <- if (length(args) >= 2L) args[2L] else 20L
@@ -50,6 +51,7 @@ fit_cost <- function(p, theta0 = NULL) {
   })
 }
 
+start_recording()
 rows <- lapply(seq_len(problems), function(i) {
   p <- make_problem(i)
   spec <- wl2_spectrum(p$x, p$w, p$y, add_constant = p$constant)
@@ -89,15 +91,4 @@ summary_lines <- c(
   sprintf("Time of a fit without a start / time of 8 spread starts: %.2f",
           ratio))
 cat("\n", paste(summary_lines, collapse = "\n"), "\n", sep = "")
-
-out_dir <- file.path("bench", "results")
-if (dir.exists(out_dir)) {
-  utils::write.csv(table, file.path(out_dir, "no_start.csv"),
-                   row.names = FALSE)
-  writeLines(c("# Fits without a start", "",
-               paste0("From `Rscript bench/fits/no_start.R ", problems, " ",
-                      repeats, "` on ", format(Sys.Date()), ", ",
-                      R.version.string, "."), "",
-               paste0("- ", summary_lines)),
-             file.path(out_dir, "no_start.md"))
-}
+record_results("bench/fits/no_start.R")

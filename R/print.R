@@ -4,6 +4,7 @@
 print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(describe_fit(x), "\n", sep = "")
+  cat(describe_weights(x), sep = "\n")
   cat(describe_active(x$n_active, length(x$c), x$add_constant), "\n", sep = "")
   cat("Cost (half the residual sum of squares): ",
       format(x$cost, digits = digits), "\n", sep = "")
@@ -61,8 +62,9 @@ print.summary.wl2_fit <- function(x,
                                     getOption("show.signif.stars"),
                                   ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(x$description, "\n\n", sep = "")
-  cat("Parameters:\n")
+  cat(x$description, "\n", sep = "")
+  cat(x$weights_given, sep = "\n")
+  cat("\nParameters:\n")
   stats::printCoefmat(x$coefficients, digits = digits,
                       signif.stars = signif.stars, na.print = "NA", ...)
   if (length(x$fixed)) {
@@ -151,4 +153,28 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
   }
   cat("\n")
   invisible(x)
+}
+
+# What was given as the model weight (part of the model, multiplying it)
+# and as the statistical weights (of the squared residuals): the two names
+# differ by one letter, and a swap fits another model without an error, so
+# print() and summary() say which is which.
+describe_weights <- function(x) {
+  given <- function(what) {
+    if (!is.null(x$formula)) return(x$data_names[[what]])
+    e <- if (is.call(x$call)) x$call[[what]]
+    if (is.null(e)) NA_character_ else deparse1(e)
+  }
+  text <- function(expr, values) {
+    same <- all(values == values[1L])
+    if (is.na(expr) && same && values[1L] == 1) return("none (all 1)")
+    range <- if (same) paste0("constant ", format(values[1L], digits = 4L))
+             else paste0("from ", format(min(values), digits = 4L), " to ",
+                         format(max(values), digits = 4L))
+    if (is.na(expr)) range else paste0(expr, " (", range, ")")
+  }
+  c(paste0("Model weight (multiplies the model): ",
+           text(given("weight"), x$weight)),
+    paste0("Statistical weights (of the squared residuals): ",
+           text(given("weights"), x$weights)))
 }

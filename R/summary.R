@@ -13,6 +13,7 @@ summary.wl2_fit <- function(object, ...) {
   structure(
     list(call = object$call,
          description = describe_fit(object),
+         weights_given = describe_weights(object),
          outcome = describe_outcome(object),
          notes = fit_notes(object),
          cost = object$cost,

@@ -2,6 +2,17 @@
 \alias{wl2_lm}
 \title{Fit a Nonnegative Combination of Rational Terms}
 \description{
+  \strong{\code{weight} and \code{weights} are different things.}
+  \code{weight} (\eqn{w_i} below) is part of the model: it multiplies
+  every term, so changing it changes the curve fitted.
+  \code{weights} are statistical weights, as \code{lm} and \code{nls}
+  take them: they weigh each squared residual (\code{1 / variance}) and
+  leave the model alone. The names differ by one letter and a swap fits
+  another model without an error, so \code{print} and \code{summary}
+  show what was given as each (\dQuote{Model weight (multiplies the
+  model): ...}, \dQuote{Statistical weights (of the squared residuals):
+  ...}).
+
   Fits the model
   \deqn{f(x_i) = \sum_{j=1}^{k} c_j \frac{x_i}{1 + x_i (b_j - 1)} w_i u_i^P
     \;[+\; c_{k+1} w_i]}{f(x) = sum_j c_j * x / (1 + x (b_j - 1)) * w * u^P [+ c_(k+1) w]}

@@ -526,6 +526,22 @@ edges <- list(
         expect_error(eval(case), "needs about .* GB, more than 80% of",
                      label = deparse1(case))
       }
+    }),
+
+  list(
+    defect = "a swap of weight and weights passed without a word",
+    check = function() {
+      d <- Puromycin[Puromycin$state == "treated", ]
+      # The swap fits another model, which warns of its own troubles.
+      model <- suppressWarnings(wl2_lm(rate ~ conc, d, 1, weight = conc))
+      stats <- wl2_lm(rate ~ conc, d, 1, weights = conc)
+      expect_true("Model weight (multiplies the model): conc (from 0.02 to 1.1)"
+                  %in% capture.output(print(model)))
+      out <- capture.output(print(summary(stats)))
+      expect_true(all(c(
+        "Model weight (multiplies the model): none (all 1)",
+        "Statistical weights (of the squared residuals): conc (from 0.02 to 1.1)"
+      ) %in% out))
     })
 )
 

@@ -9,6 +9,7 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Cost (half the residual sum of squares): ",
       format(x$cost, digits = digits), "\n", sep = "")
   cat(describe_outcome(x), "\n", sep = "")
+  cat(describe_search(x$control))
   from_data <- identical(x$start_source, "spectrum")
   if (length(x$start_costs) > 1L || from_data) {
     cat("Best of ", length(x$start_costs), " starts (start ", x$best_start,
@@ -118,6 +119,7 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
       if (x$k != 1L) "s", if (x$add_constant) " and a constant",
       if (has_shape(x$power)) paste0(", shape power ", x$power), "\n",
       sep = "")
+  cat(describe_search(x$control))
   n_starts <- ncol(x$start_costs)
   if (n_starts > 1L) {
     cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
@@ -177,4 +179,13 @@ describe_weights <- function(x) {
            text(given("weight"), x$weight)),
     paste0("Statistical weights (of the squared residuals): ",
            text(given("weights"), x$weights)))
+}
+
+# A line naming the search, only where it is not the default.
+describe_search <- function(control) {
+  if (control_search(control) == "trust") {
+    "Search: trust region (wl2_control(search = \"trust\"))\n"
+  } else {
+    character()
+  }
 }

@@ -3,11 +3,12 @@
 \title{Stopping Rules of a wl2 Fit}
 \description{
   Builds the control vector of \code{\link{wl2_lm}}: two tolerances that end
-  the Levenberg-Marquardt search when it stops making progress, and two
-  limits on its work.
+  the Levenberg-Marquardt search when it stops making progress, two
+  limits on its work, and the search itself.
 }
 \usage{
-wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
+wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200,
+            search = "marquardt")
 }
 \arguments{
   \item{ftol}{relative decrease of the cost. After an accepted step, the
@@ -25,6 +26,26 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
     \eqn{\ge 1}{>= 1}.}
   \item{max_iter}{the largest number of accepted steps. A whole number
     \eqn{\ge 1}{>= 1}.}
+  \item{search}{\code{"marquardt"} (the default), the routine's
+    Levenberg-Marquardt search on the damped normal equations, whose results
+    are reproduced to the bit; or \code{"trust"}, a trust-region
+    Levenberg-Marquardt search in the manner of Moré: the damping follows
+    from a trust radius that tracks the ratio of the actual to the predicted
+    reduction, each step comes from a QR factorisation of the damped
+    least-squares problem (never from the normal equations, whose condition
+    is the square of the Jacobian's, which matters for near-equal rates),
+    and each trial's nonnegative least-squares solve starts from the last
+    evaluation's set of active terms. It usually takes fewer evaluations;
+    it reaches a minimum of the same problem, not the same bits, and from
+    some starts a different local minimum. With it, \code{ftol} ends the
+    search only when both the step's actual relative reduction and the
+    largest reduction the linearised model predicts (the Gauss-Newton
+    step's) are within \code{ftol}, so that it does not stop early in flat
+    valleys; \code{xtol} ends it when the trust radius is within
+    \code{xtol} of the scaled size of \code{theta}; a radius shrunk to
+    rounding ends it as the damping limit does. \code{wl2_lm},
+    \code{wl2_lm_many}, \code{wl2_boot}, \code{wl2_select} and profiles
+    all follow the search of the control they are given.}
 }
 \details{
   The search also ends when the damping factor grows to \eqn{10^{14}} (no
@@ -43,7 +64,9 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
   fits of a few terms while bounding the work of a fit that wanders.
 }
 \value{
-  A named double vector \code{c(ftol, xtol, max_evals, max_iter)}.
+  A named double vector \code{c(ftol, xtol, max_evals, max_iter)}, with a
+  fifth value \code{search = 1} when the trust search is asked for (the
+  default search adds nothing, so the vector is what it always was).
   \code{\link{wl2_lm}} also takes a vector written by hand, and reads it
   by its names: \code{c(max_iter = 50)} sets the iteration limit and keeps
   the other defaults; a vector without names is read in the order above.
@@ -53,5 +76,7 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200)
 wl2_control()
 # A quick, rough fit.
 wl2_control(ftol = 1e-6, max_iter = 20)
+# The trust-region search.
+wl2_control(search = "trust")
 }
 \keyword{models}

@@ -98,7 +98,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   const int pw = talvo_r::decode_power(power);
   const bool constant =
       talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   // Statistical weights: none, shared (n), or one column per curve.
   const bool weighted = weights != R_NilValue;
   R_xlen_t weight_values = 0;
@@ -142,7 +142,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           talvo_r::copied_bytes(starts, start_values) +
           (weighted ? 16.0 * n + talvo_r::copied_bytes(weights, weight_values)
                     : 0.0) +
-          (with_statistics ? 8.0 * (n * 2.0 * total + total * total) : 0.0));
+          (with_statistics ? 8.0 * (n * 2.0 * total + total * total) : 0.0),
+      ctl.search);
   talvo_r::Protected guard;
   problem.grid = talvo_r::values_of(grid, grid_read, &guard);
   problem.weight = talvo_r::values_of(weight, weight_read, &guard);

@@ -99,6 +99,20 @@ talvo::FitControl decode_control(SEXP control) {
   return c;
 }
 
+talvo::FitControl decode_fit_control(SEXP control) {
+  talvo::FitControl c = decode_control(control);
+  if (Rf_xlength(control) < 5) return c;
+  const double search = REAL_ELT(control, 4);
+  if (search == 1.0) {
+    c.search = talvo::SearchKind::kTrust;
+  } else if (search != 0.0) {
+    Rf_error(
+        "'control' names an unknown search: its fifth value must be 0 "
+        "(\"marquardt\") or 1 (\"trust\")");
+  }
+  return c;
+}
+
 Starts decode_starts(SEXP starts) {
   require_double(starts, "starts");
   SEXP dims = Rf_getAttrib(starts, R_DimSymbol);

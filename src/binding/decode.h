@@ -57,6 +57,12 @@ bool decode_flag(SEXP x, const char* name, const char* meaning);
 // integer.
 talvo::FitControl decode_control(SEXP control);
 
+// The control of the registered fitting routines: decode_control's four
+// values, optionally followed by a fifth, the search (0 the routine's
+// Levenberg-Marquardt search, 1 the trust-region search).  talvo_wl2_lm
+// keeps decode_control: its control is four values.
+talvo::FitControl decode_fit_control(SEXP control);
+
 // starts: a double array rows x m x S (S >= 1 starts of m values for each of
 // `rows` curves) whose dimensions match its length.  values is null until
 // the values are read.

@@ -175,13 +175,14 @@ void check_memory(double bytes, const char* what) {
   }
 }
 
-void check_fit_memory(const talvo::Problem& problem, double extra_bytes) {
+void check_fit_memory(const talvo::Problem& problem, double extra_bytes,
+                      talvo::SearchKind search) {
   char what[96];
   describe_fit(problem, what, sizeof what);
-  check_memory(
-      talvo::fit_peak_bytes(problem.n, problem.layout.m, problem.layout.p) +
-          extra_bytes,
-      what);
+  check_memory(talvo::fit_peak_bytes(problem.n, problem.layout.m,
+                                     problem.layout.p, search) +
+                   extra_bytes,
+               what);
 }
 
 }  // namespace talvo_r

@@ -20,7 +20,8 @@ void check_memory(double bytes, const char* what);
 // check_memory for one fit of this problem (every fitting routine holds at
 // most one at a time) and `extra_bytes` more: the routine's results and the
 // copies it makes of its arguments.
-void check_fit_memory(const talvo::Problem& problem, double extra_bytes);
+void check_fit_memory(const talvo::Problem& problem, double extra_bytes,
+                      talvo::SearchKind search = talvo::SearchKind::kMarquardt);
 
 }  // namespace talvo_r
 

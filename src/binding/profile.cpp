@@ -31,7 +31,7 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
   const int m = talvo_r::decode_theta(start, "start");
   talvo::Problem problem = talvo_r::decode_problem(
       grid, weight, target, m, "start", power, add_constant);
-  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   const int index = Rf_asInteger(which);
@@ -49,7 +49,8 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
           talvo_r::OutcomeColumns::bytes(count) +
           talvo_r::data_copies(grid, weight, target, problem.n) +
           talvo_r::copied_bytes(values, count) +
-          talvo_r::copied_bytes(start, m));
+          talvo_r::copied_bytes(start, m),
+      ctl.search);
   talvo_r::Protected guard;
   const double* at = talvo_r::values_of(values, count, &guard);
   for (int k = 0; k < count; ++k) {

@@ -72,7 +72,7 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
   }
   talvo::Problem problem = talvo_r::decode_problem(
       grid, weight, target, set.m, "starts", power, add_constant);
-  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   const talvo::ThetaLayout& layout = problem.layout;
   const double values = static_cast<double>(set.m) * set.count;
   // The working theta, the results (the fitted values, every start's cost
@@ -84,7 +84,8 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
           talvo_r::OutcomeColumns::bytes(set.count) +
           talvo::start_records_bytes(set.count) +
           talvo_r::data_copies(grid, weight, target, problem.n) +
-          talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)));
+          talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)),
+      ctl.search);
   Protected guard;
   talvo_r::read_data(problem, grid, weight, target, &guard);
   set.values =

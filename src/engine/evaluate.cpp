@@ -5,8 +5,13 @@
 
 namespace talvo {
 
-void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
-                  FitWorkspace& ws) {
+namespace {
+
+// The phases in order, the coefficients from `solve` (called with the
+// problem whose target it fits).
+template <typename Solve>
+void evaluate_with(const Problem& pb, const double* theta, bool need_jacobian,
+                   FitWorkspace& ws, Solve solve) {
   ws.meter.ask();
   size_lapack_work(ws.lapack_work, pb.layout.m);
   build_design(pb, theta, ws);
@@ -21,14 +26,29 @@ void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
     for (std::size_t i = 0; i < rows; ++i) rest[i] = pb.target[i] - v * dcol[i];
     Problem others = pb;
     others.target = rest;
-    nnls_solve(others, ws);
+    solve(others);
     ws.coef[j] = v;
   } else {
-    nnls_solve(pb, ws);
+    solve(pb);
   }
   form_residual(pb, ws);
   if (!need_jacobian) return;
   projected_jacobian(pb, ws);
+}
+
+}  // namespace
+
+void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
+                  FitWorkspace& ws) {
+  evaluate_with(pb, theta, need_jacobian, ws,
+                [&ws](const Problem& q) { nnls_solve(q, ws); });
+}
+
+void evaluate_fit_warm(const Problem& pb, const double* theta,
+                       const unsigned char* passive, FitWorkspace& ws) {
+  evaluate_with(pb, theta, false, ws, [&ws, passive](const Problem& q) {
+    nnls_solve_warm(q, ws, passive);
+  });
 }
 
 }  // namespace talvo

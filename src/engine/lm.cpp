@@ -132,11 +132,18 @@ FitOutcome marquardt_search(Objective& f, double* theta,
   }
 }
 
+FitOutcome run_search(Objective& f, double* theta, const FitControl& control,
+                      SearchScratch& scratch) {
+  if (control.search == SearchKind::kTrust) {
+    return trust_search(f, theta, control, scratch);
+  }
+  return marquardt_search(f, theta, control, scratch);
+}
+
 FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
                      const FitControl& control, bool* at_theta) {
-  CurveObjective f(pb, ws);
-  const FitOutcome outcome =
-      marquardt_search(f, theta, control, ws.scratch.search);
+  CurveObjective f(pb, ws, control.search == SearchKind::kTrust);
+  const FitOutcome outcome = run_search(f, theta, control, ws.scratch.search);
   if (at_theta != nullptr) *at_theta = f.holds_current();
   return outcome;
 }

@@ -5,7 +5,7 @@
 
 namespace talvo {
 
-double fit_peak_bytes(double n, double m, double p) {
+double fit_peak_bytes(double n, double m, double p, SearchKind search) {
   // Buffers of n rows, all kept in the workspace for the whole fit: the
   // basis and the derivative columns (k <= p columns each), the design,
   // its scaled copy, the coefficient solver's factor of the passive
@@ -18,7 +18,12 @@ double fit_peak_bytes(double n, double m, double p) {
   // equations; the LAPACK work array.
   const double columns = 6.0 * p + m + 7.0 + (m + 2.0);
   const double lwork = 64.0 * (m + 1.0) > 256.0 ? 64.0 * (m + 1.0) : 256.0;
-  return 8.0 * (n * columns + 2.0 * m * m + lwork);
+  // The trust search adds its QR of the Jacobian and Q^T r (m + 1 vectors
+  // of n), and m x m triangles and vectors of m.
+  const double trust = search == SearchKind::kTrust
+                           ? n * (m + 1.0) + 4.0 * m * m + 12.0 * m
+                           : 0.0;
+  return 8.0 * (n * columns + 2.0 * m * m + lwork + trust);
 }
 
 double model_peak_bytes(double n, double m, double p, bool d_theta) {

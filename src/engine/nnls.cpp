@@ -37,9 +37,10 @@ void raise_max_abs(double v, double& max_abs) {
   if (std::fabs(v) > max_abs) max_abs = std::fabs(v);
 }
 
-}  // namespace
-
-void nnls_solve(const Problem& pb, FitWorkspace& ws) {
+// The method, from x = 0 (warm null) or from the passive set `warm` (p
+// flags).  With warm null it makes exactly the operations of the method as
+// described above.
+void nnls_run(const Problem& pb, FitWorkspace& ws, const unsigned char* warm) {
   const double* b = pb.target;
   const int n = pb.n;
   const int p = pb.layout.p;
@@ -103,6 +104,123 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
   const double** refresh_cols = scratch_buffer(scratch.nnls_refresh, cols);
   double* refresh_values = scratch_buffer(scratch.nnls_values, cols);
 
+  // The least-squares solution on the passive columns, in trial_coef (zero
+  // off the passive set): the number q of passive columns, 0 without any,
+  // -1 when a LAPACK call failed.
+  auto solve_passive = [&]() -> int {
+    // Gather the passive columns in ascending index order, straight into
+    // the array the factorisation overwrites.
+    int q = 0;
+    for (int j = 0; j < p; ++j) {
+      if (!passive_flags[j]) continue;
+      std::copy(column[j], column[j] + rows, passive_qr + rows * q);
+      passive_list[q++] = j;
+      meter->add(rows);
+    }
+    if (q == 0) return 0;
+
+    for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
+    if (!qr_factorize(n, q, passive_qr, passive_tau, ws.lapack_work)) {
+      return -1;
+    }
+    meter->add(2 * rows * elements(q) * elements(q));
+
+    // Q^T b on a fresh copy of the target.  With more passive columns
+    // than rows there is no such product; it fails like any other call.
+    std::copy(b, b + rows, passive_rhs);
+    if (!qr_apply_transpose(n, q, passive_qr, passive_tau, passive_rhs,
+                            ws.lapack_work)) {
+      return -1;
+    }
+
+    const double* R = passive_qr;
+    double rmax = 0.0;
+    for (int i = 0; i < q; ++i) raise_max_abs(R[i + rows * i], rmax);
+    const double rank_tol = (rmax > 0.0) ? rmax * 1e-14 : 1e-14;
+
+    // Back substitution.  A row whose pivot is cut gets 0 and stays in
+    // place; the rows above it see that 0.
+    for (int i = q - 1; i >= 0; --i) {
+      const double pivot = R[i + rows * i];
+      if (std::fabs(pivot) <= rank_tol) {
+        passive_coef[i] = 0.0;
+        continue;
+      }
+      double v = passive_rhs[i];
+      for (int j = i + 1; j < q; ++j) v = v - R[i + rows * j] * passive_coef[j];
+      passive_coef[i] = v / pivot;
+    }
+
+    for (int j = 0; j < p; ++j) trial_coef[j] = 0.0;
+    for (int t = 0; t < q; ++t) trial_coef[passive_list[t]] = passive_coef[t];
+    return q;
+  };
+
+  // Refresh the residual and the gradient at the coefficients reached.
+  auto refresh = [&]() {
+    // Accumulating column by column keeps, for every row, the sum over
+    // columns in ascending order from +0.0.  A column with a zero
+    // coefficient and only finite values adds zeros, which leave a sum
+    // that started at +0.0 unchanged to the bit (it never becomes -0.0),
+    // so it is skipped.
+    int terms = 0;
+    for (int j = 0; j < p; ++j) {
+      if (coef[j] == 0.0 && column_finite(j)) continue;
+      refresh_cols[terms] = column[j];
+      refresh_values[terms] = coef[j];
+      ++terms;
+    }
+    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual,
+                meter);
+    for (std::size_t i = 0; i < rows; ++i)
+      nnls_residual[i] = b[i] - nnls_residual[i];
+    // Only the held indices' entries are read before the next refresh (the
+    // entering scan skips passive ones), so only those are formed.
+    int held = 0;
+    for (int j = 0; j < p; ++j) {
+      if (!passive_flags[j]) refresh_cols[held++] = column[j];
+    }
+    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values, meter);
+    held = 0;
+    for (int j = 0; j < p; ++j) {
+      if (!passive_flags[j]) nnls_gradient[j] = refresh_values[held++];
+    }
+  };
+
+  // A warm start: the least-squares solution on the given passive set,
+  // with the indices whose values come out negative dropped until it is
+  // feasible (or empty), then the gradient there; the method goes on from
+  // that point as from any it reached, so it ends at the same minimum.
+  if (warm != nullptr) {
+    for (int j = 0; j < p; ++j) {
+      passive_flags[j] = (warm[j] != 0 && j != excluded) ? 1 : 0;
+    }
+    for (int attempt = 0; attempt < p; ++attempt) {
+      meter->ask();
+      const int q = solve_passive();
+      if (q <= 0) break;
+      bool feasible = true;
+      for (int t = 0; t < q; ++t) {
+        const int j = passive_list[t];
+        if (!(trial_coef[j] >= 0.0)) {
+          feasible = false;
+          passive_flags[j] = 0;
+        }
+      }
+      if (feasible) {
+        std::copy(trial_coef, trial_coef + p, coef.begin());
+        break;
+      }
+    }
+    // Nothing feasible reached: the cold start.
+    bool any = false;
+    for (int j = 0; j < p; ++j) any = any || coef[j] != 0.0;
+    if (!any) {
+      for (int j = 0; j < p; ++j) passive_flags[j] = 0;
+    }
+    refresh();
+  }
+
   std::int64_t pass_count = 0;
   for (;;) {
     meter->ask();
@@ -121,50 +239,8 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
     passive_flags[candidate] = 1;
 
     for (std::int64_t step_count = 1;;) {
-      // Gather the passive columns in ascending index order, straight into
-      // the array the factorisation overwrites.
-      int q = 0;
-      for (int j = 0; j < p; ++j) {
-        if (!passive_flags[j]) continue;
-        std::copy(column[j], column[j] + rows, passive_qr + rows * q);
-        passive_list[q++] = j;
-        meter->add(rows);
-      }
-      if (q == 0) break;
-
-      for (int t = 0; t < q; ++t) passive_tau[t] = 0.0;
-      if (!qr_factorize(n, q, passive_qr, passive_tau, ws.lapack_work)) break;
-      meter->add(2 * rows * elements(q) * elements(q));
-
-      // Q^T b on a fresh copy of the target.  With more passive columns
-      // than rows there is no such product; it fails like any other call.
-      std::copy(b, b + rows, passive_rhs);
-      if (!qr_apply_transpose(n, q, passive_qr, passive_tau, passive_rhs,
-                              ws.lapack_work)) {
-        break;
-      }
-
-      const double* R = passive_qr;
-      double rmax = 0.0;
-      for (int i = 0; i < q; ++i) raise_max_abs(R[i + rows * i], rmax);
-      const double rank_tol = (rmax > 0.0) ? rmax * 1e-14 : 1e-14;
-
-      // Back substitution.  A row whose pivot is cut gets 0 and stays in
-      // place; the rows above it see that 0.
-      for (int i = q - 1; i >= 0; --i) {
-        const double pivot = R[i + rows * i];
-        if (std::fabs(pivot) <= rank_tol) {
-          passive_coef[i] = 0.0;
-          continue;
-        }
-        double v = passive_rhs[i];
-        for (int j = i + 1; j < q; ++j)
-          v = v - R[i + rows * j] * passive_coef[j];
-        passive_coef[i] = v / pivot;
-      }
-
-      for (int j = 0; j < p; ++j) trial_coef[j] = 0.0;
-      for (int t = 0; t < q; ++t) trial_coef[passive_list[t]] = passive_coef[t];
+      const int q = solve_passive();
+      if (q <= 0) break;
 
       // Feasible when no passive value is below zero; zeros are accepted.
       double smin = trial_coef[passive_list[0]];
@@ -211,40 +287,24 @@ void nnls_solve(const Problem& pb, FitWorkspace& ws) {
       if (step_count == step_cap) break;
     }
 
-    // Refresh the residual and the gradient at the coefficients reached.
-    // Accumulating column by column keeps, for every row, the sum over
-    // columns in ascending order from +0.0.  A column with a zero
-    // coefficient and only finite values adds zeros, which leave a sum
-    // that started at +0.0 unchanged to the bit (it never becomes -0.0),
-    // so it is skipped.
-    int terms = 0;
-    for (int j = 0; j < p; ++j) {
-      if (coef[j] == 0.0 && column_finite(j)) continue;
-      refresh_cols[terms] = column[j];
-      refresh_values[terms] = coef[j];
-      ++terms;
-    }
-    sum_columns(refresh_cols, refresh_values, terms, rows, nnls_residual,
-                meter);
-    for (std::size_t i = 0; i < rows; ++i)
-      nnls_residual[i] = b[i] - nnls_residual[i];
-    // Only the held indices' entries are read before the next refresh (the
-    // entering scan skips passive ones), so only those are formed.
-    int held = 0;
-    for (int j = 0; j < p; ++j) {
-      if (!passive_flags[j]) refresh_cols[held++] = column[j];
-    }
-    column_dots(refresh_cols, held, nnls_residual, rows, refresh_values, meter);
-    held = 0;
-    for (int j = 0; j < p; ++j) {
-      if (!passive_flags[j]) nnls_gradient[j] = refresh_values[held++];
-    }
+    refresh();
 
     ++pass_count;
     if (pass_count == max_passes) break;
   }
 
   for (int j = 0; j < p; ++j) coef[j] = coef[j] / ws.col_scale[j];
+}
+
+}  // namespace
+
+void nnls_solve(const Problem& pb, FitWorkspace& ws) {
+  nnls_run(pb, ws, nullptr);
+}
+
+void nnls_solve_warm(const Problem& pb, FitWorkspace& ws,
+                     const unsigned char* passive) {
+  nnls_run(pb, ws, passive);
 }
 
 }  // namespace talvo

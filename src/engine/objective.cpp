@@ -9,14 +9,33 @@
 
 namespace talvo {
 
-CurveObjective::CurveObjective(const Problem& pb, FitWorkspace& ws)
+namespace {
+
+// The passive set an evaluation left: the coefficients above zero.
+void record_passive(const FitWorkspace& ws, std::vector<unsigned char>& out) {
+  const std::size_t p = ws.coef.size();
+  unsigned char* flags = scratch_buffer(out, p > 0 ? p : 1);
+  for (std::size_t j = 0; j < p; ++j) flags[j] = ws.coef[j] > 0.0 ? 1 : 0;
+}
+
+}  // namespace
+
+CurveObjective::CurveObjective(const Problem& pb, FitWorkspace& ws, bool warm)
     : pb_(pb),
       ws_(ws),
+      warm_(warm),
       cost_(sum_of_squares(ws.residual)),
-      trial_cost_(cost_) {}
+      trial_cost_(cost_) {
+  if (warm_) record_passive(ws_, ws_.scratch.warm_passive);
+}
 
 double CurveObjective::evaluate_trial(const double* theta) {
-  evaluate_fit(pb_, theta, false, ws_);
+  if (warm_) {
+    evaluate_fit_warm(pb_, theta, ws_.scratch.warm_passive.data(), ws_);
+    record_passive(ws_, ws_.scratch.warm_passive);
+  } else {
+    evaluate_fit(pb_, theta, false, ws_);
+  }
   evaluated_at_current_ = false;
   trial_cost_ = sum_of_squares(ws_.residual);
   return trial_cost_;

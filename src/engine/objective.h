@@ -70,13 +70,14 @@ class Objective {
   virtual WorkMeter& meter() = 0;
 };
 
-// The objective of one curve: trials through evaluate_fit, the
+// The objective of one curve: trials through evaluate_fit (with the NNLS
+// warm-started from the last evaluation's passive set when `warm`), the
 // current point's Jacobian formed by projected_jacobian when first asked
 // for.  On construction the workspace holds the evaluation at the starting
 // theta with its Jacobian (fit_curve's first evaluation).
 class CurveObjective : public Objective {
  public:
-  CurveObjective(const Problem& pb, FitWorkspace& ws);
+  CurveObjective(const Problem& pb, FitWorkspace& ws, bool warm);
   int parameters() const override { return pb_.layout.m; }
   double current_cost() const override { return cost_; }
   double evaluate_trial(const double* theta) override;
@@ -91,6 +92,7 @@ class CurveObjective : public Objective {
 
   const Problem& pb_;
   FitWorkspace& ws_;
+  bool warm_;
   double cost_;
   double trial_cost_;
   bool evaluated_at_current_ = true;
@@ -106,6 +108,15 @@ class CurveObjective : public Objective {
 // (lm.cpp).
 FitOutcome marquardt_search(Objective& f, double* theta,
                             const FitControl& control, SearchScratch& scratch);
+
+// A trust-region Levenberg-Marquardt search whose steps come from a QR of the
+// damped least-squares problem (trust.cpp).
+FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
+                        SearchScratch& scratch);
+
+// The search control.search names.
+FitOutcome run_search(Objective& f, double* theta, const FitControl& control,
+                      SearchScratch& scratch);
 
 }  // namespace talvo
 

@@ -24,6 +24,11 @@ namespace talvo {
 void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
                   FitWorkspace& ws);
 
+// evaluate.cpp: evaluate_fit without the Jacobian, the coefficients
+// solved by nnls_solve_warm from `passive` (p flags).
+void evaluate_fit_warm(const Problem& pb, const double* theta,
+                       const unsigned char* passive, FitWorkspace& ws);
+
 // design.cpp: rates, basis, shape factor, design, column scaling, and the
 // shape parameter a (0 without a shape factor).
 void build_design(const Problem& pb, const double* theta, FitWorkspace& ws);
@@ -46,6 +51,14 @@ ColumnRange design_derivative(const Problem& pb, int l, const FitWorkspace& ws,
 // nnls.cpp: nonnegative coefficients of design_scaled against the target,
 // left in ws.coef in the units of the unscaled design.
 void nnls_solve(const Problem& pb, FitWorkspace& ws);
+
+// nnls.cpp: the same solve started from a passive set (p flags, nonzero:
+// passive) instead of from the empty set: the least-squares solution on
+// that set, made feasible by dropping the indices that come out negative,
+// and the method goes on from there.  It reaches the same minimum, not the
+// same bits; nnls_solve's operations are untouched by it.
+void nnls_solve_warm(const Problem& pb, FitWorkspace& ws,
+                     const unsigned char* passive);
 
 // jacobian.cpp: residual = design coef - target.
 void form_residual(const Problem& pb, FitWorkspace& ws);

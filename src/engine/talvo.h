@@ -118,6 +118,15 @@ struct Interrupted {};
 // ---------------------------------------------------------------------------
 // How a fit is run and how it ended.
 
+// The search over theta.  kMarquardt is the routine's own search, the
+// default; kTrust is a trust-region Levenberg-Marquardt whose steps come
+// from a QR of the damped least-squares problem, with each trial's NNLS
+// started from the last evaluation's passive set.
+enum class SearchKind : int {
+  kMarquardt = 0,
+  kTrust = 1,
+};
+
 // The decoded control vector.  A limit that was NaN, infinite or outside
 // the 32-bit range arrives as the most negative 32-bit integer.
 struct FitControl {
@@ -125,6 +134,7 @@ struct FitControl {
   double xtol;
   std::int32_t max_evals;
   std::int32_t max_iter;
+  SearchKind search = SearchKind::kMarquardt;
 };
 
 // Why a fit ended.  kNonFiniteData is not an end of a search: the curve was
@@ -348,8 +358,10 @@ void spectrum_fit(const Problem& problem, const double* theta,
 // ---------------------------------------------------------------------------
 // Memory, in bytes, as doubles so that no size overflows.
 
-// What one fit of n points, m parameters and p columns holds at its peak.
-double fit_peak_bytes(double n, double m, double p);
+// What one fit of n points, m parameters and p columns holds at its peak
+// with the given search.
+double fit_peak_bytes(double n, double m, double p,
+                      SearchKind search = SearchKind::kMarquardt);
 // The records of `count` starts' fits that a caller keeps side by side.
 double start_records_bytes(double count);
 // What model_values holds at its peak, its outputs included.

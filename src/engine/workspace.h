@@ -26,6 +26,14 @@ struct SearchScratch {
   std::vector<double> damped_matrix;  // m x m
   std::vector<double> gradient;       // m
   std::vector<double> damping;        // m
+  // The trust search.
+  std::vector<double> r_factor;   // m x m, the Jacobian's triangle
+  std::vector<double> qtr;        // m, Q^T r
+  std::vector<double> scale;      // m, the trust region's scaling
+  std::vector<double> triangle;   // m x m, the moving columns' triangle
+  std::vector<double> augmented;  // m x m, that of [R; sqrt(lambda) D]
+  std::vector<double> vectors;    // 8m, the step's working vectors
+  std::vector<int> moving;        // m, the parameters the model moves with
 };
 
 // Every field an evaluation writes takes its new length and has every
@@ -98,6 +106,9 @@ struct FitWorkspace {
     std::vector<double> jacobian_qr;       // n x m
     std::vector<double> jacobian_tau;      // m
     std::vector<double> rotated_residual;  // n, Q^T r
+    // The passive set of the last evaluation, from which the next one's
+    // NNLS starts when warm-started.
+    std::vector<unsigned char> warm_passive;  // p
     // The starts of a curve.
     std::vector<double> start_theta;  // m
     // The target less a fixed coefficient's column.

@@ -127,15 +127,7 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
   EXPECT_EQ(fit(c, theta, 0, {0.0, 0.0, 3, 100}, ws).evaluations, 4);
 }
 
-// A poll that says yes on its `fire_at`-th question.
-struct CountingPoll {
-  long asked = 0;
-  long fire_at = 0;
-  static bool pending(void* self) {
-    CountingPoll* p = static_cast<CountingPoll*>(self);
-    return ++p->asked >= p->fire_at;
-  }
-};
+using talvo_test::CountingPoll;
 
 TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
   const Curve c = two_terms(60);

@@ -36,6 +36,16 @@ inline std::vector<double> uniform(std::mt19937_64& gen, int n, double lo,
   return v;
 }
 
+// A poll that says yes on its `fire_at`-th question.
+struct CountingPoll {
+  long asked = 0;
+  long fire_at = 0;
+  static bool pending(void* self) {
+    CountingPoll* p = static_cast<CountingPoll*>(self);
+    return ++p->asked >= p->fire_at;
+  }
+};
+
 }  // namespace talvo_test
 
 #endif  // TALVO_TESTS_ENGINE_TEST_SUPPORT_H_

@@ -535,12 +535,13 @@ edges <- list(
       # The swap fits another model, which warns of its own troubles.
       model <- suppressWarnings(wl2_lm(rate ~ conc, d, 1, weight = conc))
       stats <- wl2_lm(rate ~ conc, d, 1, weights = conc)
-      expect_true("Model weight (multiplies the model): conc (from 0.02 to 1.1)"
-                  %in% capture.output(print(model)))
+      conc <- "conc (from 0.02 to 1.1)"
+      expect_true(paste("Model weight (multiplies the model):", conc) %in%
+                    capture.output(print(model)))
       out <- capture.output(print(summary(stats)))
       expect_true(all(c(
         "Model weight (multiplies the model): none (all 1)",
-        "Statistical weights (of the squared residuals): conc (from 0.02 to 1.1)"
+        paste("Statistical weights (of the squared residuals):", conc)
       ) %in% out))
     })
 )

@@ -79,22 +79,18 @@ counted <- function(fit) fit$weight != 0 & fit$weights != 0
 # The user's number of each term (coef()'s order), by its place in theta.
 user_term <- function(fit) match(seq_len(fit$k), term_order(fit))
 
-# Where the poles of a fit lie, for the sentences that name them: a rate
-# b < 1 puts a pole at x = 1/(1 - b), and the shape factor one at
-# x = 1/(1 - a).  Whether an active term has one among the data is the
-# engine's finding (fit$pole); these only say where.  "terms" restricts the
-# rational terms looked at (by their place in theta).
+# Where the poles of a fit lie, for the sentences that name them, as the
+# engine places them (the same arithmetic that sets fit$pole): each term's
+# pole x = 1/(1 - b) and the shape factor's x = 1/(1 - a), whether each is
+# in the range [lo, hi] of the points the routine read.  "terms" restricts
+# the rational terms looked at (by their place in theta).
 poles_in_range <- function(fit, terms = seq_len(fit$k)) {
-  x <- fit$grid[counted(fit)]
-  lo <- min(x)
-  hi <- max(x)
-  inside <- function(b) {
-    pole <- 1 / (1 - b)
-    is.finite(pole) & b < 1 & pole >= lo & pole <= hi
-  }
-  b <- fit$rates[terms]
-  list(terms = terms[inside(b)], at = 1 / (1 - b[inside(b)]),
-       shape = !is.null(fit$shape) && inside(fit$shape), lo = lo, hi = hi)
+  v <- fit_model_values(fit, weight = fit$weight * sqrt(fit$weights))
+  inside <- v$pole_inside[terms]
+  list(terms = terms[inside], at = v$pole_at[terms][inside],
+       shape = !is.null(v$shape) && v$pole_inside[fit$k + 1L],
+       shape_at = v$pole_at[fit$k + 1L],
+       lo = v$pole_range[1L], hi = v$pole_range[2L])
 }
 
 # An active term that changes sign inside the grid's range is almost never
@@ -110,7 +106,7 @@ pole_notes <- function(fit) {
   if (p$shape) {
     out <- c(out, paste0(
       "the shape factor has its pole x = 1/(1 - a) = ",
-      format(1 / (1 - fit$shape)), where, "; start from a larger shape ",
+      format(p$shape_at), where, "; start from a larger shape ",
       "logit (theta0[1])"))
   }
   if (length(out) == 0L) {
@@ -169,7 +165,7 @@ all_zero_cause <- function(fit) {
     what <- c(paste0("term ", user_term(fit)[p$terms],
                      " has its pole x = 1/(1 - b) = ", format(p$at)),
               if (p$shape) paste0("the shape factor has its pole x = ",
-                                  "1/(1 - a) = ", format(1 / (1 - fit$shape))))
+                                  "1/(1 - a) = ", format(p$shape_at)))
     return(paste0(
       paste(what, collapse = " and "), " inside the grid's range [",
       format(p$lo), ", ", format(p$hi), "], so the terms change sign there ",

@@ -40,9 +40,10 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
   const double* c = talvo_r::values_of(coef, layout.p, &guard);
 
   int nprotect = guard.count;
-  static const char* const kNames[] = {"fitted",  "terms", "design",
-                                       "d_theta", "rates", "shape"};
-  talvo_r::ResultList result(kNames, 6, false, &nprotect);
+  static const char* const kNames[] = {"fitted",  "terms",       "design",
+                                       "d_theta", "rates",       "shape",
+                                       "pole_at", "pole_inside", "pole_range"};
+  talvo_r::ResultList result(kNames, 9, false, &nprotect);
   talvo::ModelOutputs out;
   out.fitted = result.real("fitted", n);
   out.terms = result.matrix("terms", n, layout.p);
@@ -50,6 +51,10 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
   out.d_theta = want_derivatives ? result.matrix("d_theta", n, m) : nullptr;
   out.rates = result.real("rates", layout.k);
   out.shape = layout.shape_index >= 0 ? result.real("shape", 1) : nullptr;
+  const int places = layout.k + (layout.shape_index >= 0 ? 1 : 0);
+  out.poles = result.real("pole_at", places);
+  out.pole_inside = result.logical("pole_inside", places);
+  out.pole_range = result.real("pole_range", 2);
   char what[96];
   std::snprintf(what, sizeof what, "a model evaluation at %d points", n);
 

@@ -79,28 +79,39 @@ bool at_minimum(const Problem& pb, FitWorkspace& ws) {
          along <= (kOffsetTolerance * kOffsetTolerance) * rest;
 }
 
-bool pole_in_range(const Problem& pb, const FitWorkspace& ws) {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
+PoleRange pole_range(const Problem& pb) {
+  PoleRange range{std::numeric_limits<double>::infinity(),
+                  -std::numeric_limits<double>::infinity()};
   for (int i = 0; i < pb.n; ++i) {
     if (pb.weight[i] == 0.0 || !std::isfinite(pb.grid[i])) continue;
-    if (pb.grid[i] < lo) lo = pb.grid[i];
-    if (pb.grid[i] > hi) hi = pb.grid[i];
+    if (pb.grid[i] < range.lo) range.lo = pb.grid[i];
+    if (pb.grid[i] > range.hi) range.hi = pb.grid[i];
   }
-  // A rate b < 1 puts a pole at x = 1 / (1 - b), the shape parameter a one
-  // at 1 / (1 - a); both lie beyond x = 1.
-  auto inside = [lo, hi](double rate) {
-    if (!(rate < 1.0)) return false;
-    const double x = 1.0 / (1.0 - rate);
-    return lo <= x && x <= hi;
-  };
+  return range;
+}
+
+// A rate b < 1 puts a pole at x = 1 / (1 - b), the shape parameter a one
+// at 1 / (1 - a); both lie beyond x = 1.  Any other rate (NaN too) has none.
+double pole_at(double rate) {
+  if (!(rate < 1.0)) return std::numeric_limits<double>::quiet_NaN();
+  return 1.0 / (1.0 - rate);
+}
+
+bool pole_inside(double rate, const PoleRange& range) {
+  const double x = pole_at(rate);
+  return range.lo <= x && x <= range.hi;
+}
+
+bool pole_in_range(const Problem& pb, const FitWorkspace& ws) {
+  const PoleRange range = pole_range(pb);
   bool active = false;
   for (int j = 0; j < pb.layout.k; ++j) {
     if (!(ws.coef[j] > 0.0)) continue;
     active = true;
-    if (inside(ws.rates[j])) return true;
+    if (pole_inside(ws.rates[j], range)) return true;
   }
-  return active && pb.layout.shape_index >= 0 && inside(ws.shape_parameter);
+  return active && pb.layout.shape_index >= 0 &&
+         pole_inside(ws.shape_parameter, range);
 }
 
 bool clamp_in_force(const Problem& pb, const double* theta,

@@ -58,6 +58,20 @@ void model_values(const Problem& pb, const double* theta, const double* coef,
     std::copy(ws.rates.begin(), ws.rates.end(), out.rates);
   }
   if (out.shape != nullptr) *out.shape = ws.shape_parameter;
+  const PoleRange range = pole_range(pb);
+  const int places = layout.k + (layout.shape_index >= 0 ? 1 : 0);
+  for (int j = 0; j < places; ++j) {
+    const double rate =
+        j < layout.k ? ws.rates[elements(j)] : ws.shape_parameter;
+    if (out.poles != nullptr) out.poles[j] = pole_at(rate);
+    if (out.pole_inside != nullptr) {
+      out.pole_inside[j] = pole_inside(rate, range) ? 1 : 0;
+    }
+  }
+  if (out.pole_range != nullptr) {
+    out.pole_range[0] = range.lo;
+    out.pole_range[1] = range.hi;
+  }
   if (out.d_theta == nullptr) return;
 
   // Column l: D'_l coef, summed over the columns the component moves in

@@ -109,6 +109,17 @@ struct OffsetParts {
 };
 OffsetParts offset_parts(const double* rotated, std::size_t rows,
                          std::size_t q);
+struct PoleRange {
+  double lo;
+  double hi;
+};
+// the range of the grid points that carry weight (lo > hi when none do);
+// where a rate's pole x = 1 / (1 - rate) lies (NaN when it has none), and
+// whether it lies in that range: the fit's flag and the model's report of
+// each pole both read these, so they never disagree;
+PoleRange pole_range(const Problem& pb);
+double pole_at(double rate);
+bool pole_inside(double rate, const PoleRange& range);
 // whether an active term's pole, or the shape factor's, lies in the range of
 // the grid points that carry weight;
 bool pole_in_range(const Problem& pb, const FitWorkspace& ws);

@@ -288,6 +288,14 @@ struct ModelOutputs {
                     // for a log-rate beyond the clamp
   double* rates;    // k: the clamped rates
   double* shape;    // 1: the shape parameter (0 without a shape factor)
+  // Each term's pole x = 1 / (1 - rate), then with a shape factor its pole
+  // x = 1 / (1 - a) (k, plus 1 with a shape factor; NaN where there is
+  // none); whether each lies in pole_range (1) or not (0); and the range
+  // (lo, hi) of the grid points with nonzero weight.  A fit's pole flag is
+  // these, read for its active terms.
+  double* poles = nullptr;
+  int* pole_inside = nullptr;
+  double* pole_range = nullptr;  // 2
 };
 void model_values(const Problem& problem, const double* theta,
                   const double* coef, const ModelOutputs& out,

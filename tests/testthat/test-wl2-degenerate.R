@@ -45,3 +45,20 @@ test_that("each degenerate fit warns with its cause and its remedy", {
   noisy <- y * u^2 + rnorm(40, sd = 0.01)
   expect_silent(wl2_lm(x, ones, noisy, c(0, 0.3), power = 2))
 })
+
+test_that("the engine places each pole and reads the weighted range", {
+  # Rate 0.6 has its pole at 2.5, rate 2 none; with power 1 the shape logit
+  # 0 gives a = 0.5 and a pole at 2.  A zero weight at x = 4 takes that
+  # point out of the range, and the pole at 2.5 with it.
+  cases <- list(
+    list(weight = c(1, 1, 1, 1), inside = c(TRUE, FALSE, TRUE), hi = 4),
+    list(weight = c(1, 1, 1, 0), inside = c(FALSE, FALSE, TRUE), hi = 2),
+    list(weight = c(0, 1, 0, 0), inside = c(FALSE, FALSE, FALSE), hi = 1))
+  for (case in cases) {
+    v <- Talvo:::wl2_model_values(c(0.5, 1, 2, 4), case$weight,
+                                  c(0, log(0.6), log(2)), c(1, 1), 1, FALSE)
+    expect_equal(v$pole_at, c(2.5, NaN, 2))
+    expect_identical(v$pole_inside, case$inside)
+    expect_identical(v$pole_range[2], case$hi)
+  }
+})

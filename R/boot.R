@@ -23,6 +23,7 @@ wl2_boot <- function(object, R = 2000L, # nolint: object_name_linter.
   type <- match.arg(type)
   if (!is.null(seed)) check_seed(seed)
   if (!is.null(block_size)) check_limit(block_size, "block_size")
+  check_boot_memory(object, R)
   call <- match.call()
   warn_refit_unconverged(object, "its replicates are refitted")
   data <- boot_data(object)
@@ -132,6 +133,16 @@ boot_data <- function(object) {
                      e / sqrt(pmax(spare, 0)), 0)
   list(use = use, root = sqrt(object$weights[use]), modified = modified,
        n = length(object$grid))
+}
+
+# What the replicates hold once gathered, refused by the memory guard
+# before anything is drawn: each keeps its theta, coefficients and
+# parameters in coef()'s order, its cost, counts and outcome, and the
+# batch holds them once more while it puts the blocks together.
+check_boot_memory <- function(object, reps) {
+  width <- length(object$theta) + length(object$c)
+  check_size_first(8 * as.double(reps) * (3 * width + 8),
+                   sprintf("a bootstrap of %.0f replicates", reps))
 }
 
 # The draws of `count` replicates, one column each: for "residual" which

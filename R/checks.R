@@ -176,6 +176,7 @@ check_theta0 <- function(theta0, power) {
     fail("'theta0' must be a numeric vector, or a numeric matrix with one ",
          "start per row")
   }
+  check_dims(theta0, "theta0")
   if (length(dim(theta0)) > 2L) {
     fail("'theta0' is an array of ", length(dim(theta0)), " dimensions; ",
          "give a vector, or a matrix with one start per row")
@@ -199,6 +200,22 @@ check_theta0 <- function(theta0, power) {
   storage.mode(starts) <- "double"
   dimnames(starts) <- NULL
   starts
+}
+
+# R's own functions refuse a negative or missing dimension, or one whose
+# product is not the length, but a matrix read back from a damaged file or
+# made by native code can carry one, and nrow(), matrix() and indexing
+# then fail with R's internal messages, or read the wrong values.  Checked
+# before any other use of the dimensions.
+check_dims <- function(x, name) {
+  d <- attr(x, "dim", exact = TRUE)
+  if (is.null(d)) return(invisible())
+  if (!is.integer(d) || anyNA(d) || any(d < 0L) ||
+      prod(as.double(d)) != length(x)) {
+    fail("'", name, "' has damaged dimensions (", paste(d, collapse = " x "),
+         " for ", length(x), " values); rebuild it with matrix() or array()")
+  }
+  invisible()
 }
 
 check_tolerance <- function(x, name) {

@@ -13,7 +13,10 @@ warn_fit <- function(fit) {
     say("the fit did not converge: ", outcome_reason(fit), "; ",
         outcome_remedy(fit))
   }
-  if (finite && all(fit$c == 0)) {
+  # A badly scaled fit has already been told to rescale; a zero model is
+  # then the scale's doing, not the target's sign.
+  told_scale <- finite && !fit$converged && isTRUE(fit$badly_scaled)
+  if (finite && all(fit$c == 0) && !told_scale) {
     say("every coefficient is zero, so the model is zero at every point: ",
         all_zero_cause(fit))
   }
@@ -41,6 +44,8 @@ nonfinite_cause <- function(fit) {
     paste0("the search itself went astray (theta holds ",
            format(fit$theta[!is.finite(fit$theta)][1L]), "); try other ",
            "starts, and rescale 'target' and 'weight' towards 1")
+  } else if (length(on_grid <- poles_on_grid(fit))) {
+    on_grid
   } else if (!all(is.finite(design)) && has_shape(fit$power)) {
     paste0("the shape factor u^power overflows on this grid with power = ",
            fit$power, "; lower 'power'")
@@ -50,6 +55,46 @@ nonfinite_cause <- function(fit) {
   } else {
     scale_cause(fit)
   }
+}
+
+# The poles, of a term or of the shape factor, that sit on a grid point
+# where the model is not finite: one sentence naming each, or nothing.
+# Checked before the shape factor's overflow, which a pole on a grid point
+# also looks like.
+poles_on_grid <- function(fit) {
+  v <- wl2_model_values(fit$grid, fit$weight, fit$theta,
+                        rep(0, length(fit$c)), fit$power, fit$add_constant)
+  bad <- which(!is.finite(rowSums(v$design)))
+  k <- length(v$rates)
+  hit <- function(at) {
+    i <- bad[abs(fit$grid[bad] - at) <= 1e-8 * abs(at)]
+    if (length(i)) i[1L] else NA_integer_
+  }
+  where <- function(i) paste0(", grid point ", i, ")")
+  out <- character(0)
+  if (k > 0L) {
+    user <- match(seq_len(k), term_orders(matrix(v$rates, 1L)))
+    for (j in seq_len(k)) {
+      i <- hit(v$pole_at[j])
+      if (!is.na(i)) {
+        out <- c(out, paste0("a term's pole (term ", user[j],
+                             "'s, x = 1/(1 - b) = ", format(v$pole_at[j]),
+                             where(i)))
+      }
+    }
+  }
+  shape <- !is.null(v$shape) && !is.na(i <- hit(v$pole_at[k + 1L]))
+  if (shape) {
+    out <- c(out, paste0("the shape factor's pole (x = 1/(1 - a) = ",
+                         format(v$pole_at[k + 1L]), where(i)))
+  }
+  if (!length(out)) return(character(0))
+  paste0("a grid point sits on ", paste(out, collapse = " and "),
+         ", where the model is infinite; start from ",
+         if (length(out) > shape) "larger log-rates",
+         if (length(out) > shape && shape) " and ",
+         if (shape) "a larger shape logit (theta0[1])",
+         " or keep the grid off the poles")
 }
 
 # Which of the data's scales leaves double precision in the squares the fit
@@ -62,6 +107,10 @@ scale_cause <- function(fit) {
   if (length(small) > 0L && min(small) < 1e-150) {
     paste0("the weights are tiny (the smallest is ", format(min(small)),
            "), too small for double precision in the fit's squares; ",
+           "rescale 'weight' (and 'weights') towards 1")
+  } else if (length(small) > 0L && max(small) > 1e150) {
+    paste0("the weights are huge (the largest is ", format(max(small)),
+           "), too large for double precision in the fit's squares; ",
            "rescale 'weight' (and 'weights') towards 1")
   } else if (max(abs(seen_target)) > 1e150) {
     paste0("the target is huge (its largest size is ",

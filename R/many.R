@@ -102,6 +102,7 @@ many_job <- function(data, starts, settings, weights, call) {
 
 # The targets as an n x N double matrix; a vector is one curve.
 many_targets <- function(targets, n) {
+  check_dims(targets, "targets")
   if (!is.numeric(targets) || length(dim(targets)) > 2L) {
     fail("'targets' must be a numeric matrix with one curve per column")
   }
@@ -118,6 +119,7 @@ many_targets <- function(targets, n) {
 # One set of starts per curve: an N x m matrix (one start each) or an
 # N x m x S array (S starts each), returned as the N x m x S array.
 many_curve_starts <- function(theta0, power, n_curves) {
+  check_dims(theta0, "theta0")
   d <- dim(theta0)
   if (!is.numeric(theta0) || !(length(d) %in% 2:3)) {
     fail("with per_curve = TRUE, 'theta0' must be a numeric matrix with ",

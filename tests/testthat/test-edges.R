@@ -55,6 +55,16 @@ spare_fits <- function() {
        f3 = wl2_lm(y ~ x, d, wl2_starts(3), add_constant = TRUE))
 }
 
+# x with its dim attribute replaced by d, as a damaged file read back would
+# give it: R's own setters refuse such dims, unserialize() does not.
+damage_dim <- function(x, d) {
+  text <- rawToChar(serialize(x, NULL, ascii = TRUE))
+  dims <- function(v) {
+    paste0("dim\n13\n", length(v), "\n", paste(v, collapse = "\n"), "\n")
+  }
+  unserialize(charToRaw(sub(dims(dim(x)), dims(d), text, fixed = TRUE)))
+}
+
 # The other packages' tools that read a fit.
 skip_without_tools <- function() {
   for (pkg in c("car", "lmtest", "sandwich")) skip_if_not_installed(pkg)
@@ -526,6 +536,81 @@ edges <- list(
         expect_error(eval(case), "needs about .* GB, more than 80% of",
                      label = deparse1(case))
       }
+    }),
+
+  list(
+    defect = "a pole on a grid point was blamed on the shape's overflow",
+    check = function() {
+      # The pole x = 1/(1 - 0.5) = 2 of a log-rate log(0.5), and of the
+      # shape factor at logit 0, is the last grid point.
+      x <- seq(0.25, 2, by = 0.25)
+      y <- x / (1 + x * (exp(1) - 1))
+      term <- paste0("a term's pole \\(term 1's, x = 1/\\(1 - b\\) = 2, ",
+                     "grid point 8\\)")
+      shape <- paste0("the shape factor's pole \\(x = 1/\\(1 - a\\) = 2, ",
+                      "grid point 8\\)")
+      cases <- list(
+        list(log(0.5), 0L, paste0("sits on ", term, ", .*larger log-rates")),
+        list(c(2, log(0.5)), 3L, paste0("sits on ", term, ", ")),
+        list(c(0, 1), 3L, paste0("sits on ", shape, ", .*larger shape logit")))
+      for (case in cases) {
+        run <- with_warnings(wl2_lm(x, rep(1, 8), y, case[[1]],
+                                    power = case[[2]]))
+        expect_length(run$warnings, 1L)
+        expect_match(run$warnings, paste0("not finite .*", case[[3]]))
+        expect_no_match(run$warnings, "overflows")
+        # The batch says the same of each curve.
+        many <- wl2_lm_many(x, rep(1, 8), cbind(y, 2 * y), case[[1]],
+                            power = case[[2]])
+        expect_match(many$stop_message, paste0("^the cost is NaN: .*",
+                                               case[[3]]))
+      }
+    }),
+
+  list(
+    defect = "huge weights were told to check the target's sign",
+    check = function() {
+      x <- seq(0.01, 1.2, length.out = 40)
+      y <- 2 * x / (1 + x * (exp(0.5) - 1))
+      run <- with_warnings(wl2_lm(x, rep(1e160, 40), y, 0.5))
+      expect_length(run$warnings, 1L)
+      expect_match(run$warnings, paste0(
+        "the weights are huge \\(the largest is 1e\\+160\\).*rescale ",
+        "'weight'"))
+    }),
+
+  list(
+    defect = "damaged dims got R's internal messages",
+    check = function() {
+      x <- seq(0.25, 2, by = 0.25)
+      y <- x / (1 + x * (exp(1) - 1))
+      starts <- matrix(c(0.5, 1, 0.2, 1.5, 2, 0.1), 2)
+      curves <- cbind(y, y, y)
+      for (d in list(c(-1L, 3L), c(4L, 3L), c(8L, 2L))) {
+        bad <- list(theta0 = damage_dim(starts, d),
+                    targets = damage_dim(curves, d))
+        cases <- list(
+          theta0 = quote(wl2_lm(x, rep(1, 8), y, bad$theta0)),
+          theta0 = quote(wl2_lm_many(x, rep(1, 8), curves, bad$theta0)),
+          theta0 = quote(wl2_lm_many(x, rep(1, 8), curves[, 1:2],
+                                     bad$theta0, per_curve = TRUE)),
+          targets = quote(wl2_lm_many(x, rep(1, 8), bad$targets, 0.5)))
+        for (i in seq_along(cases)) {
+          expect_error(eval(cases[[i]]), paste0(
+            "^'", names(cases)[i], "' has damaged dimensions \\(",
+            d[1L], " x ", d[2L], " for ", length(bad[[names(cases)[i]]]),
+            " values\\)"), label = deparse1(cases[[i]]))
+        }
+      }
+    }),
+
+  list(
+    defect = "a bootstrap too large for memory failed in R's allocator",
+    check = function() {
+      fit <- spare_fits()$f2
+      expect_error(wl2_boot(fit, R = 1e9), paste0(
+        "a bootstrap of 1000000000 replicates needs about .* GB, more ",
+        "than 80% of"))
     }),
 
   list(

@@ -206,7 +206,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
         std::vector<unsigned char> estimated(with_statistics ? all : 0);
         for (int j = 0; j < curves; ++j) {
           // Between curves, as well as inside each fit.
-          if (poll->pending(poll->context)) return false;
+          if (poll->pending(poll->context)) throw talvo::Interrupted();
           const double* target = problem.target + rows * j;
           curve.target = target;
           if (grid_per_curve) curve.grid = problem.grid + rows * j;
@@ -231,11 +231,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
             fit = talvo::fit_starts(
                 curve, talvo_r::start_set(set, set.rows == 1 ? 0 : j), ctl, ws,
                 best, each.data());
-            if (fit.best.outcome.reason == talvo::StopReason::kInterrupted) {
-              return false;
-            }
           } else {
-            fit = talvo::CurveFit{-1, talvo::skipped_fit()};
+            fit = talvo::not_fitted();
             std::fill(theta.begin(), theta.end(), NA_REAL);
             std::fill(coef.begin(), coef.end(), NA_REAL);
             std::fill(each.begin(), each.end(), fit.best);
@@ -271,7 +268,6 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
             var_out[j + B * l] = covariance[l + all * l];
           }
         }
-        return true;
       });
   if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
   return talvo_r::finish(status, nprotect, result.sexp());

@@ -65,7 +65,6 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target,
         }
         *rank_out = cov.rank;
         *finite_out = cov.finite;
-        return true;
       });
   return talvo_r::finish(status, nprotect, result.sexp());
 }

@@ -152,7 +152,7 @@ talvo::ThetaLayout decode_layout(int m, int power, bool add_constant,
         "'%s' is empty, but power >= 1 needs %s[1] for the shape parameter",
         theta_name, theta_name);
   }
-  if (talvo::too_many_parameters(m)) {
+  if (m > talvo::kMaxThetaLength) {
     Rf_error("'%s' has %d values; too many for the LAPACK work array",
              theta_name, m);
   }

@@ -197,7 +197,9 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   const int n = static_cast<int>(length);
   const int m = static_cast<int>(starts_length);
   const bool constant = LOGICAL(add_constant)[0] == 1;
-  if (talvo::has_shape_factor(pw) && m < 2) return R_NilValue;
+  if (!talvo::layout_exists(m, pw) || (talvo::has_shape_factor(pw) && m < 2)) {
+    return R_NilValue;
+  }
   const talvo::ThetaLayout layout = talvo::theta_layout(m, pw, constant);
   // Far below what the memory guard looks at, as the R path's check is.
   if (static_cast<double>(n) * (m + layout.p) >= 1e6) return R_NilValue;
@@ -239,16 +241,11 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
         talvo::Workspace ws(poll);
         const talvo::StartSet one{start, 1, static_cast<std::size_t>(m), 1};
         talvo::FitResult result;
-        const talvo::CurveFit best =
-            talvo::fit_starts(problem, one, ctl, ws, fit.out, &result);
-        if (best.best.outcome.reason == talvo::StopReason::kInterrupted) {
-          return false;
-        }
+        talvo::fit_starts(problem, one, ctl, ws, fit.out, &result);
         *fit.cost = result.cost;
         *fit.start_costs = result.cost;
         outcome.write(0, result);
         fit.complete(y);
-        return true;
       });
   if (status.state == talvo_r::RunStatus::kDone) {
     outcome.write_text();

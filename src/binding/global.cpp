@@ -198,9 +198,6 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
                                        clamped.data(), scaled.data()};
         const talvo::FitResult fit =
             talvo::fit_global(data, theta_out, ctl, out, poll);
-        if (fit.outcome.reason == talvo::StopReason::kInterrupted) {
-          return false;
-        }
         for (std::size_t b = 0; b < B; ++b) {
           curve_pole[b] = pole[b];
           curve_clamped[b] = clamped[b];
@@ -213,7 +210,6 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
           info_ok =
               talvo::global_information(data, theta_out, c_out, info_out, poll);
         }
-        return true;
       });
   if (status.state == talvo_r::RunStatus::kDone) {
     outcome.write_text();

@@ -19,6 +19,9 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "../engine/talvo.h"
 #include "interrupt.h"
 
@@ -36,16 +39,21 @@ struct RunStatus {
 void describe_failure(const char* what, RunStatus* status) noexcept;
 
 // Stage 2.  work(poll) does the C++ work, asking `poll` now and then
-// whether the user wants to stop; it returns false when it stopped for an
-// interrupt (or throws talvo::Interrupted).
+// whether the user wants to stop; it stops for an interrupt by throwing
+// talvo::Interrupted, as the engine does, and returns nothing.
 template <typename Work>
 RunStatus run_guarded(const char* what, Work&& work) noexcept {
+  static_assert(
+      std::is_void<decltype(work(
+          std::declval<const talvo::InterruptPoll*>()))>::value,
+      "work stops for an interrupt by throwing talvo::Interrupted and "
+      "returns nothing");
   RunStatus status;
   status.state = RunStatus::kDone;
   status.message[0] = '\0';
   InterruptWatch watch;
   try {
-    if (!work(watch.poll())) status.state = RunStatus::kInterrupted;
+    work(watch.poll());
   } catch (const talvo::Interrupted&) {
     status.state = RunStatus::kInterrupted;
   } catch (...) {

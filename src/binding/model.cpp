@@ -61,7 +61,6 @@ extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
         talvo::model_values(problem, th, c, out, poll);
-        return true;
       });
   return talvo_r::finish(status, nprotect, result.sexp());
 }

@@ -78,37 +78,17 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
         const std::size_t K = static_cast<std::size_t>(count);
         std::vector<double> theta(from, from + layout.m);
-        std::vector<unsigned char> held(layout.m, 0);
         std::vector<double> again(layout.m);
         std::vector<double> coef(layout.p);
-        talvo::Fixing fixing{held.data(), -1, 0.0};
-        if (index <= layout.m) {
-          held[index - 1] = 1;
-        } else {
-          fixing.coef = index - 1 - layout.m;
-        }
-        talvo::Problem along = problem;
-        along.fixing = &fixing;
         talvo::Workspace ws(poll);
         for (int k = 0; k < count; ++k) {
-          if (index <= layout.m) {
-            theta[index - 1] = at[k];
-          } else {
-            fixing.coef_value = at[k];
-          }
-          talvo::FitResult fit = talvo::fit_curve(along, theta.data(), ctl, ws);
-          if (fit.outcome.reason == talvo::StopReason::kInterrupted) {
-            return false;
-          }
+          talvo::FitResult fit =
+              talvo::fit_held(problem, index - 1, at[k], theta.data(), ctl, ws);
           coef.assign(ws.coef(), ws.coef() + layout.p);
           if (fit.pole) {
             again.assign(from, from + layout.m);
-            if (index <= layout.m) again[index - 1] = at[k];
-            const talvo::FitResult other =
-                talvo::fit_curve(along, again.data(), ctl, ws);
-            if (other.outcome.reason == talvo::StopReason::kInterrupted) {
-              return false;
-            }
+            const talvo::FitResult other = talvo::fit_held(
+                problem, index - 1, at[k], again.data(), ctl, ws);
             if (talvo::beats(other, fit)) {
               fit = other;
               theta = again;
@@ -120,7 +100,6 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
           cost_out[k] = fit.cost;
           outcome.write(k, fit);
         }
-        return true;
       });
   if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
   return talvo_r::finish(status, nprotect, result.sexp());

@@ -79,7 +79,6 @@ extern "C" SEXP talvo_wl2_spectrum(SEXP grid, SEXP weight, SEXP targets,
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {
         talvo::spectrum_fit(problem, th, y, curves, penalty, c_out, cost_out,
                             norms_out, poll);
-        return true;
       });
   return talvo_r::finish(status, nprotect, result.sexp());
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -53,13 +52,9 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
         talvo::Workspace ws(poll);
         const talvo::FitResult fit =
             talvo::fit_curve(problem, theta.data(), ctl, ws);
-        if (fit.outcome.reason == talvo::StopReason::kInterrupted) {
-          return false;
-        }
         std::copy(theta.begin(), theta.end(), theta_out);
         *cost_out = fit.cost;
         std::copy(ws.coef(), ws.coef() + layout.p, c_out);
-        return true;
       });
   return talvo_r::finish(status, nprotect, result.sexp());
 }
@@ -115,23 +110,19 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
         talvo::Workspace ws(poll);
         const talvo::CurveFit fit = talvo::fit_starts(
             problem, talvo_r::start_set(set, 0), ctl, ws, out, each.data());
-        if (fit.best.outcome.reason == talvo::StopReason::kInterrupted) {
-          return false;
-        }
         *cost_out = fit.best.cost;
         *best_out = fit.best_start + 1;
         for (int s = 0; s < set.count; ++s) {
           costs_out[s] = each[s].cost;
           outcome.write(s, each[s]);
         }
-        return true;
       });
   if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
   return talvo_r::finish(status, nprotect, result.sexp());
 }
 
-static_assert(std::is_trivially_destructible<talvo::FitResult>::value,
-              "best_start keeps its records in R's transient memory");
+static_assert(std::is_trivial<talvo::StartRank>::value,
+              "best_start keeps the ranks in R's transient memory");
 
 extern "C" SEXP talvo_wl2_best_start(SEXP costs, SEXP poles) {
   const double* values = nullptr;
@@ -142,14 +133,11 @@ extern "C" SEXP talvo_wl2_best_start(SEXP costs, SEXP poles) {
   }
   const int* pole = LOGICAL(poles);
   // R's transient memory: running short is R's error here, never a C++
-  // exception leaving the routine.  The records are plain values.
-  talvo::FitResult* fits = reinterpret_cast<talvo::FitResult*>(
-      R_alloc(static_cast<std::size_t>(count), sizeof(talvo::FitResult)));
+  // exception leaving the routine.  The ranks are plain values.
+  talvo::StartRank* ranks = reinterpret_cast<talvo::StartRank*>(
+      R_alloc(static_cast<std::size_t>(count), sizeof(talvo::StartRank)));
   for (int s = 0; s < count; ++s) {
-    talvo::FitResult* fit =
-        new (fits + s) talvo::FitResult(talvo::skipped_fit());
-    fit->cost = values[s];
-    fit->pole = pole[s] == 1;
+    ranks[s] = talvo::StartRank{values[s], pole[s] == 1};
   }
-  return Rf_ScalarInteger(talvo::best_of(fits, count) + 1);
+  return Rf_ScalarInteger(talvo::best_of(ranks, count) + 1);
 }

@@ -27,43 +27,34 @@ double fit_cost(const FitWorkspace& ws) {
 
 }  // namespace
 
+// An interrupt leaves theta at the last accepted point: lm_search writes it
+// only on acceptance, after the trial's evaluation has completed.
 FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
                     Workspace& workspace) {
-  FitWorkspace& ws = workspace.state();
-  FitResult result = skipped_fit();
-  result.outcome.reason = StopReason::kInterrupted;
-  try {
-    evaluate_fit(pb, theta, true, ws);
-    bool at_theta = false;
-    result.outcome = lm_search(pb, theta, ws, control, &at_theta);
-    // An evaluation depends on nothing but its arguments, so when the
-    // workspace already holds theta's (the search ended on an accepted
-    // step, or made none) evaluating again would only rewrite the same
-    // bits.
-    if (!at_theta) evaluate_fit(pb, theta, false, ws);
-    result.cost = fit_cost(ws);
-    result.pole = pole_in_range(pb, ws);
-    result.clamped = clamp_in_force(pb, theta, ws);
-    result.too_few_points = too_few_points(pb);
-    result.badly_scaled = badly_scaled(pb, ws);
-    result.converged = search_converged(result.outcome.reason, result.cost);
-    // No step lowered the cost any more: that is where a search ends at a
-    // minimum its tolerances did not notice (a restart at an optimum, an
-    // exact fit), and where it ends stuck.  The Jacobian tells them apart.
-    if (result.outcome.reason == StopReason::kDamping &&
-        std::isfinite(result.cost)) {
-      result.converged = at_minimum(pb, ws);
-    }
-    if (result.too_few_points || result.badly_scaled) {
-      result.converged = false;
-    }
-  } catch (const Interrupted&) {
-    // theta holds the last accepted point: lm_search writes it only on
-    // acceptance, after the trial's evaluation has completed.
-    const FitOutcome so_far = result.outcome;
-    result = skipped_fit();
-    result.outcome = so_far;
-    result.outcome.reason = StopReason::kInterrupted;
+  FitWorkspace& ws = fit_state(workspace);
+  FitResult result;
+  evaluate_fit(pb, theta, true, ws);
+  bool at_theta = false;
+  result.outcome = lm_search(pb, theta, ws, control, &at_theta);
+  // An evaluation depends on nothing but its arguments, so when the
+  // workspace already holds theta's (the search ended on an accepted step,
+  // or made none) evaluating again would only rewrite the same bits.
+  if (!at_theta) evaluate_fit(pb, theta, false, ws);
+  result.cost = fit_cost(ws);
+  result.pole = pole_in_range(pb, ws);
+  result.clamped = clamp_in_force(pb, theta, ws);
+  result.too_few_points = too_few_points(pb);
+  result.badly_scaled = badly_scaled(pb, ws);
+  result.converged = search_converged(result.outcome.reason, result.cost);
+  // No step lowered the cost any more: that is where a search ends at a
+  // minimum its tolerances did not notice (a restart at an optimum, an
+  // exact fit), and where it ends stuck.  The Jacobian tells them apart.
+  if (result.outcome.reason == StopReason::kDamping &&
+      std::isfinite(result.cost)) {
+    result.converged = at_minimum(pb, ws);
+  }
+  if (result.too_few_points || result.badly_scaled) {
+    result.converged = false;
   }
   return result;
 }
@@ -71,20 +62,18 @@ FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
 CurveFit fit_starts(const Problem& pb, const StartSet& starts,
                     const FitControl& control, Workspace& workspace,
                     const CurveOutputs& out, FitResult* start_results) {
-  FitWorkspace& ws = workspace.state();
+  FitWorkspace& ws = fit_state(workspace);
   const ThetaLayout& layout = pb.layout;
   double* theta = scratch_buffer(ws.scratch.start_theta, elements(layout.m));
-  CurveFit fit{0, skipped_fit()};
+  // Without a start nothing was searched.
+  CurveFit fit = not_fitted();
+  fit.best_start = 0;
   fit.best.outcome.reason = StopReason::kNothingToSearch;
   for (int s = 0; s < starts.count; ++s) {
     const double* start = starts.values + starts.start_stride * s;
     for (int l = 0; l < layout.m; ++l)
       theta[l] = start[starts.value_stride * l];
     const FitResult result = fit_curve(pb, theta, control, workspace);
-    if (result.outcome.reason == StopReason::kInterrupted) {
-      fit.best = result;
-      return fit;
-    }
     if (start_results != nullptr) start_results[s] = result;
     if (s > 0 && !beats(result, fit.best)) continue;
     fit.best_start = s;

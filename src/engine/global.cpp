@@ -573,8 +573,8 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
                      const FitControl& control, const GlobalOutputs& out,
                      const InterruptPoll* interrupt) {
   const int m = c.layout.m;
-  FitResult result = skipped_fit();
-  result.outcome.reason = StopReason::kInterrupted;
+  // Flags false, to be set by any curve.
+  FitResult result = not_fitted().best;
   std::vector<unsigned char> fitted(elements(c.curves));
   FitWorkspace ws;
   ws.meter.poll = interrupt;
@@ -594,11 +594,11 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
   }
   clear_outputs(c, fitted.data(), out);
   StackEvaluator stack(c, fitted.data(), ws, out);
-  FitOutcome outcome{0, 1, StopReason::kInterrupted};
-  try {
+  {
     GlobalObjective objective(stack, ws, m, theta);
     SearchScratch scratch;
-    outcome = marquardt_search(objective, theta, control, scratch);
+    const FitOutcome outcome =
+        marquardt_search(objective, theta, control, scratch);
     // A search that ended on a rejected trial left that trial's values in
     // the outputs: theta's are evaluated again, with the normal equations
     // the minimum test below reads.
@@ -624,9 +624,6 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
         static_cast<double>(m) +
             static_cast<double>(c.layout.p) * static_cast<double>(fitted_count);
     if (result.too_few_points || result.badly_scaled) result.converged = false;
-  } catch (const Interrupted&) {
-    result = skipped_fit();
-    result.outcome = FitOutcome{0, 0, StopReason::kInterrupted};
   }
   return result;
 }

@@ -60,8 +60,8 @@ struct GlobalOutputs {
 // The global fit from theta (fitted values on return).  The result's cost
 // is half the sum of squares over the fitted curves; its flags are those of
 // any curve; too_few_points says that the points carrying weight are fewer
-// than theta and every fitted curve's coefficients.  Throws as fit_curve;
-// an interrupt is reported, not thrown.
+// than theta and every fitted curve's coefficients.  Throws as fit_curve
+// (Interrupted when the poll says so).
 FitResult fit_global(const GlobalCurves& curves, double* theta,
                      const FitControl& control, const GlobalOutputs& out,
                      const InterruptPoll* interrupt);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "talvo.h"
+
 // LAPACK, in its own calling convention: every argument by address, the
 // hidden length of each character argument by value at the end.
 extern "C" {
@@ -37,11 +39,10 @@ int lwork_of(const std::vector<double>& work) {
 
 }  // namespace
 
-std::int64_t lapack_work_length(std::int64_t m) {
-  const std::int64_t length = 64 * (m + 1);
-  const std::int64_t work = length > 256 ? length : 256;
-  return work <= 2147483647 ? work : -1;
-}
+static_assert(lapack_work_length(kMaxThetaLength) > 0 &&
+                  lapack_work_length(kMaxThetaLength + std::int64_t{1}) < 0,
+              "kMaxThetaLength is the longest theta whose work array LAPACK "
+              "takes");
 
 void size_lapack_work(std::vector<double>& work, int m) {
   const std::int64_t length = lapack_work_length(m);

@@ -16,8 +16,13 @@ namespace talvo {
 // Length of the LAPACK work array for m parameters: max(256, 64 (m + 1)).
 // At least 64 elements per possible design column (p <= m + 1), so no QR
 // call can fail on LWORK and none needs a workspace query.  -1 when the
-// length does not fit in a 32-bit LWORK.
-std::int64_t lapack_work_length(std::int64_t m);
+// length does not fit in a 32-bit LWORK, which happens first for
+// m = kMaxThetaLength + 1 (talvo.h).
+constexpr std::int64_t lapack_work_length(std::int64_t m) {
+  const std::int64_t length = 64 * (m + 1);
+  const std::int64_t work = length > 256 ? length : 256;
+  return work <= 2147483647 ? work : -1;
+}
 
 // Gives `work` exactly lapack_work_length(m) elements (none when that is
 // -1, and then every QR call fails cleanly).  LAPACK may choose its

@@ -40,6 +40,4 @@ double start_records_bytes(double count) {
   return count * static_cast<double>(sizeof(FitResult));
 }
 
-bool too_many_parameters(std::int64_t m) { return lapack_work_length(m) < 0; }
-
 }  // namespace talvo

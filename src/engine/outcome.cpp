@@ -18,7 +18,6 @@ const char* stop_code(StopReason reason) {
     case StopReason::kMaxIter: return "max_iter";
     case StopReason::kDamping: return "damping";
     case StopReason::kNothingToSearch: return "no_search";
-    case StopReason::kInterrupted: return "interrupted";
   }
   return "unknown";
 }
@@ -35,7 +34,6 @@ const char* stop_message(StopReason reason) {
       return "no step lowers the cost (damping limit reached)";
     case StopReason::kNothingToSearch:
       return "nothing to search (no parameters, or a limit below 1)";
-    case StopReason::kInterrupted: return "interrupted by the user";
   }
   return "unknown reason";
 }
@@ -47,27 +45,23 @@ bool search_converged(StopReason reason, double cost) {
          std::isfinite(cost);
 }
 
-FitResult skipped_fit() {
-  return FitResult{FitOutcome{0, 0, StopReason::kNonFiniteData},
-                   std::numeric_limits<double>::quiet_NaN(),
-                   false,
-                   false,
-                   false,
-                   false,
-                   false};
+CurveFit not_fitted() {
+  return CurveFit{-1, FitResult{FitOutcome{0, 0, StopReason::kNonFiniteData},
+                                std::numeric_limits<double>::quiet_NaN(), false,
+                                false, false, false, false}};
 }
 
-bool beats(const FitResult& result, const FitResult& best) {
-  if (std::isnan(result.cost)) return false;
+bool beats(const StartRank& start, const StartRank& best) {
+  if (std::isnan(start.cost)) return false;
   if (std::isnan(best.cost)) return true;
-  if (result.pole != best.pole) return best.pole;
-  return result.cost < best.cost;
+  if (start.pole != best.pole) return best.pole;
+  return start.cost < best.cost;
 }
 
-int best_of(const FitResult* results, int count) {
+int best_of(const StartRank* starts, int count) {
   int best = 0;
   for (int s = 1; s < count; ++s) {
-    if (beats(results[s], results[best])) best = s;
+    if (beats(starts[s], starts[best])) best = s;
   }
   return best;
 }

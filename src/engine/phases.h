@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fixing.h"
 #include "kernels.h"
 #include "lapack.h"
 #include "talvo.h"
@@ -18,9 +19,8 @@ namespace talvo {
 // the design phase, the coefficients, the residual and, when asked, the
 // projected Jacobian.  Sizes the LAPACK work array for the problem's m
 // first, so a workspace fresh or used by other problems gives the same
-// bits.  Throws std::bad_alloc, std::length_error (m = 0 with power >= 1
-// gives a negative number of terms), and Interrupted when the workspace's
-// poll says so.
+// bits.  Throws std::bad_alloc, and Interrupted when the workspace's poll
+// says so.
 void evaluate_fit(const Problem& pb, const double* theta, bool need_jacobian,
                   FitWorkspace& ws);
 

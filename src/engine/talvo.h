@@ -16,34 +16,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace talvo {
 
 // ---------------------------------------------------------------------------
 // The parameters.
 
-// Where each parameter sits in theta.  With a shape factor (power >= 1)
-// theta[0] is the logit of the shape parameter and the log-rates follow;
-// otherwise theta holds only the log-rates.  Every part of the engine that
-// needs to know asks here.
-struct ThetaLayout {
-  int m;            // entries of theta
-  int shape_index;  // index of the shape logit, -1 without a shape factor
-  int first_rate;   // index of the first log-rate
-  int k;            // rational terms (negative when m = 0 with power >= 1)
-  int p;            // design columns: the terms, then the constant column
-};
+// The most entries theta may have: the engine's factorisations take the
+// lengths of their work arrays (64 doubles per entry) as 32-bit integers.
+constexpr int kMaxThetaLength = 33554430;
 
 inline bool has_shape_factor(int power) { return power >= 1; }
 
+// Whether theta of m entries can describe a model with this power: a shape
+// factor takes theta[0] for its logit, so it needs m >= 1; and m lies in
+// [0, kMaxThetaLength].
+inline bool layout_exists(std::int64_t m, int power) {
+  return m >= (has_shape_factor(power) ? 1 : 0) && m <= kMaxThetaLength;
+}
+
+// Where each parameter sits in theta.  With a shape factor (power >= 1)
+// theta[0] is the logit of the shape parameter and the log-rates follow;
+// otherwise theta holds only the log-rates.  Every part of the engine that
+// needs to know asks here.  Only theta_layout() makes one (or the default
+// constructor, the layout of an empty theta without a shape factor), so
+// every count is >= 0 and every buffer sized by them exists.
+class ThetaLayout {
+ public:
+  ThetaLayout() : ThetaLayout(0, 0, false) {}
+
+  int m;            // entries of theta
+  int shape_index;  // index of the shape logit, -1 without a shape factor
+  int first_rate;   // index of the first log-rate
+  int k;            // terms
+  int p;            // design columns: the terms, then the constant column
+
+ private:
+  ThetaLayout(int entries, int power, bool add_constant)
+      : m(entries),
+        shape_index(has_shape_factor(power) ? 0 : -1),
+        first_rate(shape_index + 1),
+        k(m - first_rate),
+        p(add_constant ? k + 1 : k) {}
+  friend ThetaLayout theta_layout(int m, int power, bool add_constant);
+};
+
+// The layout of theta of m entries.  Throws std::invalid_argument where
+// there is none (see layout_exists()), so a caller that takes m and power
+// from outside asks layout_exists() first, as the binding's decoder does.
 inline ThetaLayout theta_layout(int m, int power, bool add_constant) {
-  ThetaLayout t;
-  t.m = m;
-  t.shape_index = has_shape_factor(power) ? 0 : -1;
-  t.first_rate = t.shape_index + 1;
-  t.k = m - t.first_rate;
-  t.p = add_constant ? t.k + 1 : t.k;
-  return t;
+  if (!layout_exists(m, power)) {
+    throw std::invalid_argument(
+        m < 0 || m > kMaxThetaLength
+            ? "theta's length is out of range"
+            : "a shape factor (power >= 1) needs theta[0] for its logit");
+  }
+  return ThetaLayout(m, power, add_constant);
 }
 
 // A log-rate is clamped to [kMinLogRate, kMaxLogRate] before it becomes a
@@ -56,21 +85,14 @@ inline bool beyond_clamp(double log_rate) {
   return log_rate < kMinLogRate || log_rate > kMaxLogRate;
 }
 
-// ---------------------------------------------------------------------------
-// Parameters held at given values while the others are fitted, for the
-// profile of the cost along one parameter: a fixed entry of theta keeps the
-// value it starts with (the search never moves it), and a fixed coefficient
-// takes coef_value (>= 0) instead of being solved for.
-struct Fixing {
-  const unsigned char* theta;  // m flags (nonzero: fixed), or null
-  int coef;                    // index of the fixed coefficient, or -1
-  double coef_value;
-};
+// Parameters the search holds instead of fitting (fixing.h): internal to
+// the engine, set by fit_held().
+struct Fixing;
 
 // The problem: the data of one curve and the model's shape, built once and
 // read by every phase.  grid, weight and target hold n values each; target
-// may be null where nothing is fitted (model values).  fixing is null for
-// an ordinary fit.
+// may be null where nothing is fitted (model values).  fixing is null but
+// inside fit_held().
 struct Problem {
   const double* grid;
   const double* weight;
@@ -95,24 +117,25 @@ inline Problem make_problem(const double* grid, const double* weight,
 }
 
 // Whether a curve can be fitted at all: a target holding NaN or an infinity
-// has no finite cost at any theta, so such a curve is skipped, not fitted.
+// has no finite cost at any theta, so such a curve is skipped, not fitted,
+// and reported as not_fitted() says.
 bool target_is_finite(const double* target, int n);
 
 // ---------------------------------------------------------------------------
 // Interrupts.
 
 // Asked now and then during long work; returning true ends the work.  The
-// engine never asks from a state it could not leave cleanly: the answer is
-// turned into an Interrupted exception that unwinds only engine frames,
-// releasing every buffer.
+// engine never asks from a state it could not leave cleanly.
 struct InterruptPoll {
   bool (*pending)(void* context);
   void* context;
 };
 
-// Thrown by the engine when the interrupt poll answers yes; fit_curve and
-// fit_starts catch it and report StopReason::kInterrupted.  Deliberately not
-// a std::exception, so a handler for real failures does not swallow it.
+// The one way the engine reports an interrupt: every routine below that
+// takes a poll (directly or through its Workspace) throws Interrupted when
+// the poll answers yes, which unwinds only engine frames and releases every
+// buffer; no result says "interrupted".  Deliberately not a
+// std::exception, so a handler for real failures does not swallow it.
 struct Interrupted {};
 
 // ---------------------------------------------------------------------------
@@ -147,9 +170,8 @@ enum class StopReason : int {
   kMaxIter = 4,          // iteration limit reached
   kDamping = 5,          // damping limit: no step lowers the cost any more
   kNothingToSearch = 6,  // no parameters, or a limit below 1
-  kInterrupted = 7,      // the user asked to stop
 };
-constexpr int kStopReasonCount = 8;
+constexpr int kStopReasonCount = 7;
 
 // A short code ("ftol") and a sentence for each reason: the one wording of
 // every report of how a fit ended.
@@ -192,17 +214,27 @@ struct FitResult {
   bool badly_scaled;
 };
 
-// The result of a curve that was not fitted because of its data.
-FitResult skipped_fit();
+// What ranks a start's fit among the starts of its curve.
+struct StartRank {
+  double cost;
+  bool pole;
+};
+inline StartRank rank_of(const FitResult& fit) {
+  return StartRank{fit.cost, fit.pole};
+}
 
 // Whether a start's fit beats the best so far: a fit without a pole beats
 // one with a pole, then the lowest cost wins and the earlier start keeps a
 // tie; a NaN cost never beats a number.  The first start is the best so
 // far before any comparison.
-bool beats(const FitResult& result, const FitResult& best);
+bool beats(const StartRank& start, const StartRank& best);
+inline bool beats(const FitResult& start, const FitResult& best) {
+  return beats(rank_of(start), rank_of(best));
+}
 
-// The 0-based index of the winning fit among `count` (0 when count is 0).
-int best_of(const FitResult* results, int count);
+// The 0-based index of the winning start among `count` (0 when count is
+// 0), for starts fitted apart.
+int best_of(const StartRank* starts, int count);
 
 // ---------------------------------------------------------------------------
 // Fitting.
@@ -227,11 +259,10 @@ class Workspace {
   double shape() const;
   void fitted(double* out) const;
 
-  // The engine's own view, for the engine and its tests.
-  FitWorkspace& state() { return *state_; }
-  const FitWorkspace& state() const { return *state_; }
-
  private:
+  // The engine's own view (workspace.h).
+  friend FitWorkspace& fit_state(Workspace& ws);
+  friend const FitWorkspace& fit_state(const Workspace& ws);
   std::unique_ptr<FitWorkspace> state_;
 };
 
@@ -239,9 +270,8 @@ class Workspace {
 // Jacobian, the Levenberg-Marquardt search, and a final evaluation at the
 // returned theta.  theta holds the starting values on entry and the fitted
 // values on return (after an interrupt, the last accepted point; the
-// workspace must then not be read).  Throws std::bad_alloc or
-// std::length_error (m = 0 with power >= 1 has a negative number of terms,
-// which no buffer can hold); an interrupt is reported, not thrown.
+// workspace must then not be read).  Throws std::bad_alloc, and
+// Interrupted when the workspace's poll says so.
 FitResult fit_curve(const Problem& problem, double* theta,
                     const FitControl& control, Workspace& ws);
 
@@ -269,17 +299,32 @@ struct CurveFit {
 };
 
 // Fits the curve from every start in turn and keeps the best (see beats()).
-// start_results, when not null, receives every start's result.  Stops at an
-// interrupt with best.outcome.reason == kInterrupted.  Throws as fit_curve.
+// start_results, when not null, receives every start's result.  Throws as
+// fit_curve.
 CurveFit fit_starts(const Problem& problem, const StartSet& starts,
                     const FitControl& control, Workspace& ws,
                     const CurveOutputs& out, FitResult* start_results);
+
+// A curve that is not fitted (see target_is_finite()): no start won
+// (best_start -1), no step was taken and no evaluation made, the reason is
+// StopReason::kNonFiniteData, the cost NaN and no flag is set.
+CurveFit not_fitted();
+
+// fit_curve() with one parameter held at `value`: entry `which` of theta
+// (0-based), or coefficient which - m.  A held entry of theta is set to
+// value and the search never moves it; a held coefficient takes value
+// (>= 0) instead of being solved for, the others being solved against what
+// it leaves of the target.  The profile of the cost along a parameter is a
+// sequence of these, each starting where the one before ended.
+FitResult fit_held(const Problem& problem, int which, double value,
+                   double* theta, const FitControl& control, Workspace& ws);
 
 // ---------------------------------------------------------------------------
 // The model's values at given theta and coefficients, on any grid (the
 // problem's target is not read), without solving anything.  A term whose
 // coefficient is 0 contributes exactly 0 to every output (also at its
-// pole).  Any output may be null.
+// pole).  Any output may be null.  Throws std::bad_alloc, and Interrupted
+// when the poll says so.
 struct ModelOutputs {
   double* fitted;   // n: D coef, as a fit forms its fitted values
   double* terms;    // n x p: column j of D times coef[j]
@@ -328,7 +373,7 @@ void parameter_status(const ThetaLayout& layout, const double* coef,
 // the coefficients' order, NaN where a parameter is not estimated or J is
 // not of full rank; estimated (m + p flags) says which are: 0 not
 // estimated, 1 estimated, 2 estimated but dependent on the parameters
-// before it (J rank deficient).
+// before it (J rank deficient).  Throws as model_values.
 struct Covariance {
   int estimated;  // parameters estimated
   int rank;       // of J; the covariance is there only when rank equals it
@@ -374,10 +419,6 @@ double fit_peak_bytes(double n, double m, double p,
 double start_records_bytes(double count);
 // What model_values holds at its peak, its outputs included.
 double model_peak_bytes(double n, double m, double p, bool d_theta);
-
-// Whether theta of m entries is too long for the engine's LAPACK work array
-// (whose length is a 32-bit integer).
-bool too_many_parameters(std::int64_t m);
 
 }  // namespace talvo
 

@@ -11,6 +11,10 @@ Workspace::Workspace(const InterruptPoll* interrupt)
 
 Workspace::~Workspace() = default;
 
+FitWorkspace& fit_state(Workspace& ws) { return *ws.state_; }
+
+const FitWorkspace& fit_state(const Workspace& ws) { return *ws.state_; }
+
 const double* Workspace::coef() const { return state_->coef.data(); }
 
 const double* Workspace::rates() const { return state_->rates.data(); }

@@ -121,9 +121,12 @@ struct FitWorkspace {
   Scratch scratch;
 };
 
-// Number of elements of a buffer with `count` entries.  A negative count
-// (only m = 0 with power >= 1 produces one) becomes a length no vector can
-// hold, so the vector raises std::length_error instead of wrapping around.
+// The fields behind a caller's Workspace, for the engine and its tests.
+FitWorkspace& fit_state(Workspace& ws);
+const FitWorkspace& fit_state(const Workspace& ws);
+
+// Number of elements of a buffer with `count` entries (every count of a
+// ThetaLayout is >= 0).
 inline std::size_t elements(std::int64_t count) {
   return static_cast<std::size_t>(count);
 }

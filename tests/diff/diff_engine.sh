@@ -18,10 +18,12 @@ for f in $(git ls-tree --name-only "$rev" src/engine/); do
   git show "$rev:$f" > "$tmp/ref/$(basename "$f")"
 done
 status=0
-# 2: a Problem record and an opaque Workspace; 1: fit_curve over the raw
-# arguments; 0: no whole-fit routine (the entry routine's sequence).
+# 3: as 2, the workspace's fields through fit_state(); 2: a Problem record
+# and an opaque Workspace; 1: fit_curve over the raw arguments; 0: no
+# whole-fit routine (the entry routine's sequence).
 api_of() {
-  if grep -q "struct Problem" "$1/talvo.h"; then echo 2
+  if grep -q "fit_state" "$1/workspace.h" 2>/dev/null; then echo 3
+  elif grep -q "struct Problem" "$1/talvo.h"; then echo 2
   elif grep -q "fit_curve" "$1/talvo.h"; then echo 1
   else echo 0; fi
 }

@@ -1,7 +1,8 @@
 // One side of the engine diff (see diff_side.h), compiled against that
 // side's headers with DIFF_SIDE naming its namespace.  DIFF_API says which
-// interface the revision has: 2, a Problem record, an opaque Workspace and
-// the workspace's fields in an internal header; 1, fit_curve over the raw
+// interface the revision has: 3, as 2 with the workspace's fields reached
+// through fit_state() instead of a member; 2, a Problem record, an opaque
+// Workspace and the workspace's fields in an internal header; 1, fit_curve over the raw
 // arguments; 0, no whole-fit routine, so the fit is the sequence the entry
 // routine ran then (first evaluation with the Jacobian, the search, final
 // evaluation).
@@ -26,8 +27,11 @@ void collect(const talvo::FitWorkspace& ws, diff::Fields* out) {
 
 }  // namespace
 
-#if DIFF_API >= 2
+#if DIFF_API >= 3
 // The opaque workspace of a fit, whose fields an evaluation also fills.
+using Work = talvo::Workspace;
+talvo::FitWorkspace& fields(Work& work) { return talvo::fit_state(work); }
+#elif DIFF_API == 2
 using Work = talvo::Workspace;
 talvo::FitWorkspace& fields(Work& work) { return work.state(); }
 #else

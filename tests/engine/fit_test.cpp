@@ -101,10 +101,10 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
     // one; either way the workspace holds theta's evaluation, to the bit.
     FitWorkspace again;
     talvo::evaluate_fit(problem(c, 2, 0), theta.data(), false, again);
-    EXPECT_TRUE(same_bits(ws.state().coef, again.coef))
+    EXPECT_TRUE(same_bits(talvo::fit_state(ws).coef, again.coef))
         << talvo::stop_code(k.reason);
-    EXPECT_TRUE(same_bits(ws.state().residual, again.residual));
-    EXPECT_TRUE(same_bits(ws.state().design, again.design));
+    EXPECT_TRUE(same_bits(talvo::fit_state(ws).residual, again.residual));
+    EXPECT_TRUE(same_bits(talvo::fit_state(ws).design, again.design));
   }
   // Ends on a rejected trial (from this start the shaped curve rejects
   // trials early), whose values the workspace must not keep.
@@ -116,8 +116,8 @@ TEST(FitCurve, RecordsWhyEachSearchEnded) {
     EXPECT_LT(o.iterations, o.evaluations - 1) << max_evals;
     FitWorkspace again;
     talvo::evaluate_fit(problem(s, 3, 3), theta.data(), false, again);
-    EXPECT_TRUE(same_bits(ws.state().coef, again.coef)) << max_evals;
-    EXPECT_TRUE(same_bits(ws.state().residual, again.residual)) << max_evals;
+    EXPECT_TRUE(same_bits(talvo::fit_state(ws).coef, again.coef)) << max_evals;
+    EXPECT_TRUE(same_bits(talvo::fit_state(ws).residual, again.residual)) << max_evals;
   }
 
   std::vector<double> theta = {-0.3, 1.8};
@@ -138,8 +138,7 @@ TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
   counter.fire_at = std::numeric_limits<long>::max();
   const talvo::InterruptPoll never{&CountingPoll::pending, &counter};
   Workspace ws(&never);
-  const FitOutcome done = fit(c, full, 0, control, ws);
-  ASSERT_NE(done.reason, StopReason::kInterrupted);
+  fit(c, full, 0, control, ws);
   ASSERT_GT(counter.asked, 10);
 
   // Interrupted at every depth in turn: theta is always a point the search
@@ -149,12 +148,12 @@ TEST(FitCurve, AnInterruptEndsTheFitAtTheLastAcceptedPoint) {
     p.fire_at = at;
     const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
     std::vector<double> theta = {-0.3, 1.8};
-    ws.state().meter.poll = &poll;
-    const FitOutcome o = fit(c, theta, 0, control, ws);
-    EXPECT_EQ(o.reason, StopReason::kInterrupted) << "question " << at;
+    talvo::fit_state(ws).meter.poll = &poll;
+    EXPECT_THROW(fit(c, theta, 0, control, ws), talvo::Interrupted)
+        << "question " << at;
     EXPECT_TRUE(std::isfinite(theta[0]) && std::isfinite(theta[1]));
 
-    ws.state().meter.poll = nullptr;
+    talvo::fit_state(ws).meter.poll = nullptr;
     std::vector<double> again = {-0.3, 1.8};
     fit(c, again, 0, control, ws);
     EXPECT_TRUE(same_bits(again, full)) << "question " << at;
@@ -172,12 +171,10 @@ TEST(FitCurve, AHugePowerIsInterruptible) {
   p.fire_at = 2;
   const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
   Workspace ws(&poll);
-  const FitOutcome o =
-      talvo::fit_curve(
-          talvo::make_problem(&one, &one, &one, 1, 2, 2147483647, false),
-          theta.data(), FitControl{0.0, 0.0, 1, 0}, ws)
-          .outcome;
-  EXPECT_EQ(o.reason, StopReason::kInterrupted);
+  EXPECT_THROW(talvo::fit_curve(talvo::make_problem(&one, &one, &one, 1, 2,
+                                                    2147483647, false),
+                                theta.data(), FitControl{0.0, 0.0, 1, 0}, ws),
+               talvo::Interrupted);
   EXPECT_EQ(p.asked, 2);
 }
 
@@ -193,7 +190,7 @@ TEST(FitCurve, FittedValuesAndModelValuesAreTheFitsOwnDoubles) {
     ws.fitted(fitted.data());
     // The residual was formed from these very values.
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(fitted[i] - c.target[i], ws.state().residual[i]);
+      EXPECT_EQ(fitted[i] - c.target[i], talvo::fit_state(ws).residual[i]);
     }
     const int m = static_cast<int>(theta.size());
     const talvo::Problem pb = problem(c, m, power);
@@ -207,8 +204,8 @@ TEST(FitCurve, FittedValuesAndModelValuesAreTheFitsOwnDoubles) {
                          rates.data(), &shape},
                         nullptr);
     EXPECT_TRUE(same_bits(model, fitted));
-    EXPECT_TRUE(same_bits(design, ws.state().design));
-    EXPECT_TRUE(same_bits(rates, ws.state().rates));
+    EXPECT_TRUE(same_bits(design, talvo::fit_state(ws).design));
+    EXPECT_TRUE(same_bits(rates, talvo::fit_state(ws).rates));
     EXPECT_EQ(shape, ws.shape());
     // Forward differences of the model agree with its derivatives.
     for (int l = 0; l < m; ++l) {

@@ -247,10 +247,10 @@ Outcome run(const Problem& pb) {
   extra.push_back(static_cast<std::uint64_t>(result.outcome.iterations));
   extra.push_back(static_cast<std::uint64_t>(result.outcome.evaluations));
   extra.push_back(static_cast<std::uint64_t>(result.outcome.reason));
-  out.final_digest = digest(ws.state(), false, extra);
+  out.final_digest = digest(talvo::fit_state(ws), false, extra);
   for (double v : theta) out.theta.push_back(canonical_bits(v));
   out.cost = canonical_bits(result.cost);
-  for (double v : ws.state().coef) out.c.push_back(canonical_bits(v));
+  for (double v : talvo::fit_state(ws).coef) out.c.push_back(canonical_bits(v));
   return out;
 }
 

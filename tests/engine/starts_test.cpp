@@ -45,14 +45,11 @@ TEST(BestOf, PoleFreeFirstThenLowestCostFirstOnTiesNaNNeverWins) {
       {{3.0, 1.0, 2.0}, {true, false, false}, 1},
   };
   for (const Case& c : cases) {
-    std::vector<talvo::FitResult> fits;
+    std::vector<talvo::StartRank> ranks;
     for (std::size_t s = 0; s < c.costs.size(); ++s) {
-      talvo::FitResult r = talvo::skipped_fit();
-      r.cost = c.costs[s];
-      r.pole = !c.poles.empty() && c.poles[s];
-      fits.push_back(r);
+      ranks.push_back({c.costs[s], !c.poles.empty() && c.poles[s]});
     }
-    EXPECT_EQ(talvo::best_of(fits.data(), static_cast<int>(fits.size())),
+    EXPECT_EQ(talvo::best_of(ranks.data(), static_cast<int>(ranks.size())),
               c.best);
   }
 }
@@ -67,7 +64,10 @@ TEST(StopReasons, EachHasItsOwnCodeAndSentence) {
   }
   EXPECT_EQ(codes.size(), static_cast<std::size_t>(talvo::kStopReasonCount));
   EXPECT_EQ(messages.size(), static_cast<std::size_t>(talvo::kStopReasonCount));
-  EXPECT_STREQ(talvo::stop_code(talvo::skipped_fit().outcome.reason),
+  const talvo::CurveFit skipped = talvo::not_fitted();
+  EXPECT_EQ(skipped.best_start, -1);
+  EXPECT_TRUE(std::isnan(skipped.best.cost));
+  EXPECT_STREQ(talvo::stop_code(skipped.best.outcome.reason),
                "non_finite_data");
   // Only a tolerance test at a finite cost is a converged fit.
   EXPECT_TRUE(talvo::search_converged(talvo::StopReason::kFtol, 1.0));
@@ -121,7 +121,10 @@ TEST(FitStarts, KeepsTheBestStartAsItsOwnFitGivesIt) {
       {theta.data(), coef.data(), fitted.data(), rates.data(), &shape},
       each.data());
 
-  EXPECT_EQ(fit.best_start, talvo::best_of(each.data(), 3));
+  const talvo::StartRank ranks[] = {talvo::rank_of(each[0]),
+                                    talvo::rank_of(each[1]),
+                                    talvo::rank_of(each[2])};
+  EXPECT_EQ(fit.best_start, talvo::best_of(ranks, 3));
   for (int s = 0; s < 3; ++s) {
     std::vector<double> alone = rows[s];
     talvo::Workspace own;
@@ -349,15 +352,11 @@ TEST(Fixing, AFixedEntryStaysAndTheOthersAreFitted) {
       talvo::fit_curve(free, best.data(), control, ws);
   ASSERT_TRUE(optimum.converged);
   ASSERT_GT(ws.coef()[1], 0.0);
-  const unsigned char first[] = {1, 0};
-  const talvo::Fixing fix_first{first, -1, 0.0};
-  talvo::Problem held = free;
-  held.fixing = &fix_first;
   for (double v : {best[0] - 0.2, best[0], best[0] + 0.3}) {
-    std::vector<double> theta = {v, 1.0};
+    std::vector<double> theta = {0.0, 1.0};
     talvo::Workspace one;
     const talvo::FitResult r =
-        talvo::fit_curve(held, theta.data(), control, one);
+        talvo::fit_held(free, 0, v, theta.data(), control, one);
     EXPECT_EQ(theta[0], v);
     EXPECT_GE(r.cost, optimum.cost * (1 - 1e-12));
     if (v == best[0]) {
@@ -386,7 +385,7 @@ TEST(Fixing, AFixedCoefficientKeepsItsValueAndItsExactJacobian) {
     std::vector<double> theta = best;
     talvo::Workspace one;
     const talvo::FitResult r =
-        talvo::fit_curve(held, theta.data(), control, one);
+        talvo::fit_held(free, 2, v, theta.data(), control, one);
     EXPECT_EQ(one.coef()[0], v);
     EXPECT_GE(r.cost, optimum.cost * (1 - 1e-12));
     if (v == c0) {

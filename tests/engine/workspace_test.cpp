@@ -382,14 +382,38 @@ TEST(EvaluationWorkspace, NeedsNoPreparation) {
   }
 }
 
-TEST(EvaluationWorkspace, ShapeFactorWithoutParametersIsALengthError) {
-  const Data d = make_data(4);
-  for (int power : {1, 2, std::numeric_limits<int>::max()}) {
+// A layout exists only where every count is >= 0 and the work arrays can
+// be had: there is no problem, hence no evaluation, without one.
+TEST(ThetaLayout, OnlyLayoutsWithoutNegativeCountsExist) {
+  struct Case {
+    std::int64_t m;
+    int power;
+    bool exists;
+  } cases[] = {
+      {0, 0, true},
+      {0, -3, true},
+      {1, 1, true},
+      {talvo::kMaxThetaLength, 2, true},
+      {0, 1, false},
+      {0, 2, false},
+      {0, std::numeric_limits<int>::max(), false},
+      {-1, 0, false},
+      {std::int64_t{talvo::kMaxThetaLength} + 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "m=" << c.m << " power=" << c.power);
+    EXPECT_EQ(talvo::layout_exists(c.m, c.power), c.exists);
     for (bool add_constant : {false, true}) {
-      FitWorkspace ws = prepared(0);
-      EXPECT_THROW(evaluate(d, {{}, power, add_constant}, true, ws),
-                   std::length_error)
-          << "power=" << power << " add_constant=" << add_constant;
+      const int m = static_cast<int>(c.m);
+      if (!c.exists) {
+        EXPECT_THROW(talvo::theta_layout(m, c.power, add_constant),
+                     std::invalid_argument);
+        continue;
+      }
+      const talvo::ThetaLayout t = talvo::theta_layout(m, c.power, add_constant);
+      EXPECT_GE(t.k, 0);
+      EXPECT_EQ(t.p, t.k + (add_constant ? 1 : 0));
+      EXPECT_EQ(t.first_rate + t.k, t.m);
     }
   }
 }

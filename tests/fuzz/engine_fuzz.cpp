@@ -206,8 +206,8 @@ void check_evaluation(const talvo::FitWorkspace& ws, const Shape& s) {
 
 // Evaluates on `ws`, which earlier inputs of other sizes have used, and on
 // a fresh workspace: the two must agree to the bit.  m = 0 with a positive
-// power asks for -1 terms; both must then raise the length error and `ws`
-// must stay usable.
+// power has no layout (it would ask for -1 terms): the problem is refused
+// before any evaluation, and `ws` must stay usable.
 void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
   const bool must_throw = (s.m == 0 && s.power >= 1);
   talvo::FitWorkspace fresh;
@@ -217,16 +217,16 @@ void evaluate_both(const Data& d, const Shape& s, talvo::FitWorkspace& ws) {
   bool threw_fresh = false;
   try {
     evaluate(d, s, ws);
-  } catch (const std::length_error&) {
+  } catch (const std::invalid_argument&) {
     threw_reused = true;
   }
   try {
     evaluate(d, s, fresh);
-  } catch (const std::length_error&) {
+  } catch (const std::invalid_argument&) {
     threw_fresh = true;
   }
   if (threw_reused != must_throw || threw_fresh != must_throw) {
-    fail("the length error came where it should not, or did not come");
+    fail("the layout was refused where it exists, or made where it does not");
   }
   if (must_throw) return;
 
@@ -288,7 +288,7 @@ void fuzz_evaluations(FuzzedDataProvider& in) {
 
 // The entry routine's fit.  Its outcome must be one the limits allow: no
 // more accepted steps than max_iter, no more trial evaluations than
-// max_evals, and a reason that is not "interrupted" (nothing polls here).
+// max_evals.
 talvo::FitOutcome fit(const Data& d, const Shape& s,
                       const talvo::FitControl& control, talvo::Workspace& ws,
                       std::vector<double>& theta) {
@@ -310,8 +310,7 @@ talvo::FitOutcome fit(const Data& d, const Shape& s,
   const std::int64_t trials = o.evaluations - 1;
   if (o.iterations < 0 || o.iterations > trials ||
       (control.max_iter >= 0 && o.iterations > control.max_iter) ||
-      trials > (control.max_evals > 0 ? control.max_evals : 0) ||
-      o.reason == talvo::StopReason::kInterrupted) {
+      trials > (control.max_evals > 0 ? control.max_evals : 0)) {
     fail("the outcome of the search breaks its limits");
   }
   return o;
@@ -353,7 +352,7 @@ void fuzz_search(FuzzedDataProvider& in) {
   Data d;
   fill(in, d);
   talvo::Workspace used;
-  talvo::evaluate_fit(other.problem(d), d.theta, true, used.state());
+  talvo::evaluate_fit(other.problem(d), d.theta, true, talvo::fit_state(used));
 
   talvo::Workspace fresh;
   std::vector<double> theta_used;
@@ -361,10 +360,10 @@ void fuzz_search(FuzzedDataProvider& in) {
   fit(d, s, control, used, theta_used);
   const talvo::FitOutcome outcome = fit(d, s, control, fresh, theta_fresh);
 
-  check_evaluation(fresh.state(), s);
+  check_evaluation(talvo::fit_state(fresh), s);
   if (!bits_equal(theta_used, theta_fresh) ||
-      !bits_equal(used.state().coef, fresh.state().coef) ||
-      !bits_equal(used.state().residual, fresh.state().residual)) {
+      !bits_equal(talvo::fit_state(used).coef, talvo::fit_state(fresh).coef) ||
+      !bits_equal(talvo::fit_state(used).residual, talvo::fit_state(fresh).residual)) {
     fail("a fit on a reused workspace differs from one on a fresh workspace");
   }
 
@@ -378,7 +377,7 @@ void fuzz_search(FuzzedDataProvider& in) {
     talvo::FitWorkspace first;
     talvo::evaluate_fit(s.problem(d), d.theta, false, first);
     const double before = talvo::sum_of_squares(first.residual);
-    const double after = talvo::sum_of_squares(fresh.state().residual);
+    const double after = talvo::sum_of_squares(talvo::fit_state(fresh).residual);
     if (!(std::isfinite(after) && after < before)) {
       fail("the search moved theta without lowering the cost");
     }

@@ -149,8 +149,8 @@ SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
       REAL(SET_VECTOR_ELT(parts, kUpper, Rf_allocVector(REALSXP, total)));
   double* clamp =
       REAL(SET_VECTOR_ELT(parts, kClamp, Rf_allocVector(REALSXP, 2)));
-  clamp[0] = talvo::kMinLogRate;
-  clamp[1] = talvo::kMaxLogRate;
+  clamp[0] = talvo::rational_terms().lower();
+  clamp[1] = talvo::rational_terms().upper();
   SET_VECTOR_ELT(parts, kM, Rf_ScalarInteger(layout.m));
   SET_VECTOR_ELT(parts, kK, Rf_ScalarInteger(k));
   SET_VECTOR_ELT(parts, kP, Rf_ScalarInteger(layout.p));

@@ -1,6 +1,9 @@
-// The design phase: theta becomes the rates of the rational terms and, with
-// a positive power, the shape parameter; the weighted design matrix and its
+// The design phase: theta becomes the rates of the terms and, with a
+// positive power, the shape parameter; the weighted design matrix and its
 // column-normalised copy (on which the coefficients are solved) follow.
+// The terms' columns and their derivatives are the term family's
+// (terms.h); the weights, the shape factor and the constant column are the
+// model's, the same for every family.
 //
 // Every product is formed in the order written in the comments; with
 // contraction off, each operation is rounded on its own, so results are
@@ -15,18 +18,6 @@
 namespace talvo {
 
 namespace {
-
-// The rate of a log-rate, clamped (talvo.h).  A NaN passes through (both
-// comparisons are false) and gives a NaN rate.
-double clamped_rate(double v) {
-  double c;
-  if (v < kMinLogRate) {
-    c = kMinLogRate;
-  } else {
-    c = (v > kMaxLogRate) ? kMaxLogRate : v;
-  }
-  return std::exp(c);
-}
 
 bool same_bits(double x, double y) {
   return std::memcmp(&x, &y, sizeof x) == 0;
@@ -70,24 +61,19 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
   const int k = pb.layout.k;
   const int p = pb.layout.p;
   const std::size_t rows = elements(n);
+  const TermFamily& terms = *pb.terms;
 
   ws.rates.assign(elements(k), 0.0);
   for (int j = 0; j < k; ++j) {
-    ws.rates[j] = clamped_rate(theta[pb.layout.first_rate + j]);
+    ws.rates[j] = terms.rate(theta[pb.layout.first_rate + j]);
   }
 
-  // A(i, j) = x / ((x t_j) + 1) with t_j = b_j - 1.  No guard against a
-  // zero denominator: it yields an infinity or NaN that the column scaling
-  // deals with.
+  // A(i, j): term j at x_i.
   // Fields whose every element is written below are only sized (resize
   // keeps the storage and fills nothing when the length is unchanged).
   grow(ws.basis, rows * elements(k), ws.meter);
   for (int j = 0; j < k; ++j) {
-    const double t = ws.rates[j] - 1.0;
-    double* col = ws.basis.data() + rows * j;
-    for (std::size_t i = 0; i < rows; ++i) {
-      col[i] = grid[i] / ((grid[i] * t) + 1.0);
-    }
+    terms.column(ws.rates[j], grid, rows, ws.basis.data() + rows * j);
     ws.meter.add(rows);
   }
 
@@ -99,13 +85,12 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
     grow(ws.shape, rows, ws.meter);
     grow(ws.shape_pow, rows, ws.meter);
     // The shape logit is not clamped; it is computed even without points, since
-    // the Jacobian phase needs a.
+    // the Jacobian phase needs a.  u = x / ((x (a - 1)) + 1), the rational
+    // term at rate a.
     a = 1.0 / (std::exp(-theta[pb.layout.shape_index]) + 1.0);
-    const double e = a - 1.0;
+    rational_terms().column(a, grid, rows, ws.shape.data());
     for (std::size_t i = 0; i < rows; ++i) {
-      const double u = grid[i] / ((grid[i] * e) + 1.0);
-      ws.shape[i] = u;
-      ws.shape_pow[i] = power_by_products(u, power, &ws.meter);
+      ws.shape_pow[i] = power_by_products(ws.shape[i], power, &ws.meter);
     }
     ws.meter.add(rows);
   }
@@ -172,21 +157,12 @@ ColumnRange design_derivative(const Problem& pb, int l, const FitWorkspace& ws,
     }
     return ColumnRange{0, k};
   }
-  // d A / d theta = -b A^2 for A = x / (1 + x (b - 1)), b = exp(theta);
-  // the clamp on the log-rate is not differentiated.
+  // ((d A / d theta[l]) P) w: the family's derivative of the term times
+  // the column's factors, the powered shape factor only with one.
   const int j = l - pb.layout.first_rate;
-  const double neg_b = -ws.rates[j];
-  const double* acol = A + rows * j;
-  double* dcol = d_design + rows * j;
-  if (shape_index >= 0) {
-    for (std::size_t i = 0; i < rows; ++i) {
-      dcol[i] = (((neg_b * acol[i]) * acol[i]) * P[i]) * weight[i];
-    }
-  } else {
-    for (std::size_t i = 0; i < rows; ++i) {
-      dcol[i] = (((neg_b * acol[i]) * acol[i]) * 1.0) * weight[i];
-    }
-  }
+  pb.terms->derivative(ws.rates[j], A + rows * j,
+                       shape_index >= 0 ? P : nullptr, weight, rows,
+                       d_design + rows * j);
   return ColumnRange{j, j + 1};
 }
 

@@ -90,15 +90,15 @@ PoleRange pole_range(const Problem& pb) {
   return range;
 }
 
-// A rate b < 1 puts a pole at x = 1 / (1 - b), the shape parameter a one
-// at 1 / (1 - a); both lie beyond x = 1.  Any other rate (NaN too) has none.
-double pole_at(double rate) {
-  if (!(rate < 1.0)) return std::numeric_limits<double>::quiet_NaN();
-  return 1.0 / (1.0 - rate);
+// Where a term of this family (the shape factor: a rational term) has no
+// pole, its position is NaN, which no comparison lets in.
+double pole_at(const TermFamily& family, double rate) {
+  return family.pole(rate);
 }
 
-bool pole_inside(double rate, const PoleRange& range) {
-  const double x = pole_at(rate);
+bool pole_inside(const TermFamily& family, double rate,
+                 const PoleRange& range) {
+  const double x = pole_at(family, rate);
   return range.lo <= x && x <= range.hi;
 }
 
@@ -108,16 +108,17 @@ bool pole_in_range(const Problem& pb, const FitWorkspace& ws) {
   for (int j = 0; j < pb.layout.k; ++j) {
     if (!(ws.coef[j] > 0.0)) continue;
     active = true;
-    if (pole_inside(ws.rates[j], range)) return true;
+    if (pole_inside(*pb.terms, ws.rates[j], range)) return true;
   }
   return active && pb.layout.shape_index >= 0 &&
-         pole_inside(ws.shape_parameter, range);
+         pole_inside(rational_terms(), ws.shape_parameter, range);
 }
 
 bool clamp_in_force(const Problem& pb, const double* theta,
                     const FitWorkspace& ws) {
   for (int j = 0; j < pb.layout.k; ++j) {
-    if (ws.coef[j] > 0.0 && beyond_clamp(theta[pb.layout.first_rate + j])) {
+    if (ws.coef[j] > 0.0 &&
+        pb.terms->beyond_clamp(theta[pb.layout.first_rate + j])) {
       return true;
     }
   }

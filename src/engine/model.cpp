@@ -63,9 +63,11 @@ void model_values(const Problem& pb, const double* theta, const double* coef,
   for (int j = 0; j < places; ++j) {
     const double rate =
         j < layout.k ? ws.rates[elements(j)] : ws.shape_parameter;
-    if (out.poles != nullptr) out.poles[j] = pole_at(rate);
+    // The shape factor is the rational term at rate a, whatever the terms.
+    const TermFamily& family = j < layout.k ? *pb.terms : rational_terms();
+    if (out.poles != nullptr) out.poles[j] = pole_at(family, rate);
     if (out.pole_inside != nullptr) {
-      out.pole_inside[j] = pole_inside(rate, range) ? 1 : 0;
+      out.pole_inside[j] = pole_inside(family, rate, range) ? 1 : 0;
     }
   }
   if (out.pole_range != nullptr) {
@@ -86,7 +88,7 @@ void model_values(const Problem& pb, const double* theta, const double* coef,
   for (int l = 0; l < layout.m; ++l) {
     ws.meter.ask();
     double* column = out.d_theta + rows * elements(l);
-    if (l >= layout.first_rate && beyond_clamp(theta[l])) {
+    if (l >= layout.first_rate && pb.terms->beyond_clamp(theta[l])) {
       std::fill(column, column + rows, 0.0);
       continue;
     }

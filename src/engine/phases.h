@@ -114,12 +114,12 @@ struct PoleRange {
   double hi;
 };
 // the range of the grid points that carry weight (lo > hi when none do);
-// where a rate's pole x = 1 / (1 - rate) lies (NaN when it has none), and
-// whether it lies in that range: the fit's flag and the model's report of
-// each pole both read these, so they never disagree;
+// where a term of the family at this rate has its pole (NaN when it has
+// none; TermFamily::pole()), and whether it lies in that range: the fit's flag
+// and the model's report of each pole both read these, so they never disagree;
 PoleRange pole_range(const Problem& pb);
-double pole_at(double rate);
-bool pole_inside(double rate, const PoleRange& range);
+double pole_at(const TermFamily& family, double rate);
+bool pole_inside(const TermFamily& family, double rate, const PoleRange& range);
 // whether an active term's pole, or the shape factor's, lies in the range of
 // the grid points that carry weight;
 bool pole_in_range(const Problem& pb, const FitWorkspace& ws);

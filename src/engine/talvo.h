@@ -1,8 +1,8 @@
-// Talvo fitting engine: a nonnegative combination of rational terms fitted by
-// variable projection.  For a trial theta, the design matrix is built, the
-// linear coefficients come from a nonnegative least-squares solve, and a
-// Levenberg-Marquardt search works on the projected residual and its exact
-// (Golub-Pereyra) Jacobian.
+// Talvo fitting engine: a nonnegative combination of terms (of one family,
+// terms.h: the rational term so far) fitted by variable projection.  For a
+// trial theta, the design matrix is built, the linear coefficients come from a
+// nonnegative least-squares solve, and a Levenberg-Marquardt search works on
+// the projected residual and its exact (Golub-Pereyra) Jacobian.
 //
 // This is the engine's public face: what a caller needs to fit curves and
 // to evaluate the model.  How an evaluation is carried out (the workspace's
@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+
+#include "terms.h"
 
 namespace talvo {
 
@@ -75,24 +77,14 @@ inline ThetaLayout theta_layout(int m, int power, bool add_constant) {
   return ThetaLayout(m, power, add_constant);
 }
 
-// A log-rate is clamped to [kMinLogRate, kMaxLogRate] before it becomes a
-// rate, so that every rate is finite and positive.  Beyond the clamp the
-// model no longer moves with the log-rate.
-constexpr double kMinLogRate = -5.0;
-constexpr double kMaxLogRate = 60.0;
-
-inline bool beyond_clamp(double log_rate) {
-  return log_rate < kMinLogRate || log_rate > kMaxLogRate;
-}
-
 // Parameters the search holds instead of fitting (fixing.h): internal to
 // the engine, set by fit_held().
 struct Fixing;
 
 // The problem: the data of one curve and the model's shape, built once and
 // read by every phase.  grid, weight and target hold n values each; target
-// may be null where nothing is fitted (model values).  fixing is null but
-// inside fit_held().
+// may be null where nothing is fitted (model values).  terms is the family
+// of the terms (terms.h).  fixing is null but inside fit_held().
 struct Problem {
   const double* grid;
   const double* weight;
@@ -102,6 +94,7 @@ struct Problem {
   bool add_constant;
   ThetaLayout layout;
   const Fixing* fixing = nullptr;
+  const TermFamily* terms = &rational_terms();
 };
 
 inline Problem make_problem(const double* grid, const double* weight,
@@ -195,7 +188,7 @@ struct FitResult {
   // residual is orthogonal to the model's tangent space (nls's relative
   // offset test).
   bool converged;
-  // An active term's pole x = 1 / (1 - b), or with an active term the
+  // An active term's pole (TermFamily::pole()), or with an active term the
   // shape factor's pole x = 1 / (1 - a), lies within the range of the grid
   // points that carry weight: the model changes sign there, which is
   // almost never the model meant.

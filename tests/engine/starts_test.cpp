@@ -165,7 +165,7 @@ TEST(ModelValues, RatesClampedAndNoDerivativeBeyondTheClamp) {
     }
     EXPECT_GT(second, 0.0);
     // At the clamp the model still moves with the log-rate; past it, not.
-    if (talvo::beyond_clamp(past)) {
+    if (past < -5.0 || past > 60.0) {
       EXPECT_EQ(first, 0.0);
     } else {
       EXPECT_GT(first, 0.0);

@@ -164,19 +164,18 @@ TEST(TrustSearch, AnInterruptEndsTheFitAndTheWorkspaceStaysUsable) {
   const talvo::InterruptPoll never{&CountingPoll::pending, &counter};
   talvo::Workspace ws(&never);
   std::vector<double> full = pb.theta0;
-  const FitResult done = fit(pb, full, control, ws);
-  ASSERT_NE(done.outcome.reason, StopReason::kInterrupted);
+  fit(pb, full, control, ws);
   ASSERT_GT(counter.asked, 10);
   for (long at = 1; at <= counter.asked; at += 5) {
     CountingPoll p;
     p.fire_at = at;
     const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
-    ws.state().meter.poll = &poll;
+    talvo::fit_state(ws).meter.poll = &poll;
     std::vector<double> theta = pb.theta0;
-    const FitResult r = fit(pb, theta, control, ws);
-    EXPECT_EQ(r.outcome.reason, StopReason::kInterrupted) << "question " << at;
+    EXPECT_THROW(fit(pb, theta, control, ws), talvo::Interrupted)
+        << "question " << at;
     for (double t : theta) EXPECT_TRUE(std::isfinite(t));
-    ws.state().meter.poll = nullptr;
+    talvo::fit_state(ws).meter.poll = nullptr;
     std::vector<double> again = pb.theta0;
     fit(pb, again, control, ws);
     EXPECT_TRUE(talvo_support::same_bits(again, full)) << "question " << at;

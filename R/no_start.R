@@ -11,10 +11,10 @@ data_starts <- function(grid, weight, target, k, power, add_constant,
                         distinct = TRUE) {
   check_limit(k, "k")
   k <- as.integer(k)
-  spec <- spectrum_run(as.double(grid), as.double(weight),
-                       matrix(as.double(target)), power, add_constant, 0,
-                       spectrum_size)
-  spectrum_start_rows(spec, 1L, k, power, distinct)
+  sp <- spectrum_run(as.double(grid), as.double(weight),
+                     matrix(as.double(target)), power, add_constant, 0,
+                     spectrum_size)
+  spectrum_start_rows(sp, 1L, k, power, distinct)
 }
 
 # The dictionary of the spectrum behind the starts: 100 terms tell the
@@ -26,19 +26,19 @@ spectrum_size <- 100L
 # when too few), then the peaks merged into k by nearest neighbours, the
 # latter also moved a few dictionary steps apart and together; the shape
 # logit is the spectrum's, and for the moved copies one either side of it.
-spectrum_start_rows <- function(spec, curve, k, power, distinct = TRUE) {
-  size <- length(spec$lograte)
-  peaks <- spectrum_peaks(spec$amplitude[, curve], spec$norms)
+spectrum_start_rows <- function(sp, curve, k, power, distinct = TRUE) {
+  size <- length(sp$lograte)
+  peaks <- spectrum_peaks(sp$amplitude[, curve], sp$norms)
   merged <- merge_peaks(peaks, k, size)
   heaviest <- heaviest_peaks(peaks, k, size)
   apart <- 4 * (seq_len(k) - (k + 1) / 2)
   positions <- rbind(heaviest, merged, merged + apart + 2,
                      merged - apart - 2, merged + 6, merged - 6)
   # Each row's positions ascend, and so do its log-rates.
-  rates <- matrix(position_lograte(spec$lograte, positions), ncol = k)
+  rates <- matrix(position_lograte(sp$lograte, positions), ncol = k)
   rates <- matrix(rates[order(row(rates), rates)], ncol = k, byrow = TRUE)
   if (has_shape(power)) {
-    logit <- spec$logit_shape + c(0, 0, 1, -1, 1, -1)
+    logit <- sp$logit_shape + c(0, 0, 1, -1, 1, -1)
     rates <- cbind(logit, rates)
   }
   if (distinct) rates <- unique(rates)

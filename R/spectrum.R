@@ -44,13 +44,13 @@ wl2_spectrum <- function(grid, weight, target, power = 0L,
     weight <- weight * root
     targets <- targets * root
   }
-  spec <- spectrum_run(grid, weight, targets, power, add_constant,
-                       if (gcv) "gcv" else as.double(ridge), size,
-                       logit_shape)
-  spec$call <- call
-  spec$single <- is.null(dim(target))
-  spec$starts <- if (!is.null(k)) spectrum_starts(spec, as.integer(k))
-  spec
+  sp <- spectrum_run(grid, weight, targets, power, add_constant,
+                     if (gcv) "gcv" else as.double(ridge), size,
+                     logit_shape)
+  sp$call <- call
+  sp$single <- is.null(dim(target))
+  sp$starts <- if (!is.null(k)) spectrum_starts(sp, as.integer(k))
+  sp
 }
 
 # The signature a formula call is read against: the data after the formula.
@@ -304,11 +304,11 @@ heaviest_peaks <- function(peaks, k, size) {
 # The k log-rates to start a fit from, one row per curve: the heaviest
 # peaks (a small peak at the dictionary's end, noise fitted by a term near
 # its pole, is then passed over rather than merged into a real one).
-spectrum_starts <- function(spec, k) {
-  size <- length(spec$lograte)
-  rows <- lapply(seq_len(ncol(spec$amplitude)), function(curve) {
-    peaks <- spectrum_peaks(spec$amplitude[, curve], spec$norms)
-    position_lograte(spec$lograte, heaviest_peaks(peaks, k, size))
+spectrum_starts <- function(sp, k) {
+  size <- length(sp$lograte)
+  rows <- lapply(seq_len(ncol(sp$amplitude)), function(curve) {
+    peaks <- spectrum_peaks(sp$amplitude[, curve], sp$norms)
+    position_lograte(sp$lograte, heaviest_peaks(peaks, k, size))
   })
   out <- do.call(rbind, rows)
   colnames(out) <- paste0("lograte", seq_len(k))

@@ -54,10 +54,10 @@ fit_cost <- function(p, theta0 = NULL) {
 start_recording()
 rows <- lapply(seq_len(problems), function(i) {
   p <- make_problem(i)
-  spec <- wl2_spectrum(p$x, p$w, p$y, add_constant = p$constant)
+  sp <- wl2_spectrum(p$x, p$w, p$y, add_constant = p$constant)
   ref_default <- fit_cost(p, wl2_starts(p$k, n = 65L))
   ref_wide <- fit_cost(p, wl2_starts(p$k, n = 65L,
-                                     lograte_range = range(spec$lograte)))
+                                     lograte_range = range(sp$lograte)))
   reference <- min(ref_default, ref_wide)
   cost <- fit_cost(p)
   spread8 <- wl2_starts(p$k, n = 8L)

@@ -137,8 +137,8 @@ test_that("a fit without a start reaches the best of many spread starts", {
     constant <- case$constant > 0
     fit <- suppressWarnings(wl2_lm(d$x, d$w, d$y, k = k,
                                    add_constant = constant))
-    spec <- wl2_spectrum(d$x, d$w, d$y)
-    spread <- wl2_starts(k, n = 65L, lograte_range = range(spec$lograte))
+    sp <- wl2_spectrum(d$x, d$w, d$y)
+    spread <- wl2_starts(k, n = 65L, lograte_range = range(sp$lograte))
     best <- suppressWarnings(wl2_lm(d$x, d$w, d$y, spread,
                                     add_constant = constant))
     expect_lte(fit$cost, best$cost * (1 + 1e-4))

@@ -58,13 +58,7 @@ global_matrix_job <- function(grid, weight, targets, weights) {
 # that a curve whose weights are all zero is left out rather than refused.
 global_weights <- function(weights, n, n_curves) {
   if (is.null(weights)) return(NULL)
-  if (!is.numeric(weights) || !(length(weights) %in% c(n, n * n_curves)) ||
-      (is.matrix(weights) && !identical(dim(weights),
-                                        c(as.integer(n), n_curves)))) {
-    fail("'weights' must be NULL, ", n, " values shared by the curves, or ",
-         "a matrix of ", n, " rows and one column per curve (", n_curves,
-         ")")
-  }
+  check_weights_shape(weights, n, n_curves)
   check_finite(weights, "weights")
   if (any(weights < 0)) fail("'weights' must be >= 0")
   if (length(weights) == n) {

@@ -8,6 +8,15 @@
 # checks a curve's.
 many_weights <- function(weights, n, n_curves) {
   if (is.null(weights)) return(NULL)
+  check_weights_shape(weights, n, n_curves)
+  check_weight_values(weights, rep(seq_len(length(weights) %/% n), each = n))
+  if (length(weights) == n) return(as.double(weights))
+  matrix(as.double(weights), n, n_curves)
+}
+
+# The shape of many curves' statistical weights: n values shared by the
+# curves, or an n x N matrix, one column per curve.
+check_weights_shape <- function(weights, n, n_curves) {
   if (!is.numeric(weights) || !(length(weights) %in% c(n, n * n_curves)) ||
       (is.matrix(weights) && !identical(dim(weights),
                                         c(as.integer(n), n_curves)))) {
@@ -15,9 +24,6 @@ many_weights <- function(weights, n, n_curves) {
          "a matrix of ", n, " rows and one column per curve (", n_curves,
          ")")
   }
-  check_weight_values(weights, rep(seq_len(length(weights) %/% n), each = n))
-  if (length(weights) == n) return(as.double(weights))
-  matrix(as.double(weights), n, n_curves)
 }
 
 # The values of statistical weights, each point's curve numbered in

@@ -158,8 +158,11 @@ model_well_formed <- function(v, b) {
   n <- length(b$grid)
   is.list(v) &&
     identical(names(v), c("fitted", "terms", "design", "d_theta", "rates",
-                          "shape")) &&
+                          "shape", "pole_at", "pole_inside",
+                          "pole_range")) &&
     length(v$fitted) == n && identical(dim(v$design), c(n, length(b$c))) &&
+    length(v$pole_inside) == length(v$pole_at) &&
+    length(v$pole_range) == 2L &&
     (is.null(v$d_theta) || identical(dim(v$d_theta), c(n, length(b$theta))))
 }
 

@@ -42,12 +42,8 @@ wl2_lm_global <- function(grid, weight, targets, theta0, power = 0L,
 # values shared or n x B) are folded into the routine's weight and target
 # as wl2_lm folds them, sqrt(weights) times each.
 global_matrix_job <- function(grid, weight, targets, weights) {
-  check_grid(grid)
+  targets <- grid_targets(grid, weight, targets)
   n <- length(grid)
-  check_data(weight, "weight", n)
-  check_finite(grid, "grid")
-  check_finite(weight, "weight")
-  targets <- many_targets(targets, n)
   weights <- global_weights(weights, n, ncol(targets))
   list(grid = as.double(grid), weight = as.double(weight),
        targets = targets, weights = weights, long = NULL,

@@ -34,12 +34,8 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
   }
   check_vector_size(grid, weight, targets, theta0, add_constant, weights,
                     "a fit of many curves")
-  check_grid(grid)
+  targets <- grid_targets(grid, weight, targets)
   n <- length(grid)
-  check_data(weight, "weight", n)
-  check_finite(grid, "grid")
-  check_finite(weight, "weight")
-  targets <- many_targets(targets, n)
   settings <- many_settings(power, add_constant, control, per_curve,
                             block_size, statistics)
   weights <- many_weights(weights, n, ncol(targets))
@@ -101,6 +97,17 @@ many_job <- function(data, starts, settings, weights, call) {
 }
 
 # The targets as an n x N double matrix; a vector is one curve.
+# One grid shared by many curves: the grid and the weight checked, and
+# the targets read as an n x N matrix, one column per curve.
+grid_targets <- function(grid, weight, targets) {
+  check_grid(grid)
+  n <- length(grid)
+  check_data(weight, "weight", n)
+  check_finite(grid, "grid")
+  check_finite(weight, "weight")
+  many_targets(targets, n)
+}
+
 many_targets <- function(targets, n) {
   check_dims(targets, "targets")
   if (!is.numeric(targets) || length(dim(targets)) > 2L) {

@@ -33,9 +33,15 @@ FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
                     Workspace& workspace) {
   FitWorkspace& ws = fit_state(workspace);
   FitResult result;
+  // Bounds make a problem of their own, with a search of its own: the
+  // routine's search, and its bits, are left to the problems without.
+  const bool bounded = has_bounds(pb.fixing);
+  if (bounded) move_into_box(pb, theta);
   evaluate_fit(pb, theta, true, ws);
   bool at_theta = false;
-  result.outcome = lm_search(pb, theta, ws, control, &at_theta);
+  result.outcome = bounded
+                       ? bounded_fit_search(pb, theta, ws, control, &at_theta)
+                       : lm_search(pb, theta, ws, control, &at_theta);
   // An evaluation depends on nothing but its arguments, so when the
   // workspace already holds theta's (the search ended on an accepted step,
   // or made none) evaluating again would only rewrite the same bits.
@@ -51,6 +57,7 @@ FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
   // exact fit), and where it ends stuck.  The Jacobian tells them apart.
   if (result.outcome.reason == StopReason::kDamping &&
       std::isfinite(result.cost)) {
+    if (bounded) drop_bound_columns(pb, theta, ws);
     result.converged = at_minimum(pb, ws);
   }
   if (result.too_few_points || result.badly_scaled) {

@@ -15,6 +15,12 @@ FitResult fit_held(const Problem& pb, int which, double value, double* theta,
   }
   std::vector<unsigned char> held(elements(layout.m), 0);
   Fixing fixing{held.data(), -1, 0.0};
+  // The fit's bounds hold along its profile: the profile of a parameter
+  // stops at its bound, and the others stay within theirs.
+  if (pb.fixing != nullptr) {
+    fixing.lower = pb.fixing->lower;
+    fixing.upper = pb.fixing->upper;
+  }
   if (which < layout.m) {
     held[which] = 1;
     theta[which] = value;

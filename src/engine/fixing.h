@@ -12,12 +12,22 @@ namespace talvo {
 
 // A fixed entry of theta keeps the value it starts with (its Jacobian
 // column is zero, so the search never moves it), and a fixed coefficient
-// takes coef_value (>= 0) instead of being solved for.
+// takes coef_value (>= 0) instead of being solved for.  Bounds keep theta in
+// the box lower <= theta <= upper (an infinite bound is none): a fit with
+// either runs the bounded search (bounded.cpp), which starts from theta
+// moved into the box and never leaves it.
 struct Fixing {
   const unsigned char* theta;  // m flags (nonzero: fixed), or null
   int coef;                    // index of the fixed coefficient, or -1
   double coef_value;
+  const double* lower = nullptr;  // m lower bounds on theta, or null
+  const double* upper = nullptr;  // m upper bounds on theta, or null
 };
+
+inline bool has_bounds(const Fixing* fixing) {
+  return fixing != nullptr &&
+         (fixing->lower != nullptr || fixing->upper != nullptr);
+}
 
 }  // namespace talvo
 

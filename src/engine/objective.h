@@ -114,6 +114,18 @@ FitOutcome marquardt_search(Objective& f, double* theta,
 FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
                         SearchScratch& scratch);
 
+// The box of a bounded search: m lower and m upper bounds on theta; either
+// may be null (no bound on that side), and an infinite bound is none.
+struct Box {
+  const double* lower;
+  const double* upper;
+};
+
+// A Levenberg-Marquardt search that keeps theta in the box, theta inside
+// it on entry (bounded.cpp).
+FitOutcome bounded_search(Objective& f, double* theta, const Box& box,
+                          const FitControl& control, SearchScratch& scratch);
+
 // The search control.search names.
 FitOutcome run_search(Objective& f, double* theta, const FitControl& control,
                       SearchScratch& scratch);

@@ -34,6 +34,9 @@ struct SearchScratch {
   std::vector<double> augmented;  // m x m, that of [R; sqrt(lambda) D]
   std::vector<double> vectors;    // 8m, the step's working vectors
   std::vector<int> moving;        // m, the parameters the model moves with
+  // The bounded search (besides the Marquardt search's buffers).
+  std::vector<double> free_step;  // m, the step in the free parameters
+  std::vector<int> free_index;    // m, the parameters free to move
 };
 
 // Every field an evaluation writes takes its new length and has every

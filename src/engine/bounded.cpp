@@ -46,13 +46,6 @@ bool at_upper(const Box& box, const double* theta, int l) {
   return box.upper != nullptr && theta[l] >= box.upper[l];
 }
 
-// Whether entry l sits at a bound that its gradient pushes it against.
-bool held_at_bound(const Box& box, const double* theta, const double* gradient,
-                   int l) {
-  return (at_lower(box, theta, l) && gradient[l] > 0.0) ||
-         (at_upper(box, theta, l) && gradient[l] < 0.0);
-}
-
 // x moved into [lower[l], upper[l]]; NaN stays NaN.
 double into_box(const Box& box, int l, double x) {
   if (box.lower != nullptr && x < box.lower[l]) x = box.lower[l];
@@ -60,11 +53,15 @@ double into_box(const Box& box, int l, double x) {
   return x;
 }
 
-Box box_of(const Problem& pb) {
-  return Box{pb.fixing->lower, pb.fixing->upper};
-}
-
 }  // namespace
+
+Box box_of(const Fixing& fixing) { return Box{fixing.lower, fixing.upper}; }
+
+bool held_at_bound(const Box& box, const double* theta, const double* gradient,
+                   int l) {
+  return (at_lower(box, theta, l) && gradient[l] > 0.0) ||
+         (at_upper(box, theta, l) && gradient[l] < 0.0);
+}
 
 FitOutcome bounded_search(Objective& f, double* theta, const Box& box,
                           const FitControl& control, SearchScratch& scratch) {
@@ -189,9 +186,8 @@ FitOutcome bounded_search(Objective& f, double* theta, const Box& box,
   }
 }
 
-void move_into_box(const Problem& pb, double* theta) {
-  const Box box = box_of(pb);
-  for (int l = 0; l < pb.layout.m; ++l) theta[l] = into_box(box, l, theta[l]);
+void move_into_box(const Box& box, int m, double* theta) {
+  for (int l = 0; l < m; ++l) theta[l] = into_box(box, l, theta[l]);
 }
 
 FitOutcome bounded_fit_search(const Problem& pb, double* theta,
@@ -199,14 +195,14 @@ FitOutcome bounded_fit_search(const Problem& pb, double* theta,
                               bool* at_theta) {
   CurveObjective f(pb, ws, false);
   const FitOutcome outcome =
-      bounded_search(f, theta, box_of(pb), control, ws.scratch.search);
+      bounded_search(f, theta, box_of(*pb.fixing), control, ws.scratch.search);
   if (at_theta != nullptr) *at_theta = f.holds_current();
   return outcome;
 }
 
 void drop_bound_columns(const Problem& pb, const double* theta,
                         FitWorkspace& ws) {
-  const Box box = box_of(pb);
+  const Box box = box_of(*pb.fixing);
   const std::size_t rows = elements(pb.n);
   const double* res = ws.residual.data();
   for (int l = 0; l < pb.layout.m; ++l) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "objective.h"
 #include "phases.h"
 
 namespace talvo {
@@ -36,7 +37,7 @@ FitResult fit_curve(const Problem& pb, double* theta, const FitControl& control,
   // Bounds make a problem of their own, with a search of its own: the
   // routine's search, and its bits, are left to the problems without.
   const bool bounded = has_bounds(pb.fixing);
-  if (bounded) move_into_box(pb, theta);
+  if (bounded) move_into_box(box_of(*pb.fixing), pb.layout.m, theta);
   evaluate_fit(pb, theta, true, ws);
   bool at_theta = false;
   result.outcome = bounded

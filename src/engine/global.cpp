@@ -594,11 +594,17 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
   }
   clear_outputs(c, fitted.data(), out);
   StackEvaluator stack(c, fitted.data(), ws, out);
+  // Bounds make a problem of their own, with the bounded search; the
+  // routine's search, and its bits, are left to the fits without.
+  const bool bounded = has_bounds(c.fixing);
+  if (bounded) move_into_box(box_of(*c.fixing), m, theta);
   {
     GlobalObjective objective(stack, ws, m, theta);
     SearchScratch scratch;
     const FitOutcome outcome =
-        marquardt_search(objective, theta, control, scratch);
+        bounded ? bounded_search(objective, theta, box_of(*c.fixing), control,
+                                 scratch)
+                : marquardt_search(objective, theta, control, scratch);
     // A search that ended on a rejected trial left that trial's values in
     // the outputs: theta's are evaluated again, with the normal equations
     // the minimum test below reads.
@@ -609,8 +615,24 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
     result.cost = fitted_count == 0 ? 0.0 : sum_sq * 0.5;
     result.converged = search_converged(outcome.reason, result.cost);
     if (outcome.reason == StopReason::kDamping && std::isfinite(result.cost)) {
-      result.converged = stacked_at_minimum(
-          m, objective.normal(), objective.gradient(), sum_sq, target_sq);
+      // An entry held at its bound is no direction the fit may move in:
+      // its row and column leave the test.
+      const double* jtj = objective.normal();
+      std::vector<double> normal;
+      if (bounded) {
+        normal.assign(jtj, jtj + elements(m) * elements(m));
+        jtj = normal.data();
+        const Box box = box_of(*c.fixing);
+        for (int l = 0; l < m; ++l) {
+          if (!held_at_bound(box, theta, objective.gradient(), l)) continue;
+          for (int j = 0; j < m; ++j) {
+            normal[l + elements(m) * j] = 0.0;
+            normal[j + elements(m) * l] = 0.0;
+          }
+        }
+      }
+      result.converged =
+          stacked_at_minimum(m, jtj, objective.gradient(), sum_sq, target_sq);
     }
     for (int b = 0; b < c.curves; ++b) {
       if (!fitted[b]) continue;

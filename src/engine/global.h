@@ -34,6 +34,9 @@ struct GlobalCurves {
   int power;
   bool add_constant;
   ThetaLayout layout;
+  // Bounds on theta (fixing.h; its lower and upper alone are read), or
+  // null: with bounds the fit runs the bounded search and stays in the box.
+  const Fixing* fixing = nullptr;
 };
 
 inline bool design_shared(const GlobalCurves& c) {

@@ -121,10 +121,22 @@ struct Box {
   const double* upper;
 };
 
+// The box of a fixing's bounds (has_bounds()).
+Box box_of(const Fixing& fixing);
+
 // A Levenberg-Marquardt search that keeps theta in the box, theta inside
 // it on entry (bounded.cpp).
 FitOutcome bounded_search(Objective& f, double* theta, const Box& box,
                           const FitControl& control, SearchScratch& scratch);
+
+// theta (m entries) moved into the box: an entry beyond a bound is set to
+// it; NaN stays.
+void move_into_box(const Box& box, int m, double* theta);
+
+// Whether entry l of theta sits at a bound that the gradient (J^T r) pushes
+// it against: the bounded search holds it there.
+bool held_at_bound(const Box& box, const double* theta, const double* gradient,
+                   int l);
 
 // The search control.search names.
 FitOutcome run_search(Objective& f, double* theta, const FitControl& control,

@@ -89,12 +89,10 @@ FitOutcome lm_search(const Problem& pb, double* theta, FitWorkspace& ws,
                      const FitControl& control, bool* at_theta = nullptr);
 
 // bounded.cpp, for a problem whose fixing has bounds (has_bounds()):
-// theta moved into the box (an entry beyond a bound set to it; NaN stays);
 // lm_search's counterpart, the bounded search on the curve's objective; and
 // the Jacobian columns of the entries the gradient holds against their
 // bound set to zero, so that at_minimum() judges the fit along the
 // directions it may still move in.
-void move_into_box(const Problem& pb, double* theta);
 FitOutcome bounded_fit_search(const Problem& pb, double* theta,
                               FitWorkspace& ws, const FitControl& control,
                               bool* at_theta);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "global.h"
 #include "model_problem.h"
 #include "objective.h"
 #include "phases.h"
@@ -174,7 +175,7 @@ TEST(BoundedSearch, NoTrialLeavesTheBox) {
   problem.fixing = &box.fixing;
   std::vector<double> theta = pb.theta0;
   for (double& t : theta) t += 5.0;
-  talvo::move_into_box(problem, theta.data());
+  talvo::move_into_box(talvo::box_of(box.fixing), pb.m(), theta.data());
   talvo::FitWorkspace ws;
   talvo::evaluate_fit(problem, theta.data(), true, ws);
   talvo::CurveObjective curve(problem, ws, false);
@@ -297,6 +298,80 @@ TEST(BoundedSearch, AFixedEntryAndABoundedShapeTogether) {
   EXPECT_TRUE(r.converged) << talvo::stop_code(r.outcome.reason);
   EXPECT_TRUE(talvo_support::bits_equal(theta[1], held));
   EXPECT_TRUE(talvo_support::bits_equal(theta[0], box.lower[0]));
+}
+
+// ---- Curves that share theta. ----
+
+// Three curves of one model, each with its own draws, laid out one after
+// another.
+struct Stack {
+  std::vector<ModelProblem> curves;
+  std::vector<double> grid, weight, target;
+  std::vector<std::int64_t> start{0};
+  explicit Stack(int power) {
+    for (std::uint64_t seed : {51u, 52u, 53u}) {
+      curves.push_back(model_problem(80, 1, power, true, 0.02, seed));
+      const ModelProblem& pb = curves.back();
+      grid.insert(grid.end(), pb.grid.begin(), pb.grid.end());
+      weight.insert(weight.end(), pb.weight.begin(), pb.weight.end());
+      target.insert(target.end(), pb.target.begin(), pb.target.end());
+      start.push_back(static_cast<std::int64_t>(target.size()));
+    }
+  }
+  talvo::GlobalCurves global(const talvo::Fixing* fixing) const {
+    const ModelProblem& pb = curves.front();
+    talvo::GlobalCurves c{3,        start.data(), target.data(),
+                          grid.data(), weight.data(), false,
+                          false,    nullptr,      pb.power,
+                          true,     talvo::theta_layout(pb.m(), pb.power, true)};
+    c.fixing = fixing;
+    return c;
+  }
+};
+
+FitResult fit_stack(const Stack& s, const talvo::Fixing* fixing,
+                    std::vector<double>& theta,
+                    const FitControl& control = control_of()) {
+  std::vector<double> coef(3 * 2), cost(3);
+  return talvo::fit_global(s.global(fixing), theta.data(), control,
+                           {coef.data(), cost.data(), nullptr, nullptr,
+                            nullptr},
+                           nullptr);
+}
+
+// Inactive bounds reach the unbounded global minimum; a bound 0.3 short of
+// an estimate holds it exactly, at a minimum judged so also when the search
+// runs on to its damping limit.
+TEST(BoundedGlobalFit, BoundsBindOrNotAsForOneCurve) {
+  const Stack s(1);
+  std::vector<double> free = s.curves.front().theta0;
+  const FitResult unbounded = fit_stack(s, nullptr, free);
+  ASSERT_TRUE(unbounded.converged);
+  const int m = static_cast<int>(free.size());
+
+  Bounds wide(m);
+  for (int l = 0; l < m; ++l) {
+    wide.lower[l] = free[l] - 2.0;
+    wide.upper[l] = free[l] + 2.0;
+  }
+  std::vector<double> theta = s.curves.front().theta0;
+  const FitResult inactive = fit_stack(s, &wide.fixing, theta);
+  EXPECT_TRUE(inactive.converged);
+  EXPECT_NEAR(inactive.cost, unbounded.cost, 1e-9 * unbounded.cost);
+
+  for (int l = 0; l < m; ++l) {
+    SCOPED_TRACE(testing::Message() << "entry " << l);
+    Bounds box(m);
+    box.upper[l] = free[l] - 0.3;
+    for (const FitControl& control :
+         {control_of(), control_of(0.0, 0.0, 100000, 100000)}) {
+      std::vector<double> t = s.curves.front().theta0;
+      const FitResult r = fit_stack(s, &box.fixing, t, control);
+      EXPECT_TRUE(r.converged) << talvo::stop_code(r.outcome.reason);
+      EXPECT_TRUE(talvo_support::bits_equal(t[l], box.upper[l]));
+      EXPECT_GT(r.cost, unbounded.cost);
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 # weight.
 
 fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
-                        control, weights, k = NULL) {
+                        control, weights, k = NULL, fixed = NULL) {
   check_vectors(grid, weight, target)
   n <- length(grid)
   weights <- check_weights(weights, n)
@@ -26,6 +26,8 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   control <- as_control(control)
   m <- ncol(starts)
   check_fit_memory(n, m, n_terms(m, power) + add_constant, !is.null(weights))
+  constraints <- resolve_constraints(n_terms(m, power), power, add_constant,
+                                     fixed)
 
   grid <- as.double(grid)
   weight <- as.double(weight)
@@ -43,7 +45,7 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
 
   # Every start is fitted and the best kept, by the engine's one rule.
   run <- fit_starts(starts, grid, fit_weight, fit_target, power,
-                    add_constant, control)
+                    add_constant, control, constraints)
   # With statistical weights the routine saw scaled rows; the fitted
   # values are then the model's on the data's scale.  Without them the
   # routine's own fitted values are on the data's scale, and are the very
@@ -52,12 +54,19 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
     wl2_model_values(grid, weight, run$theta, run$c, power,
                      add_constant)$fitted
   fit <- .Call(talvo_wl2_fit_object, run, grid, weight, target, weights,
-               fitted, starts, power, add_constant, control, term_family)
+               fitted, starts, power, add_constant, control, term_family,
+               constraints)
   # Starts from the data say so; given starts leave the field out, as the
   # native path's fit does.
   if (!is.null(attr(starts, "source"))) fit$start_source <- "spectrum"
+  # Held parameters say so too, for every refit of this model (profiles,
+  # the bootstrap, selection) and every reader of its estimated set.
+  if (!is.null(constraints)) fit$constraints <- constraints
   fit
 }
+
+# What a fit held (R/constraints.R's list), NULL when nothing.
+fit_constraints <- function(fit) .subset2(fit, "constraints")
 
 # Where starts came from: "spectrum" when from the data, "given" when the
 # caller gave them.
@@ -75,7 +84,7 @@ start_source <- function(starts) {
 # the earliest on a tie, is the best of all.  Fits keep no state between
 # calls, so the bits are the same wherever they run.
 fit_starts <- function(starts, grid, weight, target, power, add_constant,
-                       control) {
+                       control, constraints = NULL) {
   n_starts <- nrow(starts)
   info <- if (n_starts > 1L) plan_info() else list(kind = "here")
   if (info$kind != "here") {
@@ -86,30 +95,36 @@ fit_starts <- function(starts, grid, weight, target, power, add_constant,
   }
   if (info$kind == "here") {
     return(fit_start_rows(starts, grid, weight, target, power, add_constant,
-                          control))
+                          control, constraints))
   }
   rows <- split(seq_len(n_starts), cut(seq_len(n_starts), chunks,
                                        labels = FALSE))
   futures <- lapply(unname(rows), function(r) {
     future::future(
       quote(fit_rows(starts, grid, weight, target, power, add_constant,
-                     control)),
+                     control, constraints)),
       substitute = FALSE, packages = "Talvo", seed = FALSE,
       globals = list(fit_rows = fit_start_rows,
                      starts = starts[r, , drop = FALSE], grid = grid,
                      weight = weight, target = target, power = power,
-                     add_constant = add_constant, control = control))
+                     add_constant = add_constant, control = control,
+                     constraints = constraints))
   })
   combine_starts(lapply(futures, future::value))
 }
 
 # talvo_wl2_fit on the rows of a starts matrix (the routine takes them as a
-# 1 x m x S array: one curve, S starts).
+# 1 x m x S array: one curve, S starts); talvo_wl2_fit_held when parameters
+# are held or bounded.
 fit_start_rows <- function(starts, grid, weight, target, power, add_constant,
-                           control) {
-  .Call(talvo_wl2_fit, grid, weight, target,
-        array(t(starts), c(1L, ncol(starts), nrow(starts))), power,
-        add_constant, control)
+                           control, constraints = NULL) {
+  starts <- array(t(starts), c(1L, ncol(starts), nrow(starts)))
+  if (is.null(constraints)) {
+    return(.Call(talvo_wl2_fit, grid, weight, target, starts, power,
+                 add_constant, control))
+  }
+  .Call(talvo_wl2_fit_held, grid, weight, target, starts, power, add_constant,
+        control, constraints)
 }
 
 # One run from the runs of consecutive chunks of starts: the winning

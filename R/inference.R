@@ -125,7 +125,7 @@ tangent_statistics <- function(object) {
   root <- sqrt(fit$weights)
   cov <- .Call(talvo_wl2_covariance, fit$grid, fit$weight * root,
                fit$target * root, fit$theta, fit$c, fit$power,
-               fit$add_constant)
+               fit$add_constant, fit$constraints)
   record <- fit$model
   leverages <- cov$leverages
   if (anyNA(leverages)) leverages[is.nan(leverages)] <- NA

@@ -26,7 +26,7 @@
 \usage{
 wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
        control = wl2_control(), weights = NULL, data = NULL, subset,
-       na.action, k = NULL)
+       na.action, k = NULL, fixed = NULL)
 
 ## formula interface: unnamed arguments in the order of nls() (formula,
 ## data, start); the model weight and the statistical weights are looked
@@ -81,6 +81,12 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     \code{data} to fit, as in \code{\link[stats]{lm}}.}
   \item{k}{the number of terms, in place of \code{theta0}: the starts
     then come from the data (see \sQuote{Starts from the data}).}
+  \item{fixed}{a named numeric vector of parameters held at given values
+    instead of estimated, for example \code{c(lograte2 = 1.2)} for a rate
+    known from elsewhere: any log-rate (\code{lograte1}, ...), the shape
+    logit (\code{logit_shape}) or one coefficient (\code{constant}, or a
+    term's \code{term1}, ...), named as in \code{theta0}'s order (see
+    \sQuote{Fixed parameters}).}
   \item{na.action}{with a formula: what to do with rows holding
     \code{NA}s (default \code{getOption("na.action")}, usually dropping
     them); the rows dropped are kept as \code{na.action} in the result.
@@ -88,6 +94,27 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     \code{fitted}, \code{predict} (on the fit's own points) and
     \code{augment} give those rows \code{NA}, as for \code{lm} and
     \code{nls} fits.}
+}
+\section{Fixed parameters}{
+  A parameter named in \code{fixed} keeps its value exactly: the search
+  never moves a held log-rate or shape logit, and a held coefficient is
+  not solved for (the others are fitted to what it leaves of the target).
+  Names refer to the start's order: \code{lograte2} is the second
+  log-rate of \code{theta0} (or of each start). The fit shows its terms
+  by ascending rate, so a held log-rate may be shown under another
+  number; its status in \code{fit$model$status} is \code{"fixed"}. A
+  held log-rate lies within the engine's clamp, [-5, 60], and the shape
+  logit within [-40, 40]; a held coefficient is \eqn{\ge 0}, and at most
+  one coefficient is held.
+
+  Held parameters are not estimated, so they count in no degree of
+  freedom: \code{df.residual}, \code{logLik} (and so \code{AIC} and
+  \code{BIC}), \code{vcov} (\code{NA} rows and columns for them),
+  \code{confint} (\code{NA}), profiles, the bootstrap, \code{anova} and
+  \code{\link{wl2_select}} count only the estimated ones, and
+  \code{print} and \code{summary} mark them as fixed, with no standard
+  error. Refits (profiles, the bootstrap, \code{update}) hold them at the
+  same values.
 }
 \section{Starts from the data}{
   Given \code{k} and no \code{theta0}, the starts come from the curve's

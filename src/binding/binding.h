@@ -15,6 +15,11 @@ SEXP talvo_wl2_lm(SEXP grid, SEXP weight, SEXP target, SEXP theta0, SEXP power,
 // best, with how each start ended and the best one's fitted values.
 SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
                    SEXP add_constant, SEXP control);
+// talvo_wl2_fit with parameters held and theta bounded: `constraints` is
+// the list R/constraints.R makes (see constraints.h).
+SEXP talvo_wl2_fit_held(SEXP grid, SEXP weight, SEXP target, SEXP starts,
+                        SEXP power, SEXP add_constant, SEXP control,
+                        SEXP constraints);
 // wl2_lm()'s common case, checked and built in one call: the finished fit
 // object with the given call, or NULL for wl2_lm()'s R path.
 SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
@@ -24,7 +29,8 @@ SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target, SEXP theta0,
 // by the native path's builder.
 SEXP talvo_wl2_fit_object(SEXP run, SEXP grid, SEXP weight, SEXP target,
                           SEXP weights, SEXP fitted, SEXP starts, SEXP power,
-                          SEXP add_constant, SEXP control, SEXP family);
+                          SEXP add_constant, SEXP control, SEXP family,
+                          SEXP constraints);
 // The terms' order of each row of a matrix of rates, as a fit's model
 // record orders them.
 SEXP talvo_wl2_term_orders(SEXP rates);
@@ -51,7 +57,10 @@ SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
 // The statistics of a fit's tangent model: the estimated set, the rank, the
 // unscaled covariance, the leverages and the relative offset.
 SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target, SEXP theta,
-                          SEXP coef, SEXP power, SEXP add_constant);
+                          SEXP coef, SEXP power, SEXP add_constant,
+                          SEXP constraints);
+// The engine's clamp of the log-rates: c(lower, upper).
+SEXP talvo_wl2_clamp(void);
 // Curves sharing theta, each with its own coefficients (see global.cpp).
 SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets, SEXP lengths,
                       SEXP theta0, SEXP power, SEXP add_constant, SEXP control,

@@ -4,11 +4,13 @@
 // every curve, so that one fit's standard errors and a batch's agree to the
 // bit), the leverages and the relative offset (see
 // talvo::unscaled_covariance).  target may be NULL: no offset then (NaN).
+// constraints: what the fit held (constraints.h), or NULL.
 
 #include <cstdio>
 #include <vector>
 
 #include "binding.h"
+#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
@@ -16,7 +18,7 @@
 
 extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target,
                                      SEXP theta, SEXP coef, SEXP power,
-                                     SEXP add_constant) {
+                                     SEXP add_constant, SEXP constraints) {
   const int m = talvo_r::decode_theta(theta, "theta");
   const bool with_target = target != R_NilValue;
   talvo::Problem problem =
@@ -28,6 +30,10 @@ extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target,
     Rf_error("'c' must be a double vector of the model's %d coefficients",
              layout.p);
   }
+  // What the fit held is not estimated (the model record's "fixed").
+  const talvo_r::Constraints held =
+      talvo_r::decode_constraints(constraints, layout);
+  problem.fixing = held.get();
   const int total = layout.m + layout.p;
   talvo_r::check_memory(
       8.0 * (2.0 * n * total + 2.0 * total * total + 6.0 * n) +

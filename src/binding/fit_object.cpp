@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "binding.h"
+#include "constraints.h"
 #include "decode.h"
 
 namespace talvo_r {
@@ -244,7 +245,8 @@ Family decode_family(SEXP family) {
 }
 
 SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
-                  const double* rates, const Family& family) {
+                  const double* rates, const Family& family,
+                  const talvo::Fixing* fixing) {
   const int m = layout.m;
   const int p = layout.p;
   const int k = layout.k;
@@ -280,7 +282,7 @@ SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
           ? small
           : reinterpret_cast<talvo::ParamStatus*>(R_alloc(
                 static_cast<std::size_t>(total), sizeof(talvo::ParamStatus)));
-  talvo::parameter_status(layout, coef, raw);
+  talvo::parameter_status(layout, coef, fixing, raw);
   for (int i = 0; i < total; ++i) {
     const talvo::ParamStatus s = raw[index[i] - 1];
     SET_STRING_ELT(status, i, STRING_ELT(statuses(), static_cast<int>(s)));
@@ -295,6 +297,7 @@ FitObject::FitObject(const talvo::Problem& problem, int start_count,
     : fit_(kFitFields, kFitFieldCount, false, nprotect),
       outcomes_(kCost, 1, true, nprotect, 0),
       layout_(problem.layout),
+      fixing_(problem.fixing),
       n_(problem.n),
       count_(start_count),
       weighted_(weighted),
@@ -364,7 +367,8 @@ SEXP FitObject::finish(SEXP call, SEXP grid, SEXP weight, SEXP target,
                  Rf_type2char(TYPEOF(column)));
     }
   }
-  fit_.set("model", model_record(layout_, out.coef, out.rates, family));
+  fit_.set("model",
+           model_record(layout_, out.coef, out.rates, family, fixing_));
   Rf_setAttrib(fit_.sexp(), R_ClassSymbol, class_of(&fit_class, "wl2_fit"));
   return fit_.sexp();
 }
@@ -399,17 +403,23 @@ void copy_doubles(SEXP from, double* to) {
 }  // namespace
 
 // wl2_lm()'s R path: the object of a fit whose starts the fitting routine
-// ran (talvo_wl2_fit's list, `run`), built by the native path's builder.
-// fitted: the fitted values on the data's scale; starts: S x m.
+// ran (talvo_wl2_fit's or talvo_wl2_fit_held's list, `run`), built by the
+// native path's builder.  fitted: the fitted values on the data's scale;
+// starts: S x m; constraints: what the run held (constraints.h), or NULL.
 extern "C" SEXP talvo_wl2_fit_object(SEXP run, SEXP grid, SEXP weight,
                                      SEXP target, SEXP weights, SEXP fitted,
                                      SEXP starts, SEXP power, SEXP add_constant,
-                                     SEXP control, SEXP family) {
+                                     SEXP control, SEXP family,
+                                     SEXP constraints) {
   const int m =
       talvo_r::decode_theta(run_field(run, "theta", REALSXP, -1), "theta");
   talvo::Problem problem = talvo_r::decode_problem(
       grid, weight, target, m, "theta", power, add_constant);
   const talvo_r::Family fam = talvo_r::decode_family(family);
+  // What the run held is fixed in the model record, not estimated.
+  const talvo_r::Constraints held =
+      talvo_r::decode_constraints(constraints, problem.layout);
+  problem.fixing = held.get();
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   SEXP start_costs = run_field(run, "start_costs", REALSXP, -1);

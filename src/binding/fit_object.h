@@ -6,7 +6,8 @@
 // allocates every field the work writes (stage 1, R API); the work fills
 // them through the pointers and complete() (stage 2, no R API); finish()
 // sets the fields read from R objects, the best start's outcome, the model
-// record and the class (stage 3, R API).
+// record and the class (stage 3, R API).  The record calls what the
+// problem's fixing held "fixed"; the fixing must outlive finish().
 
 #ifndef TALVO_BINDING_FIT_OBJECT_H_
 #define TALVO_BINDING_FIT_OBJECT_H_
@@ -41,7 +42,8 @@ Family decode_family(SEXP family);
 // coef()'s order, where each sits in c(theta, c), which kind each is, its
 // status and limits, the terms' order and the clamp.
 SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
-                  const double* rates, const Family& family);
+                  const double* rates, const Family& family,
+                  const talvo::Fixing* fixing);
 
 class FitObject {
  public:
@@ -77,6 +79,7 @@ class FitObject {
   ResultList fit_;
   ResultList outcomes_;
   talvo::ThetaLayout layout_;
+  const talvo::Fixing* fixing_;
   int n_;
   int count_;
   bool weighted_;

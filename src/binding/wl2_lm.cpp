@@ -1,8 +1,9 @@
 // talvo_wl2_lm, the exported fit (theta, cost, c), and talvo_wl2_fit, the
 // same fit from several starts with how each ended, the best start's fitted
-// values, rates and shape parameter; talvo_wl2_best_start, the engine's
-// rule that picks the best of several starts, for starts fitted in
-// separate calls.
+// values, rates and shape parameter; talvo_wl2_fit_held, that fit with
+// parameters held and theta bounded (constraints.h); talvo_wl2_best_start,
+// the engine's rule that picks the best of several starts, for starts
+// fitted in separate calls.
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <R_ext/Visibility.h>
 
 #include "binding.h"
+#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
@@ -59,8 +61,12 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
   return talvo_r::finish(status, nprotect, result.sexp());
 }
 
-extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
-                              SEXP power, SEXP add_constant, SEXP control) {
+namespace {
+
+// talvo_wl2_fit, and talvo_wl2_fit_held with its constraints (a C null
+// pointer: none; the problem then has no fixing at all).
+SEXP fit_one_curve(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
+                   SEXP add_constant, SEXP control, SEXP constraints) {
   talvo_r::Starts set = talvo_r::decode_starts(starts);
   if (set.rows != 1) {
     Rf_error("'starts' has %d rows; a fit of one curve needs 1", set.rows);
@@ -69,22 +75,29 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
       grid, weight, target, set.m, "starts", power, add_constant);
   const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   const talvo::ThetaLayout& layout = problem.layout;
+  const talvo_r::Constraints held =
+      constraints == nullptr ? talvo_r::Constraints()
+                             : talvo_r::decode_constraints(constraints, layout);
+  problem.fixing = held.get();
   const double values = static_cast<double>(set.m) * set.count;
   // The working theta, the results (the fitted values, every start's cost
   // and outcome), every start's record during the work, and the copies of
-  // compact arguments.
+  // compact arguments and of starts with held values.
   talvo_r::check_fit_memory(
       problem,
       8.0 * (2.0 * layout.m + 1.0 + 2.0 * layout.p + problem.n + set.count) +
           talvo_r::OutcomeColumns::bytes(set.count) +
           talvo::start_records_bytes(set.count) +
           talvo_r::data_copies(grid, weight, target, problem.n) +
-          talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)),
+          talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)) +
+          talvo_r::held_starts_bytes(held, set.rows, set.m, set.count),
       ctl.search);
   Protected guard;
   talvo_r::read_data(problem, grid, weight, target, &guard);
   set.values =
       talvo_r::values_of(starts, static_cast<R_xlen_t>(values), &guard);
+  set.values =
+      talvo_r::held_starts(held, set.values, set.rows, set.m, set.count);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta",      "cost",       "c",
@@ -119,6 +132,21 @@ extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
       });
   if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
   return talvo_r::finish(status, nprotect, result.sexp());
+}
+
+}  // namespace
+
+extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
+                              SEXP power, SEXP add_constant, SEXP control) {
+  return fit_one_curve(grid, weight, target, starts, power, add_constant,
+                       control, nullptr);
+}
+
+extern "C" SEXP talvo_wl2_fit_held(SEXP grid, SEXP weight, SEXP target,
+                                   SEXP starts, SEXP power, SEXP add_constant,
+                                   SEXP control, SEXP constraints) {
+  return fit_one_curve(grid, weight, target, starts, power, add_constant,
+                       control, constraints);
 }
 
 static_assert(std::is_trivial<talvo::StartRank>::value,

@@ -6,9 +6,10 @@
 //
 // Estimated are the parameters parameter_status() says are: the shape
 // logit when some term is active, the log-rate of each active term and
-// each active coefficient.  J is judged as R's qr() judges a matrix: a column
-// whose part orthogonal to the columns before it is at most 1e-7 of its
-// norm makes J rank deficient, and then no covariance is meaningful.
+// each active coefficient, but none the problem's fixing holds.  J is judged as
+// R's qr() judges a matrix: a column whose part orthogonal to the columns
+// before it is at most 1e-7 of its norm makes J rank deficient, and then no
+// covariance is meaningful.
 
 #include <algorithm>
 #include <cmath>
@@ -35,9 +36,10 @@ void reflect(const std::vector<double>& v, double beta, double* x) {
 }  // namespace
 
 void parameter_status(const ThetaLayout& layout, const double* coef,
-                      ParamStatus* out) {
+                      const Fixing* fixing, ParamStatus* out) {
   // A coefficient is estimated when positive, at its bound at zero, and
-  // inactive when NaN; a term's log-rate goes with its coefficient.
+  // inactive when NaN; a term's log-rate goes with its coefficient.  What
+  // the caller held is fixed whatever its value: it was never estimated.
   auto of_coef = [](double c) {
     return c > 0.0    ? ParamStatus::kEstimated
            : c == 0.0 ? ParamStatus::kAtBound
@@ -48,9 +50,14 @@ void parameter_status(const ThetaLayout& layout, const double* coef,
   for (int l = 0; l < layout.m; ++l) {
     const bool moves =
         l == layout.shape_index ? any_term : coef[l - layout.first_rate] > 0.0;
-    out[l] = moves ? ParamStatus::kEstimated : ParamStatus::kInactive;
+    out[l] = theta_fixed(fixing, l) ? ParamStatus::kFixed
+             : moves                ? ParamStatus::kEstimated
+                                    : ParamStatus::kInactive;
   }
-  for (int j = 0; j < layout.p; ++j) out[layout.m + j] = of_coef(coef[j]);
+  for (int j = 0; j < layout.p; ++j) {
+    out[layout.m + j] =
+        coef_fixed(fixing, j) ? ParamStatus::kFixed : of_coef(coef[j]);
+  }
 }
 
 Covariance unscaled_covariance(const Problem& pb, const double* theta,
@@ -65,7 +72,7 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
   for (std::size_t i = 0; i < all * all; ++i) out[i] = nan;
 
   std::vector<ParamStatus> status(all);
-  parameter_status(layout, coef, status.data());
+  parameter_status(layout, coef, pb.fixing, status.data());
   std::vector<int> columns;
   for (int i = 0; i < total; ++i) {
     estimated[i] = status[i] == ParamStatus::kEstimated;

@@ -130,7 +130,12 @@ bool too_few_points(const Problem& pb) {
   for (int i = 0; i < pb.n; ++i) {
     if (pb.weight[i] != 0.0) ++carrying;
   }
-  return carrying < static_cast<std::int64_t>(pb.layout.m) + pb.layout.p;
+  std::int64_t held = 0;
+  if (pb.fixing != nullptr) {
+    for (int l = 0; l < pb.layout.m; ++l) held += theta_fixed(pb.fixing, l);
+    held += pb.fixing->coef >= 0;
+  }
+  return carrying < static_cast<std::int64_t>(pb.layout.m) + pb.layout.p - held;
 }
 
 namespace {

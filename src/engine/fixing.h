@@ -1,7 +1,8 @@
-// Parameters the search holds instead of fitting, internal to the engine.
-// Today a profile holds one parameter at a time (fit_held()); held and
-// bounded parameters of ordinary fits belong here as well, so that every
-// phase learns what is held from one record.
+// Parameters the search holds instead of fitting, internal to the engine:
+// a profile holds one parameter at a time (fit_held()), a fit with fixed
+// parameters holds any entries of theta and one coefficient, and bounds on
+// theta live here too, so that every phase, and parameter_status() after
+// the fit, learns what is held from one record.
 
 #ifndef TALVO_ENGINE_FIXING_H_
 #define TALVO_ENGINE_FIXING_H_
@@ -27,6 +28,14 @@ struct Fixing {
 inline bool has_bounds(const Fixing* fixing) {
   return fixing != nullptr &&
          (fixing->lower != nullptr || fixing->upper != nullptr);
+}
+
+// Whether entry l of theta is held, and whether coefficient j is.
+inline bool theta_fixed(const Fixing* fixing, int l) {
+  return fixing != nullptr && fixing->theta != nullptr && fixing->theta[l] != 0;
+}
+inline bool coef_fixed(const Fixing* fixing, int j) {
+  return fixing != nullptr && fixing->coef == j;
 }
 
 }  // namespace talvo

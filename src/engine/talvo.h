@@ -77,14 +77,15 @@ inline ThetaLayout theta_layout(int m, int power, bool add_constant) {
   return ThetaLayout(m, power, add_constant);
 }
 
-// Parameters the search holds instead of fitting (fixing.h): internal to
-// the engine, set by fit_held().
+// Parameters the search holds instead of fitting, and bounds on theta
+// (fixing.h): set by fit_held() for a profile and by the binding for fits
+// with fixed parameters.
 struct Fixing;
 
 // The problem: the data of one curve and the model's shape, built once and
 // read by every phase.  grid, weight and target hold n values each; target
 // may be null where nothing is fitted (model values).  terms is the family
-// of the terms (terms.h).  fixing is null but inside fit_held().
+// of the terms (terms.h).  fixing is null unless parameters are held.
 struct Problem {
   const double* grid;
   const double* weight;
@@ -346,7 +347,8 @@ void model_values(const Problem& problem, const double* theta,
 // a parameter the model does not depend on at the fit (the log-rate of a
 // term held at zero, the shape logit when no term is active, a coefficient
 // that is NaN).  Only the estimated ones have a variance; this is the one
-// place that decides which they are.
+// place that decides which they are.  fixing (null: nothing held) is the
+// fit's record of what the caller held (fixing.h).
 enum class ParamStatus : unsigned char {
   kEstimated = 0,
   kFixed = 1,
@@ -354,7 +356,7 @@ enum class ParamStatus : unsigned char {
   kInactive = 3,
 };
 void parameter_status(const ThetaLayout& layout, const double* coef,
-                      ParamStatus* out);
+                      const Fixing* fixing, ParamStatus* out);
 
 // ---------------------------------------------------------------------------
 // The statistics beside a fit: the unscaled covariance (J'J)^-1 of its

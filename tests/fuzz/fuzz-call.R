@@ -1,6 +1,7 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
-# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_lm_fit,
-# talvo_wl2_fit_object, talvo_wl2_term_orders, talvo_wl2_model,
+# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_fit_held,
+# talvo_wl2_lm_fit, talvo_wl2_fit_object, talvo_wl2_term_orders,
+# talvo_wl2_model,
 # talvo_wl2_batch, talvo_wl2_best_start, talvo_wl2_global,
 # talvo_wl2_spectrum), which take the same kinds of arguments; the batch
 # also gets arrays whose dimensions do not match their length, as
@@ -128,6 +129,40 @@ batch_well_formed <- function(v, b) {
                                      c(curves, dim(b$starts)[3L])) &&
     all(lengths(v[fit_names[9:17]]) == curves) &&
     !any(v$c < 0, na.rm = TRUE)
+}
+
+# Constraints for talvo_wl2_fit_held from the arguments of a call: NULL
+# (nothing held: the same bits as talvo_wl2_fit), a list whose fields hold
+# NA, NaN, +-Inf, negative coefficients, crossed bounds and wrong lengths,
+# or something that is not a list at all.
+constraints_arguments <- function(m, p) {
+  pick <- function(len) {
+    v <- sample(c(NA, NaN, -Inf, Inf, -1, 0, 0.5, 2, 1e308), len,
+                 replace = TRUE, prob = c(8, 1, 1, 1, 1, 1, 2, 2, 1))
+    if (runif(1) < 0.1) v[-1L] else v
+  }
+  switch(sample(4, 1),
+         NULL,
+         list(fixed = pick(m)),
+         list(fixed = pick(m), fixed_c = pick(p),
+              lower = if (runif(1) < 0.5) pick(m),
+              upper = if (runif(1) < 0.5) pick(m)),
+         sample(list(other_type(), list(1), list(oops = 1),
+                     list(fixed = other_type())), 1)[[1L]])
+}
+
+# talvo_wl2_fit_held's result: an R error, or a fit as talvo_wl2_fit gives
+# it whose held entries kept their values (NULL constraints: talvo_wl2_fit's
+# very bits).
+held_agrees <- function(v, fit, cons, m) {
+  if (inherits(v, "error")) return(nzchar(conditionMessage(v)))
+  if (!(is.list(v) && identical(names(v), fit_names))) return(FALSE)
+  if (is.null(cons)) return(identical(bits(v), bits(fit)))
+  if (!is.list(cons) || !(is.null(cons$fixed) || length(cons$fixed) == m)) {
+    return(FALSE)
+  }
+  held <- !is.na(cons$fixed)
+  identical(v$theta[held], as.double(cons$fixed[held]))
 }
 
 # talvo_wl2_best_start on costs of any kind: an index in range or an error.
@@ -495,13 +530,26 @@ for (i in seq_len(calls)) {
                                      "talvo_wl2_fit"))
     if (!fit_agrees(fit, res, a)) failure(i, a, "talvo_wl2_fit disagrees")
     counts[["fit"]] <- counts[["fit"]] + 1
+    # The same fit with parameters held: talvo_wl2_fit's bits without
+    # constraints, the held values kept with them, or an R error.
+    m <- length(a$theta0)
+    cons <- constraints_arguments(m, length(res$c))
+    h <- c(replace(a, "theta0", list(as_starts(a$theta0))),
+           list(constraints = cons))
+    v <- tryCatch(suppressWarnings(raw_call(h, "talvo_wl2_fit_held")),
+                  error = function(e) e)
+    if (!held_agrees(v, fit, cons, m)) {
+      failure(i, h, "talvo_wl2_fit_held disagrees")
+    }
     # The builder of the fit object around that run, with one or two of
     # its arguments made hostile: a fit or an R error.
     b <- list(run = fit, grid = a$grid, weight = a$weight, target = a$target,
               weights = NULL, fitted = fit$fitted,
               starts = matrix(a$theta0, 1L), power = a$power,
               add_constant = a$add_constant, control = a$control,
-              family = Talvo:::term_family)
+              family = Talvo:::term_family,
+              constraints = if (runif(1) < 0.7) NULL else
+                constraints_arguments(m, length(res$c)))
     for (pos in sample(names(b), sample(0:2, 1))) {
       b[pos] <- list(if (runif(1) < 0.7) other_type()
                      else doubles(sample(0:3, 1), -1, 1))

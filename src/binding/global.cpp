@@ -116,7 +116,7 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   const int pw = talvo_r::decode_power(power);
   const bool constant =
       talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  const talvo::FitControl ctl = talvo_r::decode_control(control);
+  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   const bool with_information =
       talvo_r::decode_flag(information, "information", "TRUE or FALSE");
   talvo::Problem shape = talvo_r::unread_problem(n, pw, constant, m, "theta0");
@@ -127,8 +127,8 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   const R_xlen_t grid_read = grid_per_curve ? values : n;
   const R_xlen_t weight_read = weight_per_curve ? values : n;
   talvo_r::check_memory(
-      talvo::global_peak_bytes(n, m, layout.p) + per_curve * curves +
-          talvo_r::copied_bytes(grid, grid_read) +
+      talvo::global_peak_bytes(n, m, layout.p, ctl.search) +
+          per_curve * curves + talvo_r::copied_bytes(grid, grid_read) +
           talvo_r::copied_bytes(weight, weight_read) +
           talvo_r::copied_bytes(targets, values) +
           talvo_r::copied_bytes(theta0, m) +

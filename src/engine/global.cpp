@@ -10,11 +10,13 @@
 // part of an evaluation that depends on theta and the grid alone) is built
 // once per evaluation, not once per curve.
 //
-// The search is the routine's Levenberg-Marquardt search on those normal
-// equations, with its damping, its acceptance and its tests.  Unlike one
-// curve's search, a trial is evaluated with its normal equations: forming
-// them later would mean solving every curve's NNLS again or keeping every
-// curve's residual, and most trials are accepted.
+// The search is the one the control names (run_search): by default the
+// routine's Levenberg-Marquardt search on those normal equations, with its
+// damping, its acceptance and its tests; the trust search asks instead for
+// the triangle of the stacked Jacobian, made curve by curve (below).
+// Unlike one curve's search, a trial is evaluated with its normal equations:
+// forming them later would mean solving every curve's NNLS again or keeping
+// every curve's residual, and most trials are accepted.
 
 #include "global.h"
 
@@ -290,6 +292,14 @@ class StackEvaluator {
   };
 
   // evaluate() building the triangle instead of the normal equations.
+  // Whether entry l of theta is the search's to move: not one the fixing
+  // holds.
+  bool free_entry(int l) const {
+    const Fixing* fixing = c_.fixing;
+    return fixing == nullptr || fixing->theta == nullptr ||
+           fixing->theta[l] == 0;
+  }
+
   bool evaluate_factor(const double* theta, double* r, double* qtr) {
     Factor f{r, qtr, true};
     evaluate(theta, nullptr, nullptr, &f);
@@ -498,6 +508,7 @@ class GlobalObjective : public Objective {
   }
   bool holds_current() const override { return holds_current_; }
   WorkMeter& meter() override { return ws_.meter; }
+  bool free_entry(int l) const override { return stack_.free_entry(l); }
 
   // The current point's evaluation in the outputs, its normal equations
   // formed: what the end of a fit reads.
@@ -604,7 +615,7 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
     const FitOutcome outcome =
         bounded ? bounded_search(objective, theta, box_of(*c.fixing), control,
                                  scratch)
-                : marquardt_search(objective, theta, control, scratch);
+                : run_search(objective, theta, control, scratch);
     // A search that ended on a rejected trial left that trial's values in
     // the outputs: theta's are evaluated again, with the normal equations
     // the minimum test below reads.
@@ -753,10 +764,16 @@ bool global_information(const GlobalCurves& c, const double* theta,
   return true;
 }
 
-double global_peak_bytes(double n, double m, double p) {
+double global_peak_bytes(double n, double m, double p, SearchKind search) {
   // One curve's evaluation, and the search's normal equations twice over.
+  // The trust search adds the stack its triangle is made in (one curve's
+  // Jacobian under the triangle so far, and its residual alongside: n + m
+  // rows of m + 1) and its own m x m triangles and vectors of m.
+  const double trust = search == SearchKind::kTrust
+                           ? (n + m) * (m + 1.0) + 4.0 * m * m + 12.0 * m
+                           : 0.0;
   return fit_peak_bytes(n, m, p) + 8.0 * (4.0 * m * m + 6.0 * m) +
-         8.0 * n * (m + p);
+         8.0 * n * (m + p) + 8.0 * trust;
 }
 
 }  // namespace talvo

@@ -80,8 +80,10 @@ bool global_information(const GlobalCurves& curves, const double* theta,
                         const double* coef, double* out,
                         const InterruptPoll* interrupt);
 
-// What a global fit holds at its peak besides the data and its outputs.
-double global_peak_bytes(double n, double m, double p);
+// What a global fit holds at its peak besides the data and its outputs,
+// with the search the control names.
+double global_peak_bytes(double n, double m, double p,
+                         SearchKind search = SearchKind::kMarquardt);
 
 }  // namespace talvo
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "fixing.h"
 #include "phases.h"
 
 namespace talvo {
@@ -39,6 +40,11 @@ double CurveObjective::evaluate_trial(const double* theta) {
   evaluated_at_current_ = false;
   trial_cost_ = sum_of_squares(ws_.residual);
   return trial_cost_;
+}
+
+bool CurveObjective::free_entry(int l) const {
+  const Fixing* fixing = pb_.fixing;
+  return fixing == nullptr || fixing->theta == nullptr || fixing->theta[l] == 0;
 }
 
 void CurveObjective::accept_trial() {

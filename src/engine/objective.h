@@ -68,6 +68,16 @@ class Objective {
 
   // The work meter the search polls.
   virtual WorkMeter& meter() = 0;
+
+  // Whether entry l of theta is the search's to move anywhere.  A held
+  // (fixed) entry has a zero Jacobian column so that steps leave it where it
+  // is; a search that also tries a still parameter away from its value (the
+  // trust search) asks this first.  By default no entry is: an objective
+  // that does not say which entries it holds gets steps only.
+  virtual bool free_entry(int l) const {
+    static_cast<void>(l);
+    return false;
+  }
 };
 
 // The objective of one curve: trials through evaluate_fit (with the NNLS
@@ -86,6 +96,7 @@ class CurveObjective : public Objective {
   bool jacobian_factor(double* r, double* qtr) override;
   bool holds_current() const override { return evaluated_at_current_; }
   WorkMeter& meter() override { return ws_.meter; }
+  bool free_entry(int l) const override;
 
  private:
   void ensure_jacobian();

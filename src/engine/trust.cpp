@@ -15,6 +15,19 @@
 // fixed parameter) have zero Jacobian columns; the step is taken in the
 // others only, and is exactly zero along them.
 //
+// Still parameters.  Where the search would end, a parameter whose column
+// is zero or faint (below kFaintColumn of the largest column's norm) is
+// tried elsewhere: an inactive term's log-rate, or one whose coefficient has
+// all but vanished, is moved by each of kShifts in turn, the others kept,
+// and the search goes on from the best point when one lowers the cost by
+// more than ftol relative.  The NNLS at the moved rate can only lower the
+// cost or keep it (the old coefficients are still feasible), and it lowers
+// it exactly when the term at its new rate would take a positive
+// coefficient.  Without this a term that went inactive on the way never
+// comes back: the search stops at a point that is stationary only because
+// the model no longer moves with that rate.  A parameter the objective holds
+// (fixed) is never tried.  At most m such moves per search.
+//
 // Stopping.  The relative-reduction test (ftol) fires only when the step's
 // actual reduction is within ftol and so is the largest reduction the linear
 // model predicts from the point, |Q^T r|^2 / |r|^2 (the whole Gauss-Newton
@@ -47,6 +60,10 @@ constexpr double kInitialFactor = 100.0;
 constexpr double kAcceptRatio = 1e-4;
 // How fast a column's scale may fall from one accepted point to the next.
 constexpr double kScaleDecay = 0.9;
+// The moves tried for a still parameter, and what counts as a faint column.
+constexpr double kShifts[] = {-6.0, -4.0, -3.0, -2.0, -1.0, -0.5,
+                              0.5,  1.0,  2.0,  3.0,  4.0,  6.0};
+constexpr double kFaintColumn = 1e-3;
 
 double norm2(const double* v, int count) {
   double s = 0.0;
@@ -248,6 +265,65 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
   double delta = 0.0;
   double lambda = 0.0;
   double xnorm = 0.0;
+  // The region is set up afresh at the start and after a still parameter
+  // moved.
+  bool fresh = true;
+  int moves = 0;
+
+  // Where the search would end: moves the still parameters (see the top of
+  // the file) and makes the best point that lowers the cost the current
+  // one.  `refactor` when r is not the current point's yet.  True when the
+  // search goes on.
+  auto move_still = [&](bool refactor) -> bool {
+    // A move is an accepted step, and the search must have one more left.
+    if (moves >= m || !(cost > 0.0) || iterations + 1 >= control.max_iter) {
+      return false;
+    }
+    if (refactor && !f.jacobian_factor(r, qtr)) return false;
+    double largest = 0.0;
+    for (int j = 0; j < m; ++j) {
+      const double norm = norm2(r + params * j, j + 1);
+      if (norm > largest) largest = norm;
+    }
+    double best = cost;
+    int best_j = -1;
+    double best_value = 0.0;
+    for (int j = 0; j < m; ++j) {
+      if (!f.free_entry(j)) continue;
+      const double norm = norm2(r + params * j, j + 1);
+      if (!(norm <= kFaintColumn * largest)) continue;
+      for (const double shift : kShifts) {
+        if (evals >= control.max_evals) return false;
+        f.meter().ask();
+        for (int l = 0; l < m; ++l) trial[l] = theta[l];
+        trial[j] = theta[j] + shift;
+        const double c = f.evaluate_trial(trial);
+        ++evals;
+        if (c < best) {
+          best = c;
+          best_j = j;
+          best_value = trial[j];
+        }
+      }
+    }
+    if (best_j < 0 || !(best < cost * (1.0 - control.ftol)) ||
+        evals >= control.max_evals) {
+      return false;
+    }
+    // The best trial again, to accept it.
+    for (int l = 0; l < m; ++l) trial[l] = theta[l];
+    trial[best_j] = best_value;
+    const double c = f.evaluate_trial(trial);
+    ++evals;
+    if (!(c < cost)) return false;
+    for (int l = 0; l < m; ++l) theta[l] = trial[l];
+    f.accept_trial();
+    cost = c;
+    ++iterations;
+    ++moves;
+    fresh = true;
+    return true;
+  };
 
   for (;;) {
     // The linear model at the accepted point.
@@ -268,7 +344,7 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
     int q = 0;
     for (int j = 0; j < m; ++j) {
       const double norm = norm2(r + params * j, j + 1);
-      if (iterations == 0) {
+      if (fresh) {
         scale[j] = norm > 0.0 ? norm : 1.0;
       } else {
         const double floor = kScaleDecay * scale[j];
@@ -276,12 +352,16 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
       }
       if (norm > 0.0) moving[q++] = j;
     }
-    if (iterations == 0) {
+    if (fresh) {
+      lambda = 0.0;
       xnorm = scaled_norm(scale, theta, m);
       delta = xnorm > 0.0 ? kInitialFactor * xnorm : kInitialFactor;
     }
     // Nowhere to go: the model moves along no direction.
-    if (q == 0) return ended(StopReason::kDamping);
+    if (q == 0) {
+      if (move_still(false)) continue;
+      return ended(StopReason::kDamping);
+    }
 
     // The triangle of the moving columns alone: their columns of R, brought
     // back to triangular form by rotations that Q^T r follows.
@@ -328,7 +408,10 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
       for (int i = 0; i <= c; ++i) g = g + t[i + qq * c] * z[i];
       if (g != 0.0) flat = false;
     }
-    if (flat || cost == 0.0) return ended(StopReason::kDamping);
+    if (flat || cost == 0.0) {
+      if (move_still(false)) continue;
+      return ended(StopReason::kDamping);
+    }
 
     const double fnorm = std::sqrt(cost);
     // Trials from this point until one is accepted.
@@ -345,7 +428,8 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
       if (!std::isfinite(pnorm) || !std::isfinite(lambda)) {
         return ended(StopReason::kDamping);
       }
-      if (iterations == 0 && pnorm < delta) delta = pnorm;
+      if (fresh && pnorm < delta) delta = pnorm;
+      fresh = false;
 
       for (int j = 0; j < m; ++j) step[j] = 0.0;
       for (int c = 0; c < q; ++c) step[moving[c]] = p[c];
@@ -399,9 +483,11 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
 
       if (std::fabs(actual) <= control.ftol && gn_reduction <= control.ftol &&
           0.5 * ratio <= 1.0) {
+        if (move_still(accepted)) break;
         return ended(StopReason::kFtol);
       }
       if (delta <= control.xtol * (xnorm + control.xtol)) {
+        if (move_still(accepted)) break;
         return ended(StopReason::kXtol);
       }
       // The region has shrunk to rounding around theta, or the model's
@@ -411,6 +497,7 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
            0.5 * ratio <= 1.0)) {
         // The diagnosis of a fit ended so reads the Jacobian at theta.
         if (accepted) f.jacobian_factor(r, qtr);
+        if (move_still(false)) break;
         return ended(StopReason::kDamping);
       }
       if (accepted) {

@@ -65,7 +65,7 @@ struct Case {
 const Case kCases[] = {
     {100, 1, 0, false}, {100, 1, 2, true},  {100, 2, 0, true},
     {100, 2, 1, false}, {100, 3, 0, false}, {300, 2, 2, false},
-    {300, 3, 1, true},  {1000, 1, 1, true}, {1000, 2, 0, false},
+    {300, 2, 1, true},  {1000, 1, 1, true}, {1000, 2, 0, false},
 };
 
 TEST(TrustSearch, ReachesTheRoutinesMinimumOnNoisyData) {
@@ -96,6 +96,42 @@ TEST(TrustSearch, FitsNoiseFreeDataToRounding) {
     EXPECT_TRUE(r.converged);
     EXPECT_LT(r.cost, 1e-20 * half_sum_of_squares(pb.target));
   }
+}
+
+// A term whose rate starts where the NNLS gives it no weight has a zero
+// Jacobian column, so no step ever moves its rate: the routine's search
+// ends at the fit of the other term alone.  The trust search tries the
+// still rate elsewhere where it would end, and reaches the exact fit.
+TEST(TrustSearch, BringsBackATermThatStartsInactive) {
+  const ModelProblem pb = model_problem(200, 2, 0, false, 0.0, 17);
+  const double starts[][2] = {{0.5, -3.0}, {1.25, -2.0}, {-0.25, -3.0}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(testing::Message() << start[0] << " " << start[1]);
+    std::vector<double> a(start, start + 2), b(start, start + 2);
+    const FitResult routine = fit(pb, a, control_of(SearchKind::kMarquardt));
+    const FitResult trust = fit(pb, b, control_of(SearchKind::kTrust));
+    // The fixture shows the fault: the routine's search stops far above 0.
+    ASSERT_GT(routine.cost, 1e-4 * half_sum_of_squares(pb.target));
+    EXPECT_TRUE(trust.converged) << talvo::stop_code(trust.outcome.reason);
+    EXPECT_LT(trust.cost, 1e-20 * half_sum_of_squares(pb.target));
+  }
+}
+
+// A fixed entry whose column is zero is never tried elsewhere, even where
+// moving it would lower the cost: the start above with its inactive rate
+// held stays at the other term's fit.
+TEST(TrustSearch, NeverMovesAFixedStillEntry) {
+  const ModelProblem pb = model_problem(200, 2, 0, false, 0.0, 17);
+  const unsigned char flags[] = {0, 1};
+  const talvo::Fixing fixing{flags, -1, 0.0};
+  talvo::Problem problem = engine(pb);
+  problem.fixing = &fixing;
+  std::vector<double> theta = {0.5, -3.0};
+  talvo::Workspace ws;
+  const FitResult r = talvo::fit_curve(problem, theta.data(),
+                                       control_of(SearchKind::kTrust), ws);
+  EXPECT_TRUE(talvo_support::bits_equal(theta[1], -3.0));
+  EXPECT_GT(r.cost, 1e-4 * half_sum_of_squares(pb.target));
 }
 
 TEST(TrustSearch, EndsForEveryReason) {

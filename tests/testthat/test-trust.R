@@ -65,3 +65,57 @@ test_that("the raw routine keeps its contract", {
   expect_identical(raw(c(four, 1)), raw(four))
   expect_identical(raw(four)$cost, wl2_lm(x, w, y, start)$cost)
 })
+
+test_that("the global fit follows the search and reaches the same minimum", {
+  # Curves sharing two rates, one curve without the second term, from a
+  # close start and from starts far off; one grid, and curves on grids of
+  # their own (long data); with a shape factor and a constant.  The same
+  # minimum or, where the routine's search is left with an inactive term,
+  # a lower one.
+  set.seed(3)
+  gx <- seq(0.05, 3, length.out = 40)
+  design <- function(x, rates) {
+    vapply(exp(rates), function(b) x / (1 + x * (b - 1)), numeric(length(x)))
+  }
+  amp <- matrix(runif(8, 0.5, 2), 2)
+  amp[2L, 2L] <- 0
+  ys <- design(gx, log(c(2, 10))) %*% amp + rnorm(160, sd = 0.01)
+  long <- data.frame(y = as.vector(ys), x = rep(gx, 4) * rep(1:4 / 4 + 0.5,
+                                                            each = 40),
+                     id = rep(1:4, each = 40))
+  long$y <- long$y + 0.3 * long$x
+  cases <- list(
+    list(args = list(gx, rep(1, 40), ys), theta0 = log(c(1.5, 5))),
+    list(args = list(gx, rep(1, 40), ys), theta0 = log(c(1.5, 5)) + c(-1, 2)),
+    # The second term goes inactive on the way; the trust search moves its
+    # still rate and ends lower.
+    list(args = list(gx, rep(1, 40), ys), theta0 = c(0, -1.5, 3.5),
+         power = 1L, add_constant = TRUE, lower = TRUE),
+    list(args = list(y ~ x | id, data = long), theta0 = c(0.5, 2.5),
+         add_constant = TRUE))
+  for (case in cases) {
+    fit <- function(control) {
+      do.call(wl2_lm_global,
+              c(case$args, list(theta0 = case$theta0,
+                                power = if (is.null(case$power)) 0L
+                                        else case$power,
+                                add_constant = isTRUE(case$add_constant),
+                                control = control)))
+    }
+    a <- fit(wl2_control())
+    b <- fit(trust)
+    expect_true(b$converged)
+    if (isTRUE(case$lower)) {
+      expect_lt(b$cost, a$cost * (1 - 1e-3))
+    } else {
+      expect_lte(b$cost, a$cost * (1 + 1e-8))
+      expect_gte(b$cost, a$cost * (1 - 1e-6))
+    }
+    # A different search, not the same bits.
+    expect_false(identical(a$evaluations, b$evaluations) &&
+                   identical(a$theta, b$theta))
+    expect_identical(b$control, trust)
+  }
+  expect_output(print(b), "Search: trust region")
+  expect_false(any(grepl("Search:", capture.output(print(a)))))
+})

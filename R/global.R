@@ -152,7 +152,7 @@ global_fit <- function(job, call) {
   for (s in seq_len(nrow(job$starts))) {
     run <- .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths,
                  job$starts[s, ], job$power, job$add_constant, job$control,
-                 d$weightless, TRUE)
+                 d$weightless, TRUE, NULL)
     if (!any(run$fitted)) {
       reasons <- global_skip_reasons(job, d$weightless, run$fitted)
       fail("no curve can be fitted: curve ", curve_ids(job$names, 1L),

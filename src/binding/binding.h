@@ -64,7 +64,7 @@ SEXP talvo_wl2_clamp(void);
 // Curves sharing theta, each with its own coefficients (see global.cpp).
 SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets, SEXP lengths,
                       SEXP theta0, SEXP power, SEXP add_constant, SEXP control,
-                      SEXP skip, SEXP information);
+                      SEXP skip, SEXP information, SEXP held);
 // The rate spectrum: amplitudes of a dictionary of terms for each curve.
 SEXP talvo_wl2_spectrum(SEXP grid, SEXP weight, SEXP targets, SEXP theta,
                         SEXP power, SEXP add_constant, SEXP ridge);

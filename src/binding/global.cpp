@@ -8,7 +8,10 @@
 // has the grid's n points, or B counts summing to the targets' length),
 // theta0 (the start), power, add_constant and control as for
 // talvo_wl2_fit, skip (NULL or B logicals: curves left out, besides those
-// whose target is not finite) and information (TRUE or FALSE).
+// whose target is not finite), information (TRUE or FALSE) and held
+// (NULL or m logicals: the entries of theta held at theta0's values, which
+// the search leaves where they are; what profiles and fixed parameters of
+// a global fit use).
 //
 // Result: theta (m), cost (half the sum of squares over the fitted
 // curves), c (p x B, a column per curve), curve_cost, curve_pole,
@@ -59,7 +62,7 @@ bool per_point(SEXP x, const char* name, int n, bool equal_lengths,
 extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
                                  SEXP lengths, SEXP theta0, SEXP power,
                                  SEXP add_constant, SEXP control, SEXP skip,
-                                 SEXP information) {
+                                 SEXP information, SEXP held) {
   const int m = talvo_r::decode_theta(theta0, "theta0");
   if (TYPEOF(targets) != REALSXP) {
     Rf_error("'targets' must be a double matrix, not of type '%s'",
@@ -119,6 +122,17 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   const bool with_information =
       talvo_r::decode_flag(information, "information", "TRUE or FALSE");
+  if (held != R_NilValue) {
+    if (TYPEOF(held) != LGLSXP || Rf_xlength(held) != m) {
+      Rf_error("'held' must be NULL or %d logicals, one per entry of theta0",
+               m);
+    }
+    for (int l = 0; l < m; ++l) {
+      if (LOGICAL(held)[l] == NA_LOGICAL) {
+        Rf_error("'held' must not be NA (entry %d is)", l + 1);
+      }
+    }
+  }
   talvo::Problem shape = talvo_r::unread_problem(n, pw, constant, m, "theta0");
   const talvo::ThetaLayout& layout = shape.layout;
 
@@ -148,6 +162,7 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   const double* start_theta = talvo_r::values_of(theta0, m, &guard);
   const int* skip_flags = skipping ? LOGICAL(skip) : nullptr;
   const int* length_values = lengths == R_NilValue ? nullptr : INTEGER(lengths);
+  const int* held_flags = held == R_NilValue ? nullptr : LOGICAL(held);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta",
@@ -193,6 +208,12 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
           skipped[b] = skip_flags != nullptr && skip_flags[b] == 1;
         }
         data.skip = skipped.data();
+        std::vector<unsigned char> holding(static_cast<std::size_t>(m));
+        talvo::Fixing fixing{holding.data(), -1, 0.0};
+        if (held_flags != nullptr) {
+          for (int l = 0; l < m; ++l) holding[l] = held_flags[l] != 0;
+          data.fixing = &fixing;
+        }
         for (int l = 0; l < m; ++l) theta_out[l] = start_theta[l];
         const talvo::GlobalOutputs out{c_out, curve_cost, pole.data(),
                                        clamped.data(), scaled.data()};

@@ -31,7 +31,7 @@ const R_CallMethodDef call_methods[] = {
     {"talvo_wl2_memory", reinterpret_cast<DL_FUNC>(&talvo_wl2_memory), 4},
     {"talvo_wl2_check_memory",
      reinterpret_cast<DL_FUNC>(&talvo_wl2_check_memory), 2},
-    {"talvo_wl2_global", reinterpret_cast<DL_FUNC>(&talvo_wl2_global), 10},
+    {"talvo_wl2_global", reinterpret_cast<DL_FUNC>(&talvo_wl2_global), 11},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "objective.h"
@@ -33,9 +34,13 @@ namespace talvo {
 Problem curve_problem(const GlobalCurves& c, int b) {
   const std::int64_t first = c.start[b];
   const int n = static_cast<int>(c.start[b + 1] - first);
-  return make_problem(c.shared_grid ? c.grid : c.grid + first,
-                      c.shared_weight ? c.weight : c.weight + first,
-                      c.target + first, n, c.layout.m, c.power, c.add_constant);
+  Problem pb =
+      make_problem(c.shared_grid ? c.grid : c.grid + first,
+                   c.shared_weight ? c.weight : c.weight + first,
+                   c.target + first, n, c.layout.m, c.power, c.add_constant);
+  // The held entries of theta reach the projected Jacobian this way.
+  pb.fixing = c.fixing;
+  return pb;
 }
 
 bool curve_fitted(const GlobalCurves& c, int b) {
@@ -82,9 +87,14 @@ class SharedProjection {
     double* scratch =
         scratch_buffer(d, rows * elements(pb.layout.k), ws_.meter);
     for (int l = 0; l < m; ++l) {
+      offsets_[l] = total;
+      if (held(pb, l)) {
+        // Its Jacobian column is zero (jacobian()): no derivative needed.
+        ranges_[l] = ColumnRange{0, 0};
+        continue;
+      }
       const ColumnRange r = design_derivative(pb, l, ws_, scratch);
       ranges_[l] = r;
-      offsets_[l] = total;
       const std::size_t count = elements(r.end - r.begin);
       derivative_.resize(total + rows * count);
       std::copy(scratch + rows * r.begin, scratch + rows * r.end,
@@ -128,6 +138,11 @@ class SharedProjection {
     w_.resize(r);
     for (int l = 0; l < m; ++l) {
       double* col = ws_.jacobian.data() + rows * l;
+      if (held(pb, l)) {
+        // As projected_jacobian() leaves a held entry's column.
+        std::fill(col, col + rows, 0.0);
+        continue;
+      }
       const ColumnRange range = ranges_[l];
       const double* d = derivative_.data() + offsets_[l];
       // u = D' c over the moved columns.
@@ -165,6 +180,11 @@ class SharedProjection {
   }
 
  private:
+  static bool held(const Problem& pb, int l) {
+    return pb.fixing != nullptr && pb.fixing->theta != nullptr &&
+           pb.fixing->theta[l] != 0;
+  }
+
   // The least-squares solution on the kept active set, taken when it is
   // the NNLS's minimum.
   bool shortcut(const Problem& pb) {
@@ -584,6 +604,10 @@ FitResult fit_global(const GlobalCurves& c, double* theta,
                      const FitControl& control, const GlobalOutputs& out,
                      const InterruptPoll* interrupt) {
   const int m = c.layout.m;
+  if (c.fixing != nullptr && c.fixing->coef >= 0) {
+    throw std::invalid_argument(
+        "a global fit holds only shared parameters, not a coefficient");
+  }
   // Flags false, to be set by any curve.
   FitResult result = not_fitted().best;
   std::vector<unsigned char> fitted(elements(c.curves));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "fixing.h"
 #include "talvo.h"
 
 namespace talvo {
@@ -34,8 +35,11 @@ struct GlobalCurves {
   int power;
   bool add_constant;
   ThetaLayout layout;
-  // Bounds on theta (fixing.h; its lower and upper alone are read), or
-  // null: with bounds the fit runs the bounded search and stays in the box.
+  // What the fit holds, or null: the record of one-curve fits (fixing.h),
+  // of which a global fit reads the theta flags (entries held at the
+  // values the fit starts from) and the bounds (with bounds the fit runs
+  // the bounded search and stays in the box); no coefficient is shared, so
+  // coef must be -1.
   const Fixing* fixing = nullptr;
 };
 
@@ -63,8 +67,11 @@ struct GlobalOutputs {
 // The global fit from theta (fitted values on return).  The result's cost
 // is half the sum of squares over the fitted curves; its flags are those of
 // any curve; too_few_points says that the points carrying weight are fewer
-// than theta and every fitted curve's coefficients.  Throws as fit_curve
-// (Interrupted when the poll says so).
+// than theta and every fitted curve's coefficients.  Entries of theta that
+// curves.fixing holds keep their values: their Jacobian columns are zero,
+// so the search never moves them, and the cost is the minimum over the
+// rest.  Throws as fit_curve (Interrupted when the poll says so), and
+// std::invalid_argument for a fixing that holds a coefficient.
 FitResult fit_global(const GlobalCurves& curves, double* theta,
                      const FitControl& control, const GlobalOutputs& out,
                      const InterruptPoll* interrupt);

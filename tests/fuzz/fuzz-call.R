@@ -430,7 +430,8 @@ global_arguments <- function(a) {
             lengths = NULL, theta0 = a$theta0, power = a$power,
             add_constant = a$add_constant, control = a$control,
             skip = if (runif(1) < 0.3) runif(curves) < 0.5,
-            information = runif(1) < 0.5)
+            information = runif(1) < 0.5,
+            held = if (runif(1) < 0.3) runif(length(a$theta0)) < 0.5)
   if (runif(1) < 0.4) {
     cut <- sample(c(TRUE, FALSE), n, replace = TRUE)
     pieces <- list(target, target[cut])
@@ -462,7 +463,10 @@ global_well_formed <- function(v, g) {
     length(v$theta) == m && length(v$cost) == 1L && ncol(v$c) == curves &&
     length(v$curve_cost) == curves && length(v$fitted) == curves &&
     (is.null(v$information) || identical(dim(v$information), c(m, m))) &&
-    all(lengths(v[fit_names[9:17]]) == 1L) && !any(v$c < 0, na.rm = TRUE)
+    all(lengths(v[fit_names[9:17]]) == 1L) && !any(v$c < 0, na.rm = TRUE) &&
+    # A held entry of theta keeps its start's value.
+    (!is.logical(g$held) || identical(v$theta[g$held],
+                                      as.double(g$theta0)[g$held]))
 }
 
 # for the address-space limit starts and fails inside, on std::bad_alloc.

@@ -197,11 +197,16 @@ global_whole_vcov <- function(object) {
   out
 }
 
-# Wald intervals of the shared parameters (and of the rates and the shape
-# they map to), t quantiles on the fit's residual degrees of freedom.
-confint.wl2_global <- function(object, parm, level = 0.95, ...) {
+# Intervals of the shared parameters (and of the rates and the shape they
+# map to): profile intervals by default, as for one curve's fit (every
+# curve's coefficients refitted, c >= 0, at each held value), or Wald
+# intervals on the t distribution with the fit's residual degrees of
+# freedom.
+confint.wl2_global <- function(object, parm, level = 0.95,
+                               method = c("profile", "wald"), ...) {
   reject_dots("confint", ...)
   check_level(level)
+  method <- match.arg(method)
   est <- global_theta(object)
   all <- c(names(est), rate_names(object$k),
            if (has_shape(object$power)) "shape")
@@ -209,12 +214,16 @@ confint.wl2_global <- function(object, parm, level = 0.95, ...) {
   if (!is.character(parm) || !all(parm %in% all)) {
     fail("'parm' must name shared parameters: ", paste(all, collapse = ", "))
   }
-  se <- sqrt(diag(vcov(object)))
-  base <- base_params(parm)
-  half <- stats::qt((1 + level) / 2, df.residual(object)) * se[base]
-  out <- to_derived(cbind(est[base] - half, est[base] + half), parm)
+  out <- if (method == "profile") {
+    global_profile_confint(object, parm, level)
+  } else {
+    base <- base_params(parm)
+    se <- sqrt(diag(vcov(object)))
+    to_derived(wald_limits(est[base], se[base], df.residual(object), level),
+               parm)
+  }
   dimnames(out) <- list(parm, interval_labels(level))
-  structure(out, method = "wald")
+  structure(out, method = method)
 }
 
 # The model values of every curve: an n x B matrix on one grid (NA for a

@@ -16,7 +16,10 @@
 #
 # The refits go through the engine's profile routine: one call fits a run
 # of values, each from where the one before ended, stepping away from the
-# estimate so that the warm starts stay on the branch of the fit.
+# estimate so that the warm starts stay on the branch of the fit.  What
+# makes the refits is the context's `refit` (profile_refit_curve() here;
+# a global fit's holds a shared parameter in the global routine), so the
+# stepping, the roots and the intervals below serve every kind of fit.
 
 # Where a held parameter stops, in the routine's order: a log-rate at the
 # engine's clamp (the model record's), the shape logit where the logistic
@@ -42,14 +45,10 @@ profile_bounds <- function(fit) {
 # parameter: a fifth of its standard error where there is one (about a
 # fifth of the way to the quantile), else a guess the stepping enlarges.
 profile_context <- function(fit) {
-  df <- df.residual(fit)
-  s <- sigma(fit)
-  if (df <= 0 || !is.finite(s) || s <= 0) {
-    warning("the fit has no residual variance to scale its profiles (",
-            df, " residual degrees of freedom, sigma ", format(s),
-            "): no profile intervals (NA)", call. = FALSE)
-    return(NULL)
-  }
+  scale <- profile_scale(fit)
+  if (is.null(scale)) return(NULL)
+  df <- scale$df
+  s <- scale$sigma
   root <- sqrt(fit$weights)
   est <- c(fit$theta, fit$c)
   se <- rep(NA_real_, length(est))
@@ -77,8 +76,31 @@ profile_context <- function(fit) {
          add_constant = fit$add_constant, control = fit$control,
          cost = fit$cost, sigma = s, df = df, est = est, first = first,
          theta = fit$theta, c = fit$c, spare = spare,
-         pole = isTRUE(fit$pole)),
+         pole = isTRUE(fit$pole), refit = profile_refit_curve),
     profile_bounds(fit))
+}
+
+# The residual degrees of freedom and sigma that scale a fit's profiles;
+# NULL, with a warning, when there is no residual variance.
+profile_scale <- function(fit) {
+  df <- df.residual(fit)
+  s <- sigma(fit)
+  if (df <= 0 || !is.finite(s) || s <= 0) {
+    warning("the fit has no residual variance to scale its profiles (",
+            df, " residual degrees of freedom, sigma ", format(s),
+            "): no profile intervals (NA)", call. = FALSE)
+    return(NULL)
+  }
+  list(df = df, sigma = s)
+}
+
+# One curve's refits, by the engine's profile routine: theta, cost and c
+# one row per value over the parameters `keep` names, and how each fit
+# ended.
+profile_refit_curve <- function(ctx, keep, values, start) {
+  .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target,
+        start[keep$theta], ctx$power, ctx$add_constant, ctx$control,
+        keep$j, values)
 }
 
 # The parameters that a profile of raw parameter j refits: the raw indices
@@ -98,9 +120,7 @@ profile_keep <- function(ctx, j) {
 # the first from 'start', with the profile t of each.
 profile_run <- function(ctx, j, values, start) {
   keep <- profile_keep(ctx, j)
-  run <- .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target,
-               start[keep$theta], ctx$power, ctx$add_constant, ctx$control,
-               keep$j, values)
+  run <- ctx$refit(ctx, keep, values, start)
   # Back in the fit's layout, the left-out terms as the fit has them.
   count <- length(values)
   theta <- matrix(ctx$theta, count, length(ctx$theta), byrow = TRUE)
@@ -256,8 +276,8 @@ profile_warning <- function(troubles) {
 }
 
 # The parameters as coef() names them, from names or indices into coef().
-profile_parm <- function(fit, parm, derived = FALSE) {
-  names <- param_names(fit)
+profile_parm <- function(fit, parm, derived = FALSE,
+                         names = param_names(fit)) {
   extra <- if (derived) {
     c(rate_names(fit$k), if (has_shape(fit$power)) "shape")
   }
@@ -282,12 +302,16 @@ profile_parm <- function(fit, parm, derived = FALSE) {
 
 # Profile intervals of the parameters 'parm' (coef()'s names, or the rates
 # and the shape, whose limits are the log-rate's and the logit's mapped).
-profile_confint <- function(object, parm, level) {
+# ctx, names and index: the profile context, the parameters' names and
+# where each sits in c(theta, c), a one-curve fit's unless given.
+profile_confint <- function(object, parm, level,
+                            ctx = profile_context(object),
+                            names = param_names(object),
+                            index = param_index(object)) {
   base <- base_params(parm)
   out <- matrix(NA_real_, length(parm), 2L)
-  ctx <- profile_context(object)
   if (!is.null(ctx)) {
-    raw <- param_index(object)[match(base, param_names(object))]
+    raw <- index[match(base, names)]
     troubles <- list()
     for (b in unique(base)) {
       limits <- profile_limits(ctx, raw[match(b, base)], level)
@@ -308,19 +332,28 @@ profile.wl2_fit <- function(fitted, which = NULL, alphamax = 0.01,
                             delta.t = NULL, # nolint: object_name_linter.
                             ...) {
   reject_dots("profile", ...)
-  names <- param_names(fitted)
-  which <- if (is.null(which)) names else profile_parm(fitted, which)
+  profile_build(fitted, which, alphamax, maxpts, delta.t,
+                names = param_names(fitted), index = param_index(fitted),
+                context = profile_context, class = "profile.wl2_fit")
+}
+
+# The profile object of any fit: its parameters `names`, each at `index`
+# in c(theta, c), its context made by `context` (called only once the
+# arguments are checked), the object's first class `class`.
+profile_build <- function(fitted, which, alphamax, maxpts, delta, names,
+                          index, context, class) {
+  which <- if (is.null(which)) names else
+    profile_parm(fitted, which, names = names)
   check_level(1 - alphamax)
   check_limit(maxpts, "maxpts")
-  ctx <- profile_context(fitted)
+  ctx <- context(fitted)
   if (is.null(ctx)) fail("the fit cannot be profiled")
   cutoff <- stats::qt(1 - alphamax / 2, ctx$df)
-  step <- if (is.null(delta.t)) cutoff / 5 else delta.t
+  step <- if (is.null(delta)) cutoff / 5 else delta
   if (!is.numeric(step) || length(step) != 1L || !is.finite(step) ||
       step <= 0) {
     fail("'delta.t' must be a single positive number")
   }
-  index <- param_index(fitted)
   out <- lapply(which, function(name) {
     j <- index[match(name, names)]
     sides <- lapply(c(-1, 1), function(dir) {
@@ -341,8 +374,8 @@ profile.wl2_fit <- function(fitted, which = NULL, alphamax = 0.01,
   })
   names(out) <- which
   profile_warning(lapply(out, attr, "trouble"))
-  structure(out, original.fit = fitted, cutoff = cutoff,
-            class = c("profile.wl2_fit", "profile"))
+  structure(out, original.fit = fitted, cutoff = cutoff, parameters = names,
+            class = unique(c(class, "profile.wl2_fit", "profile")))
 }
 
 # confint() of a profile, as MASS reads a profile of an nls fit: for each
@@ -357,7 +390,9 @@ confint.profile.wl2_fit <- function(object, parm = names(object),
   reject_dots("confint", ...)
   check_level(level)
   fit <- attr(object, "original.fit")
-  if (is.numeric(parm)) parm <- profile_parm(fit, parm)
+  if (is.numeric(parm)) {
+    parm <- profile_parm(fit, parm, names = profile_fit_names(object))
+  }
   if (!is.character(parm) || anyNA(match(parm, names(object)))) {
     fail("'parm' must name or index parameters that were profiled (",
          paste(names(object), collapse = ", "), ")")
@@ -429,3 +464,7 @@ plot.profile.wl2_fit <- function(x, levels = c(0.8, 0.9, 0.95, 0.99),
   }
   invisible(x)
 }
+
+# The names of every parameter of a profile's fit, in coef()'s order: those
+# profile_build() was given, which the profile keeps.
+profile_fit_names <- function(object) attr(object, "parameters")

@@ -6,6 +6,7 @@
 \alias{coef.wl2_global}
 \alias{vcov.wl2_global}
 \alias{confint.wl2_global}
+\alias{profile.wl2_global}
 \alias{fitted.wl2_global}
 \alias{residuals.wl2_global}
 \alias{predict.wl2_global}
@@ -42,7 +43,10 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
 \method{summary}{wl2_global}(object, ...)
 \method{coef}{wl2_global}(object, ...)
 \method{vcov}{wl2_global}(object, whole = FALSE, ...)
-\method{confint}{wl2_global}(object, parm, level = 0.95, ...)
+\method{confint}{wl2_global}(object, parm, level = 0.95,
+        method = c("profile", "wald"), ...)
+\method{profile}{wl2_global}(fitted, which = NULL, alphamax = 0.01,
+        maxpts = 100L, delta.t = NULL, ...)
 \method{fitted}{wl2_global}(object, ...)
 \method{residuals}{wl2_global}(object, type = c("response", "pearson"), ...)
 \method{predict}{wl2_global}(object, grid = NULL, weight = 1, curves = NULL, ...)
@@ -87,7 +91,7 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
     the \code{\link[future]{plan}}, as \code{\link{wl2_lm_many}}'s
     blocks are.}
   \item{data}{with a formula, the long data frame.}
-  \item{x, object}{a result of \code{wl2_lm_global}.}
+  \item{x, object, fitted}{a result of \code{wl2_lm_global}.}
   \item{whole}{\code{FALSE} for the shared parameters' covariance;
     \code{TRUE} for the whole matrix over the shared parameters and every
     curve's coefficients (refused when it would take more than 2 GB).}
@@ -96,6 +100,16 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
     they map to.}
   \item{level, conf.int, conf.level}{confidence level, and whether
     \code{tidy} adds the intervals.}
+  \item{method}{\code{"profile"} (the default): intervals from the
+    profile of the cost with \eqn{c \ge 0}{c >= 0} (see
+    \sQuote{Details}); \code{"wald"}: the estimate plus or minus the t
+    quantile times the standard error.}
+  \item{which, alphamax, maxpts, delta.t}{as for \code{profile} of a
+    \code{\link{wl2_lm}} fit (see \code{\link{confint.wl2_fit}}): the
+    shared parameters to profile (names or indices among them; all by
+    default), how far out (to the t quantile of level
+    \code{1 - alphamax}), the most points per side and the step in the
+    profile t.}
   \item{type}{\code{"response"} (target less fitted value) or
     \code{"pearson"} (times the root of the statistical weight, over
     \code{sigma}).}
@@ -136,10 +150,21 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
   is \code{NA}. \eqn{\sigma^2}{sigma^2} is the residual sum of squares
   over the residual degrees of freedom: the points of nonzero weight of
   the fitted curves less the estimated shared parameters and active
-  coefficients. \code{confint} gives Wald intervals (t quantiles on those
-  degrees of freedom) of the shared parameters and the rates and shape
-  they map to; profile intervals under \eqn{c \ge 0}{c >= 0} are not
-  offered for a global fit yet.
+  coefficients.
+
+  \code{confint} gives profile intervals of the shared parameters (and of
+  the rates and the shape they map to) by default, as for one curve's
+  fit: the shared parameter is held at a value and the global fit made
+  again, every other shared parameter and every curve's coefficients
+  refitted with \eqn{c \ge 0}{c >= 0}; the limits are where the profile
+  t, \eqn{\mathrm{sign}(v - \hat v)\sqrt{2 (cost(v) - cost)} / \sigma}{sign(v -
+  estimate) sqrt(2 (cost(v) - cost)) / sigma}, reaches the t quantile on
+  the fit's residual degrees of freedom. A log-rate whose profile stays
+  below the quantile out to the engine's clamp has an infinite limit.
+  \code{profile} returns those profiles as \code{profile} does for a
+  \code{\link{wl2_lm}} fit (\code{confint} and \code{plot} of it work
+  alike), with the path of every shared parameter; curves' coefficients
+  are not profiled. \code{method = "wald"} gives the Wald intervals.
 }
 \value{
   \code{wl2_lm_global} returns an object of class \code{"wl2_global"}
@@ -187,6 +212,7 @@ g <- wl2_lm_global(x, rep(1, 40), y, theta0 = log(c(1.5, 5)))
 g
 summary(g)
 confint(g, c("rate1", "rate2"))
+confint(g, method = "wald")
 s <- wl2_lm_many(x, rep(1, 40), y, theta0 = log(c(1.5, 5)))
 anova(g, s)
 }

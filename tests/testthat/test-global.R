@@ -4,56 +4,10 @@
 # projection written in R: nnls per curve inside minpack.lm::nls.lm), its
 # two data layouts, its groups, the shared-or-separate test and bad input.
 
-# The model's design on one curve's points, written out here: the weighted
-# rational terms, each times the shape factor's power, then the constant.
-global_design <- function(x, w, theta, power, add_constant) {
-  shape <- if (power >= 1) {
-    a <- plogis(theta[1L])
-    (x / (1 + x * (a - 1)))^power
-  } else {
-    1
-  }
-  rates <- exp(if (power >= 1) theta[-1L] else theta)
-  d <- vapply(rates, function(b) w * shape * x / (1 + x * (b - 1)),
-              numeric(length(x)))
-  if (add_constant) d <- cbind(d, w)
-  matrix(d, length(x))
-}
-
-# Variable projection in R over curves given as a list of (x, w, y).
-r_global <- function(curves, theta0, power = 0L, add_constant = FALSE) {
-  residual <- function(theta) {
-    unlist(lapply(curves, function(cv) {
-      d <- global_design(cv$x, cv$w, theta, power, add_constant)
-      drop(d %*% nnls::nnls(d, cv$y)$x) - cv$y
-    }))
-  }
-  fit <- minpack.lm::nls.lm(theta0, fn = residual,
-                            control = minpack.lm::nls.lm.control(
-                              ftol = 1e-14, ptol = 1e-14, maxiter = 200))
-  list(theta = fit$par, cost = sum(residual(fit$par)^2) / 2)
-}
-
-# Curves sharing the rates exp(lograte), each with its own amplitudes
-# (one of them zero), on a grid that keeps every pole away.
-global_curves <- function(n_curves = 4, n = 40, lograte = log(c(2, 10)),
-                          sd = 0.01, seed = 1) {
-  set.seed(seed)
-  x <- seq(0.05, 3, length.out = n)
-  amp <- matrix(runif(length(lograte) * n_curves, 0.5, 2), length(lograte))
-  amp[length(lograte), 2L] <- 0
-  y <- global_design(x, rep(1, n), lograte, 0L, FALSE) %*% amp +
-    matrix(rnorm(n * n_curves, sd = sd), n)
-  colnames(y) <- paste0("s", seq_len(n_curves))
-  list(x = x, w = rep(1, n), y = y)
-}
-
-tight <- wl2_control(ftol = 1e-14, xtol = 1e-12, max_iter = 200)
-
 test_that("the global fit is the stacked problem nls(port) solves, c >= 0", {
   d <- global_curves()
   nc <- ncol(d$y)
-  g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = tight)
+  g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = global_tight)
   long <- data.frame(y = as.vector(d$y), x = rep(d$x, nc),
                      curve = rep(seq_len(nc), each = length(d$x)))
   model <- function(t1, t2, cc, x, curve) {
@@ -101,7 +55,7 @@ test_that("the global fit is R's variable projection, with shape, constant", {
       matrix(rnorm(30 * 5, sd = 0.01), 30)
     curves <- lapply(1:5, function(i) list(x = x, w = w, y = y[, i]))
     g <- wl2_lm_global(x, w, y, case$theta0, case$power, case$add_constant,
-                       control = tight)
+                       control = global_tight)
     ref <- r_global(curves, case$theta0, case$power, case$add_constant)
     expect_equal(g$cost, ref$cost, tolerance = 1e-7)
     ref_fitted <- vapply(curves, function(cv) {
@@ -115,13 +69,13 @@ test_that("the global fit is R's variable projection, with shape, constant", {
 
 test_that("long data give the matrix form's fit, whatever the rows' order", {
   d <- global_curves(3)
-  g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = tight)
+  g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = global_tight)
   set.seed(2)
   rows <- data.frame(y = as.vector(d$y), x = rep(d$x, 3),
                      id = rep(colnames(d$y), each = length(d$x)))
   rows <- rows[sample(nrow(rows)), ]
   gl <- wl2_lm_global(y ~ x | id, data = rows, theta0 = log(c(1.5, 5)),
-                      control = tight)
+                      control = global_tight)
   expect_equal(gl$theta, g$theta, tolerance = 1e-10)
   expect_equal(gl$c[, colnames(g$c)], g$c, tolerance = 1e-10)
   expect_equal(gl$cost, g$cost, tolerance = 1e-12)
@@ -148,7 +102,7 @@ test_that("curves on grids of their own lengths fit as R's projection fits", {
     w = unlist(lapply(curves, `[[`, "w")),
     id = rep(c("a", "b", "c"), c(25, 40, 33)))
   g <- wl2_lm_global(y ~ x | id, data = rows, theta0 = log(c(1.5, 5)),
-                     weight = w, control = tight)
+                     weight = w, control = global_tight)
   ref <- r_global(curves, log(c(1.5, 5)))
   expect_equal(unname(g$theta), ref$theta, tolerance = 1e-5)
   expect_equal(g$cost, ref$cost, tolerance = 1e-8)
@@ -161,7 +115,7 @@ test_that("statistical weights fit as the data scaled by their roots", {
   set.seed(4)
   wts <- matrix(runif(length(d$y), 0.5, 2), nrow(d$y))
   g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), weights = wts,
-                     control = tight)
+                     control = global_tight)
   curves <- lapply(1:3, function(i) {
     list(x = d$x, w = d$w * sqrt(wts[, i]), y = d$y[, i] * sqrt(wts[, i]))
   })
@@ -174,19 +128,19 @@ test_that("statistical weights fit as the data scaled by their roots", {
 test_that("a curve the fit cannot use is left out with its reason", {
   d <- global_curves(4)
   alone <- wl2_lm_global(d$x, d$w, d$y[, -2], log(c(1.5, 5)),
-                         control = tight)
+                         control = global_tight)
   bad_na <- d$y
   bad_na[7, 2] <- NA
   zero <- matrix(1, nrow(d$y), 4)
   zero[, 2] <- 0
   cases <- list(
     list(fit = function() {
-      wl2_lm_global(d$x, d$w, bad_na, log(c(1.5, 5)), control = tight)
+      wl2_lm_global(d$x, d$w, bad_na, log(c(1.5, 5)), control = global_tight)
     },
          reason = "non-finite data: point 7 is NA"),
     list(fit = function() {
       wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), weights = zero,
-                    control = tight)
+                    control = global_tight)
     },
          reason = "all weights are zero"))
   for (case in cases) {
@@ -262,7 +216,7 @@ test_that("the shared-or-separate test holds its size, finds other rates", {
 
 test_that("the methods agree with each other and with the tables they print", {
   d <- global_curves(3)
-  g <- wl2_lm_global(d$x, d$w, d$y, log(c(5, 1.5)), control = tight)
+  g <- wl2_lm_global(d$x, d$w, d$y, log(c(5, 1.5)), control = global_tight)
   # Started with the rates swapped: coef() still lists them ascending, and
   # each curve's coefficients follow their terms.
   rates <- exp(coef(g)[c("lograte1", "lograte2")])

@@ -430,8 +430,10 @@ global_arguments <- function(a) {
             lengths = NULL, theta0 = a$theta0, power = a$power,
             add_constant = a$add_constant, control = a$control,
             skip = if (runif(1) < 0.3) runif(curves) < 0.5,
-            information = runif(1) < 0.5,
-            held = if (runif(1) < 0.3) runif(length(a$theta0)) < 0.5)
+            information = runif(1) < 0.5, held = NULL)
+  # Entries of theta held, on the calls that ask for the information (no
+  # draw of its own, so the stream of the other calls stays as it was).
+  if (g$information) g$held <- rep_len(c(FALSE, TRUE), length(a$theta0))
   if (runif(1) < 0.4) {
     cut <- sample(c(TRUE, FALSE), n, replace = TRUE)
     pieces <- list(target, target[cut])

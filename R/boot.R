@@ -16,13 +16,18 @@
 wl2_boot <- function(object, R = 2000L, # nolint: object_name_linter.
                      type = c("residual", "wild", "case"), seed = NULL,
                      block_size = NULL) {
-  if (!inherits(object, "wl2_fit")) {
-    fail("'object' must be a result of wl2_lm()")
+  global <- inherits(object, "wl2_global")
+  if (!inherits(object, "wl2_fit") && !global) {
+    fail("'object' must be a result of wl2_lm() or wl2_lm_global()")
   }
   check_limit(R, "R")
   type <- match.arg(type)
   if (!is.null(seed)) check_seed(seed)
   if (!is.null(block_size)) check_limit(block_size, "block_size")
+  if (global) {
+    warn_refit_unconverged(object, "its replicates are refitted")
+    return(global_boot(object, R, type, seed, block_size, match.call()))
+  }
   check_boot_memory(object, R)
   call <- match.call()
   warn_refit_unconverged(object, "its replicates are refitted")
@@ -281,7 +286,7 @@ confint.wl2_boot <- function(object, parm, level = 0.95,
   type <- match.arg(type)
   fit <- object$fit
   parm <- if (missing(parm)) names(object$t0) else
-    profile_parm(fit, parm, derived = TRUE)
+    profile_parm(fit, parm, derived = TRUE, names = names(object$t0))
   boot_warn_converged(object)
   base <- base_params(parm)
   alpha <- (1 - level) / 2
@@ -379,7 +384,8 @@ print.wl2_boot <- function(x, digits = max(3L, getOption("digits") - 3L),
                            ...) {
   cat("\nBootstrap of a wl2 fit: ", x$R, " ", x$type, " resamples",
       if (!is.null(x$seed)) paste0(" (seed ", x$seed, ")"), "\n", sep = "")
-  cat(describe_fit(x$fit), "\n", sep = "")
+  cat(if (inherits(x$fit, "wl2_global")) describe_global(x$fit) else
+    describe_fit(x$fit), "\n", sep = "")
   cat("Converged: ", sum(x$converged, na.rm = TRUE), " of ", x$R,
       " replicates, each refit from the fit\n\n", sep = "")
   td <- as.data.frame(tidy(x))

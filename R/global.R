@@ -12,9 +12,10 @@
 # and the groups are independent fits, which go out on the future plan.
 
 # Documented in man/wl2_lm_global.Rd.
-wl2_lm_global <- function(grid, weight, targets, theta0, power = 0L,
+wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
                           add_constant = FALSE, control = wl2_control(),
-                          weights = NULL, groups = NULL, data = NULL) {
+                          weights = NULL, groups = NULL, data = NULL,
+                          k = NULL) {
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
     # Rows with a missing value are kept: a curve with a missing target is
@@ -27,7 +28,13 @@ wl2_lm_global <- function(grid, weight, targets, theta0, power = 0L,
   power <- check_power(power)
   check_flag(add_constant, "add_constant")
   control <- as_control(control)
-  starts <- check_theta0(theta0, power)
+  starts <- if (is.null(theta0) && !is.null(k)) {
+    global_data_starts(job, k, power, add_constant)
+  } else {
+    if (!is.null(k)) fail_both_starts()
+    if (is.null(theta0)) fail_no_start()
+    check_theta0(theta0, power)
+  }
   job <- c(job, list(power = power, add_constant = add_constant,
                      control = control, starts = starts, m = ncol(starts),
                      k = n_terms(ncol(starts), power),
@@ -141,6 +148,56 @@ global_curve_data <- function(x, i) {
        weights = column(x$weights))
 }
 
+# Starts of a global fit from the data, k terms: on one grid with one
+# weight, the rate spectrum of every curve that can be fitted (one solve
+# for all of them), its amplitudes summed over the curves, so that a term
+# strong in a few curves and one present in all both show as peaks; the
+# starts are then made from that spectrum as one curve's are (no_start.R).
+# Curves on grids or weights of their own have spectra on dictionaries of
+# their own: each curve's starts are made, and each entry of each start is
+# the median over the curves.
+global_data_starts <- function(job, k, power, add_constant) {
+  check_limit(k, "k")
+  k <- as.integer(k)
+  d <- global_routine_data(job)
+  total <- length(d$targets)
+  first <- if (is.null(d$lengths)) {
+    seq(0, total - 1, by = length(d$grid))
+  } else {
+    cumsum(c(0, d$lengths))[seq_along(d$lengths)]
+  }
+  n <- if (is.null(d$lengths)) rep(length(d$grid), job$n_curves)
+       else d$lengths
+  rows <- function(i) first[i] + seq_len(n[i])
+  usable <- which(!d$weightless & vapply(seq_len(job$n_curves), function(i) {
+    all(is.finite(d$targets[rows(i)]))
+  }, TRUE))
+  if (length(usable) == 0L) {
+    fail("no curve can be fitted: there are no data to take starts from")
+  }
+  shared <- is.null(d$lengths) && length(d$weight) == length(d$grid)
+  if (shared) {
+    sp <- spectrum_run(d$grid, d$weight,
+                       matrix(d$targets, length(d$grid))[, usable,
+                                                          drop = FALSE],
+                       power, add_constant, 0, spectrum_size)
+    sp$amplitude <- matrix(rowSums(sp$amplitude))
+    return(spectrum_start_rows(sp, 1L, k, power))
+  }
+  per_point <- function(v, i) if (length(v) == total) v[rows(i)] else v
+  each <- lapply(usable, function(i) {
+    sp <- spectrum_run(per_point(d$grid, i), per_point(d$weight, i),
+                       matrix(d$targets[rows(i)]), power, add_constant, 0,
+                       spectrum_size)
+    spectrum_start_rows(sp, 1L, k, power, distinct = FALSE)
+  })
+  starts <- apply(per_curve_array(each), c(3L, 2L), stats::median)
+  starts <- unique(matrix(starts, ncol = k + has_shape(power)))
+  dimnames(starts) <- list(NULL, theta_names(k, power))
+  attr(starts, "source") <- "spectrum"
+  starts
+}
+
 # One global fit of the job's curves, from each start, the best kept (one
 # without a pole beats one with; then the lower cost).
 global_fit <- function(job, call) {
@@ -191,6 +248,7 @@ global_result <- function(run, job, reasons, call) {
   fit <- c(list(theta = theta, cost = run$cost, c = c),
            run[outcome_fields],
            list(curves = curves, best_start = run$best_start,
+                start_source = start_source(job$starts),
                 information = run$information, k = k, call = call),
            job[c("grid", "weight", "targets", "weights", "long", "power",
                  "add_constant", "control", "starts", "names", "n_curves")])

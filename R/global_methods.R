@@ -328,6 +328,14 @@ print.wl2_global <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
+# One line saying what a global fit is, for the printouts of what is made
+# from it.
+describe_global <- function(x) {
+  paste0("Global fit of ", sum(global_fitted_curves(x)), " curves, ", x$k,
+         " shared ", term_family$text[[if (x$k == 1L) "term" else "terms"]],
+         if (x$add_constant) " and a constant", ", power ", x$power)
+}
+
 global_print_skipped <- function(x) {
   skipped <- which(x$curves$skipped)
   if (length(skipped) == 0L) return(invisible())
@@ -465,7 +473,10 @@ plot.wl2_global <- function(x, curves = NULL, ...) {
 # Shared or separate: the global fit against the separate fits of the same
 # curves (wl2_lm_many), by the F test of anova.nls's table or the
 # likelihood ratio against its chi-squared limit.
-anova.wl2_global <- function(object, separate, ..., test = c("F", "LRT")) {
+anova.wl2_global <- function(object, separate, ...,
+                             test = c("F", "LRT", "boot"),
+                             R = 999L, # nolint: object_name_linter.
+                             seed = NULL) {
   test <- match.arg(test)
   if (!inherits(separate, "wl2_many")) {
     fail("'separate' must be the wl2_lm_many() fit of the same curves")
@@ -490,6 +501,21 @@ anova.wl2_global <- function(object, separate, ..., test = c("F", "LRT")) {
   heading <- c("Analysis of Variance Table\n",
                paste0("Model 1: shared parameters (", sum(use),
                       " curves)\nModel 2: each curve its own parameters"))
+  if (test == "boot") {
+    check_limit(R, "R")
+    if (!is.null(seed)) check_seed(seed)
+    run <- global_anova_boot(object, separate, R, seed)
+    table <- data.frame(df_r, ss_r, df, ss, c(NA, run$observed),
+                        c(NA, run$p))
+    dimnames(table) <- list(1:2, c("Res.Df", "Res.Sum Sq", "Df", "Sum Sq",
+                                   "LR", "Pr(boot)"))
+    heading[1L] <- paste0("Likelihood ratio test, the reference ",
+                          "distribution simulated from the global fit ",
+                          "(parametric bootstrap, R = ", R, ")\n")
+    return(structure(table, heading = heading,
+                     simulated = list(run$simulated),
+                     class = c("anova", "data.frame")))
+  }
   if (test == "F") {
     f <- c(NA, (ss[2L] / df[2L]) / (ss_r[2L] / df_r[2L]))
     p <- c(NA, stats::pf(f[2L], df[2L], df_r[2L], lower.tail = FALSE))

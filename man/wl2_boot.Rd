@@ -22,7 +22,8 @@ wl2_boot(object, R = 2000L, type = c("residual", "wild", "case"),
 \method{print}{wl2_boot}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-  \item{object}{for \code{wl2_boot}, a \code{"wl2_fit"} object; for
+  \item{object}{for \code{wl2_boot}, a \code{"wl2_fit"} object or a
+    global fit of \code{\link{wl2_lm_global}}; for
     \code{confint}, a \code{"wl2_boot"} object.}
   \item{x}{a \code{"wl2_boot"} object.}
   \item{R}{the number of replicates.}
@@ -94,9 +95,24 @@ wl2_boot(object, R = 2000L, type = c("residual", "wild", "case"),
   groups of them spread over the grid), also refitted on the batch engine.
   A coefficient at or near its bound of 0 keeps its replicates at or above
   0, so its intervals do too.
+
+  A global fit of \code{\link{wl2_lm_global}} is resampled on the scale
+  its routine fits (the rows times the roots of the statistical weights),
+  each replicate a set of curves refitted globally from the fit:
+  \code{"case"} draws whole curves with replacement, as many as were
+  fitted; \code{"residual"} keeps every curve's design and gives each of
+  its points a residual drawn from its own curve's, centred;
+  \code{"wild"} gives each point its own residual with a random sign. The
+  residuals are multiplied by \eqn{\sqrt{N / df}}{sqrt(N / df)} (the
+  points over the residual degrees of freedom), which gives them the
+  errors' variance (the leverages of a global fit are not formed). Only
+  the shared parameters are kept (\code{t0} is their \code{coef}), a
+  log-rate \code{NA} where its term is active in no curve; the jackknife
+  behind BCa leaves out groups of curves (at most 100 groups).
 }
 \value{
-  \code{wl2_boot}: an object of class \code{"wl2_boot"}, a list with
+  \code{wl2_boot}: an object of class \code{"wl2_boot"} (of a global
+  fit, also \code{"wl2_boot_global"}), a list with
   \code{t0} (\code{coef(object)}), \code{t} (an \code{R} x parameters
   matrix of the replicates), \code{jack} (the jackknife's parameters),
   \code{type}, \code{R}, \code{seed}, and per replicate \code{cost},

@@ -35,9 +35,9 @@
   \code{\link{wl2_lm_many}}.
 }
 \usage{
-wl2_lm_global(grid, weight, targets, theta0, power = 0L,
+wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
               add_constant = FALSE, control = wl2_control(), weights = NULL,
-              groups = NULL, data = NULL)
+              groups = NULL, data = NULL, k = NULL)
 
 \method{print}{wl2_global}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{wl2_global}(object, ...)
@@ -55,7 +55,8 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
 \method{deviance}{wl2_global}(object, ...)
 \method{df.residual}{wl2_global}(object, ...)
 \method{sigma}{wl2_global}(object, ...)
-\method{anova}{wl2_global}(object, separate, ..., test = c("F", "LRT"))
+\method{anova}{wl2_global}(object, separate, ...,
+      test = c("F", "LRT", "boot"), R = 999L, seed = NULL)
 \method{plot}{wl2_global}(x, curves = NULL, ...)
 \method{tidy}{wl2_global}(x, conf.int = FALSE, conf.level = 0.95, curves = FALSE, ...)
 \method{glance}{wl2_global}(x, ...)
@@ -78,7 +79,10 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
   \item{theta0}{the start of the shared parameters, a vector, or a matrix
     with one start per row: the fit is made from each, and the best kept
     (one without an active term's pole in the grid's range before one
-    with, then the lowest cost).}
+    with, then the lowest cost). May be left out when \code{k} is given.}
+  \item{k}{the number of terms, in place of \code{theta0}: the starts
+    then come from the data's rate spectrum (see \sQuote{Details}), and
+    the fit's \code{start_source} is \code{"spectrum"}.}
   \item{power, add_constant, control}{as in \code{\link{wl2_lm}}.}
   \item{weights}{statistical weights: \code{NULL}, \eqn{n} values shared
     by the curves, or an \eqn{n \times B}{n x B} matrix (with a formula,
@@ -120,7 +124,14 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
     with its statistics.}
   \item{test}{\code{"F"}: the F test of \code{anova.nls}'s table;
     \code{"LRT"}: the likelihood ratio \eqn{N \log(RSS_1 / RSS_2)}{N
-    log(RSS1 / RSS2)} against its chi-squared limit.}
+    log(RSS1 / RSS2)} against its chi-squared limit; \code{"boot"}: that
+    ratio against its distribution simulated from the global fit (see
+    \sQuote{Details}).}
+  \item{R}{with \code{test = "boot"}, the number of simulated sets of
+    curves.}
+  \item{seed}{with \code{test = "boot"}, a whole number: the sets are
+    drawn after \code{set.seed(seed)}, the session's stream left as it
+    was; \code{NULL} draws from the session's stream.}
   \item{digits}{significant digits.}
   \item{REML}{must be \code{FALSE}.}
   \item{...}{not used, except by \code{plot}, which passes them to
@@ -165,6 +176,29 @@ wl2_lm_global(grid, weight, targets, theta0, power = 0L,
   \code{\link{wl2_lm}} fit (\code{confint} and \code{plot} of it work
   alike), with the path of every shared parameter; curves' coefficients
   are not profiled. \code{method = "wald"} gives the Wald intervals.
+
+  \code{anova(global, separate, test = "boot")} is the parametric
+  bootstrap of the likelihood ratio: sets of curves are simulated from
+  the global fit (its fitted values plus normal errors of its residual
+  variance, over the statistical weights), and each set is fitted
+  globally (from the global fit and its starts) and each of its curves
+  separately (from its own separate fit and from the global fit's
+  parameters), on the batch engine and the \pkg{future} plan as
+  \code{\link{wl2_boot}}'s replicates are. The p value is the share of
+  simulated ratios at least as large as the observed one, counting the
+  observed one; a ratio within rounding of 0 is 0 (so \code{p = 1} when
+  the separate fits collapse onto the global one), and two costs of 0
+  have no ratio (\code{NA}). The simulated ratios are the attribute
+  \code{"simulated"}. \code{\link{wl2_boot}} resamples a global fit too:
+  whole curves, or residuals within each curve.
+
+  Without \code{theta0}, \code{k} takes the starts from the data: on one
+  grid with one weight, the rate spectrum of every curve that can be
+  fitted (\code{\link{wl2_spectrum}}, one solve for all of them), its
+  amplitudes summed over the curves, gives the starts as one curve's
+  spectrum gives \code{\link{wl2_lm}}'s; curves on grids (or with
+  statistical weights) of their own each give their starts, and each
+  entry of each start is the median over the curves.
 }
 \value{
   \code{wl2_lm_global} returns an object of class \code{"wl2_global"}
@@ -215,4 +249,6 @@ confint(g, c("rate1", "rate2"))
 confint(g, method = "wald")
 s <- wl2_lm_many(x, rep(1, 40), y, theta0 = log(c(1.5, 5)))
 anova(g, s)
+anova(g, s, test = "boot", R = 99, seed = 1)
+wl2_lm_global(x, rep(1, 40), y, k = 2)
 }

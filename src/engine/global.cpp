@@ -311,7 +311,6 @@ class StackEvaluator {
     bool ok;
   };
 
-  // evaluate() building the triangle instead of the normal equations.
   // Whether entry l of theta is the search's to move: not one the fixing
   // holds.
   bool free_entry(int l) const {
@@ -320,6 +319,7 @@ class StackEvaluator {
            fixing->theta[l] == 0;
   }
 
+  // evaluate() building the triangle instead of the normal equations.
   bool evaluate_factor(const double* theta, double* r, double* qtr) {
     Factor f{r, qtr, true};
     evaluate(theta, nullptr, nullptr, &f);

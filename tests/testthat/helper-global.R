@@ -47,3 +47,15 @@ global_curves <- function(n_curves = 4, n = 40, lograte = log(c(2, 10)),
 }
 
 global_tight <- wl2_control(ftol = 1e-14, xtol = 1e-12, max_iter = 200)
+
+# Curves on grid x whose first log-rate moves by `shift` from one curve to
+# the next (centred on log 2; the second stays at log 10), both terms of
+# coefficient 1, with 1 % noise: shared rates when shift is 0.
+shifted_curves <- function(x, n_curves, shift) {
+  centre <- (n_curves + 1) / 2
+  vapply(seq_len(n_curves), function(i) {
+    lr <- log(c(2, 10)) + c(shift * (i - centre), 0)
+    drop(global_design(x, rep(1, length(x)), lr, 0L, FALSE) %*% c(1, 1)) +
+      rnorm(length(x), sd = 0.01)
+  }, numeric(length(x)))
+}

@@ -200,11 +200,7 @@ test_that("the shared-or-separate test holds its size, finds other rates", {
     set.seed(seed)
     x <- seq(0.05, 3, length.out = 30)
     mean(vapply(seq_len(reps), function(r) {
-      y <- vapply(1:4, function(i) {
-        lr <- log(c(2, 10)) + c(shift * (i - 2.5), 0)
-        drop(global_design(x, rep(1, 30), lr, 0L, FALSE) %*% c(1, 1)) +
-          rnorm(30, sd = 0.01)
-      }, numeric(30))
+      y <- shifted_curves(x, 4, shift)
       g <- wl2_lm_global(x, rep(1, 30), y, log(c(2, 10)))
       s <- wl2_lm_many(x, rep(1, 30), y, log(c(2, 10)))
       anova(g, s)[2, "Pr(>F)"] < 0.05

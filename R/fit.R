@@ -8,7 +8,8 @@
 # weight.
 
 fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
-                        control, weights, k = NULL, fixed = NULL) {
+                        control, weights, k = NULL, fixed = NULL,
+                        lower = NULL, upper = NULL) {
   check_vectors(grid, weight, target)
   n <- length(grid)
   weights <- check_weights(weights, n)
@@ -27,7 +28,7 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   m <- ncol(starts)
   check_fit_memory(n, m, n_terms(m, power) + add_constant, !is.null(weights))
   constraints <- resolve_constraints(n_terms(m, power), power, add_constant,
-                                     fixed)
+                                     fixed, lower, upper)
 
   grid <- as.double(grid)
   weight <- as.double(weight)

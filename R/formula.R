@@ -7,7 +7,8 @@
 # data, start) for the unnamed arguments, every other argument by name.
 formula_order <- function(grid, data, theta0, weight, weights, subset,
                           na.action, # nolint: object_name_linter.
-                          power, add_constant, control, target, k, fixed) {
+                          power, add_constant, control, target, k, fixed,
+                          lower, upper) {
   NULL
 }
 

@@ -24,7 +24,9 @@
 # Where a held parameter stops, in the routine's order: a log-rate at the
 # engine's clamp (the model record's), the shape logit where the logistic
 # function is 0 or 1 to double precision, each parameter within its own
-# limits (0 for a coefficient).
+# limits (0 for a coefficient), and an entry of theta at a bound the fit
+# was given ("given" says which ends are such bounds: the interval ends
+# there, not at an infinity).
 profile_bounds <- function(fit) {
   record <- fit$model
   lower <- upper <- numeric(length(record$index))
@@ -36,7 +38,19 @@ profile_bounds <- function(fit) {
   shape <- record$index[record$kind == "shape"]
   lower[shape] <- pmax(lower[shape], -term_family$shape_limit)
   upper[shape] <- pmin(upper[shape], term_family$shape_limit)
-  list(lower = lower, upper = upper)
+  given <- list(lower = rep(FALSE, length(lower)),
+                upper = rep(FALSE, length(upper)))
+  held <- fit_constraints(fit)
+  theta <- seq_along(fit$theta)
+  if (!is.null(held$lower)) {
+    given$lower[theta] <- is.finite(held$lower)
+    lower[theta] <- pmax(lower[theta], held$lower)
+  }
+  if (!is.null(held$upper)) {
+    given$upper[theta] <- is.finite(held$upper)
+    upper[theta] <- pmin(upper[theta], held$upper)
+  }
+  list(lower = lower, upper = upper, given = given)
 }
 
 # What every profile of one fit shares: the rows as the routine sees them
@@ -243,11 +257,20 @@ profile_limits <- function(ctx, j, level) {
     trouble <- union(trouble, side$trouble)
     out[s] <- switch(side$how,
                      crossed = profile_root(ctx, j, side, cutoff),
-                     # Only a coefficient's bound is finite: 0, below.
-                     bound = if (j > length(ctx$theta)) 0 else dir * Inf,
+                     bound = profile_end(ctx, j, dir),
                      maxpts = NA_real_)
   }
   structure(out, trouble = trouble)
+}
+
+# The limit of a side that reached its parameter's bound: a coefficient's
+# 0, a bound the fit was given, or an infinity where the model stopped
+# moving (the clamp, the shape's saturation).
+profile_end <- function(ctx, j, dir) {
+  if (j > length(ctx$theta)) return(0)
+  if (dir < 0 && ctx$given$lower[j]) return(ctx$lower[j])
+  if (dir > 0 && ctx$given$upper[j]) return(ctx$upper[j])
+  dir * Inf
 }
 
 # One warning for all the profiles of a call, from the troubles of each

@@ -11,7 +11,8 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    add_constant = FALSE, control = wl2_control(),
                    weights = NULL, data = NULL, subset,
                    na.action, # nolint: object_name_linter.
-                   k = NULL, fixed = NULL) {
+                   k = NULL, fixed = NULL, lower = NULL,
+                   upper = NULL) {
   # The common case (vectors of doubles, one start, no statistical
   # weights, a control vector as wl2_control() gives it or four plain
   # numbers) is checked and built by one native call, as the R path below
@@ -23,7 +24,8 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
   if (!missing(grid) && is.double(grid) &&
       !any(missing(weight), missing(target), missing(theta0),
            !is.null(weights), !missing(data), !missing(subset),
-           !missing(na.action), !is.null(k), !is.null(fixed))) {
+           !missing(na.action), !is.null(k), !is.null(fixed),
+           !is.null(lower), !is.null(upper))) {
     fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
                  add_constant, control, sys.call(), term_family)
     if (!is.null(fit)) {
@@ -56,7 +58,7 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
     vars <- frame_vectors(frame, grid)
     fit <- fit_vectors(vars$grid, vars$weight, vars$target,
                        if (!missing(theta0)) theta0, power, add_constant,
-                       control, vars$weights, k, fixed)
+                       control, vars$weights, k, fixed, lower, upper)
     fit$formula <- grid
     fit$data_names <- c(target = deparse1(grid[[2L]]),
                         grid = deparse1(grid[[3L]]),
@@ -76,7 +78,8 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
     check_vector_size(grid, weight, target, theta0, add_constant, weights,
                       "a fit")
     fit <- fit_vectors(grid, weight, target, if (!missing(theta0)) theta0,
-                       power, add_constant, control, weights, k, fixed)
+                       power, add_constant, control, weights, k, fixed,
+                       lower, upper)
   }
   fit$call <- call
   warn_fit(fit)

@@ -26,7 +26,7 @@
 \usage{
 wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
        control = wl2_control(), weights = NULL, data = NULL, subset,
-       na.action, k = NULL, fixed = NULL)
+       na.action, k = NULL, fixed = NULL, lower = NULL, upper = NULL)
 
 ## formula interface: unnamed arguments in the order of nls() (formula,
 ## data, start); the model weight and the statistical weights are looked
@@ -87,6 +87,10 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     logit (\code{logit_shape}) or one coefficient (\code{constant}, or a
     term's \code{term1}, ...), named as in \code{theta0}'s order (see
     \sQuote{Fixed parameters}).}
+  \item{lower, upper}{named numeric vectors of bounds on log-rates and the
+    shape logit, for example \code{lower = c(lograte1 = 0)} for a rate of
+    at least 1: the names as for \code{fixed}, \code{-Inf} or \code{Inf}
+    for no bound (see \sQuote{Bounds}).}
   \item{na.action}{with a formula: what to do with rows holding
     \code{NA}s (default \code{getOption("na.action")}, usually dropping
     them); the rows dropped are kept as \code{na.action} in the result.
@@ -115,6 +119,31 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   \code{print} and \code{summary} mark them as fixed, with no standard
   error. Refits (profiles, the bootstrap, \code{update}) hold them at the
   same values.
+}
+\section{Bounds}{
+  \code{lower} and \code{upper} keep log-rates and the shape logit within
+  a range, by name as in \code{fixed} (the start's order): \code{upper =
+  c(lograte2 = 2.5)} keeps the second log-rate at or below 2.5. The
+  coefficients are bounded below by 0 already and take no bounds here. A
+  finite bound lies within the engine's clamp ([-5, 60] for a log-rate,
+  [-40, 40] for the shape logit); \code{lower} may not exceed
+  \code{upper}, and a held value (\code{fixed}) lies within its bounds.
+
+  Starts outside the box are moved into it, and the search never leaves
+  it: a Levenberg-Marquardt search whose step is projected onto the box,
+  a parameter at a bound that the cost pushes against held there as a
+  fixed one is, until the cost lets it go. When no bound binds, the fit
+  reaches the minimum of the fit without bounds; otherwise a minimum
+  within the box. Bounds that are all infinite change nothing: the fit is
+  the unbounded one, to the bit.
+
+  An estimate that ends exactly at a bound has the status
+  \code{"at_bound"} in \code{fit$model$status}, as a coefficient held at 0
+  by the constraint has: it is not estimated, so it has no Wald standard
+  error (\code{NA} in \code{vcov} and in \code{confint(method =
+  "wald")}) and counts in no degree of freedom, and its profile interval
+  (\code{confint}'s default) ends at the bound on that side. The profiles
+  of the other parameters keep every bound, as refits do.
 }
 \section{Starts from the data}{
   Given \code{k} and no \code{theta0}, the starts come from the curve's

@@ -117,23 +117,17 @@ Constraints decode_constraints(SEXP constraints,
           l + 1, out.values[l], lo, hi);
     }
   }
-  // Until the bounded search exists, a fit cannot keep to a finite bound,
-  // so none is accepted rather than ignored.
+  // Only a finite bound makes a bounded problem: bounds that are all
+  // infinite leave the fit to the routines' unbounded search, bit for bit.
+  bool finite_lower = false;
+  bool finite_upper = false;
   for (int l = 0; l < m; ++l) {
-    const double lo = lower != nullptr ? lower[l] : -INFINITY;
-    const double hi = upper != nullptr ? upper[l] : INFINITY;
-    if (std::isfinite(lo) || std::isfinite(hi)) {
-      Rf_error(
-          "'constraints' bounds theta[%d] by [%g, %g], but finite "
-          "bounds are not supported yet",
-          l + 1, lo, hi);
-    }
+    finite_lower = finite_lower || (lower != nullptr && lower[l] > -INFINITY);
+    finite_upper = finite_upper || (upper != nullptr && upper[l] < INFINITY);
   }
-  if (lower != nullptr || upper != nullptr) {
-    out.fixing.lower = lower;
-    out.fixing.upper = upper;
-    out.any = true;
-  }
+  if (finite_lower) out.fixing.lower = lower;
+  if (finite_upper) out.fixing.upper = upper;
+  if (finite_lower || finite_upper) out.any = true;
   return out;
 }
 

@@ -244,8 +244,8 @@ Family decode_family(SEXP family) {
   return Family{found[0], REAL(found[1]), REAL(found[2])};
 }
 
-SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
-                  const double* rates, const Family& family,
+SEXP model_record(const talvo::ThetaLayout& layout, const double* theta,
+                  const double* coef, const double* rates, const Family& family,
                   const talvo::Fixing* fixing) {
   const int m = layout.m;
   const int p = layout.p;
@@ -282,7 +282,7 @@ SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
           ? small
           : reinterpret_cast<talvo::ParamStatus*>(R_alloc(
                 static_cast<std::size_t>(total), sizeof(talvo::ParamStatus)));
-  talvo::parameter_status(layout, coef, fixing, raw);
+  talvo::parameter_status(layout, theta, coef, fixing, raw);
   for (int i = 0; i < total; ++i) {
     const talvo::ParamStatus s = raw[index[i] - 1];
     SET_STRING_ELT(status, i, STRING_ELT(statuses(), static_cast<int>(s)));
@@ -367,8 +367,8 @@ SEXP FitObject::finish(SEXP call, SEXP grid, SEXP weight, SEXP target,
                  Rf_type2char(TYPEOF(column)));
     }
   }
-  fit_.set("model",
-           model_record(layout_, out.coef, out.rates, family, fixing_));
+  fit_.set("model", model_record(layout_, out.theta, out.coef, out.rates,
+                                 family, fixing_));
   Rf_setAttrib(fit_.sexp(), R_ClassSymbol, class_of(&fit_class, "wl2_fit"));
   return fit_.sexp();
 }

@@ -41,8 +41,8 @@ Family decode_family(SEXP family);
 // The model record of a fit (see R/names.R): its parameters' names in
 // coef()'s order, where each sits in c(theta, c), which kind each is, its
 // status and limits, the terms' order and the clamp.
-SEXP model_record(const talvo::ThetaLayout& layout, const double* coef,
-                  const double* rates, const Family& family,
+SEXP model_record(const talvo::ThetaLayout& layout, const double* theta,
+                  const double* coef, const double* rates, const Family& family,
                   const talvo::Fixing* fixing);
 
 class FitObject {

@@ -35,11 +35,15 @@ void reflect(const std::vector<double>& v, double beta, double* x) {
 
 }  // namespace
 
-void parameter_status(const ThetaLayout& layout, const double* coef,
-                      const Fixing* fixing, ParamStatus* out) {
+void parameter_status(const ThetaLayout& layout, const double* theta,
+                      const double* coef, const Fixing* fixing,
+                      ParamStatus* out) {
   // A coefficient is estimated when positive, at its bound at zero, and
   // inactive when NaN; a term's log-rate goes with its coefficient.  What
   // the caller held is fixed whatever its value: it was never estimated.
+  // An entry the model moves with that sits exactly at a bound (the bounded
+  // search sets it to the bound's value) is at its bound: its estimate is
+  // the bound, not a point of zero gradient, and has no variance.
   auto of_coef = [](double c) {
     return c > 0.0    ? ParamStatus::kEstimated
            : c == 0.0 ? ParamStatus::kAtBound
@@ -50,9 +54,10 @@ void parameter_status(const ThetaLayout& layout, const double* coef,
   for (int l = 0; l < layout.m; ++l) {
     const bool moves =
         l == layout.shape_index ? any_term : coef[l - layout.first_rate] > 0.0;
-    out[l] = theta_fixed(fixing, l) ? ParamStatus::kFixed
-             : moves                ? ParamStatus::kEstimated
-                                    : ParamStatus::kInactive;
+    out[l] = theta_fixed(fixing, l)       ? ParamStatus::kFixed
+             : !moves                     ? ParamStatus::kInactive
+             : at_bound(fixing, theta, l) ? ParamStatus::kAtBound
+                                          : ParamStatus::kEstimated;
   }
   for (int j = 0; j < layout.p; ++j) {
     out[layout.m + j] =
@@ -72,7 +77,7 @@ Covariance unscaled_covariance(const Problem& pb, const double* theta,
   for (std::size_t i = 0; i < all * all; ++i) out[i] = nan;
 
   std::vector<ParamStatus> status(all);
-  parameter_status(layout, coef, pb.fixing, status.data());
+  parameter_status(layout, theta, coef, pb.fixing, status.data());
   std::vector<int> columns;
   for (int i = 0; i < total; ++i) {
     estimated[i] = status[i] == ParamStatus::kEstimated;

@@ -38,6 +38,13 @@ inline bool coef_fixed(const Fixing* fixing, int j) {
   return fixing != nullptr && fixing->coef == j;
 }
 
+// Whether entry l of theta sits at one of its bounds.
+inline bool at_bound(const Fixing* fixing, const double* theta, int l) {
+  return fixing != nullptr &&
+         ((fixing->lower != nullptr && theta[l] == fixing->lower[l]) ||
+          (fixing->upper != nullptr && theta[l] == fixing->upper[l]));
+}
+
 }  // namespace talvo
 
 #endif  // TALVO_ENGINE_FIXING_H_

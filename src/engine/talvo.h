@@ -343,20 +343,22 @@ void model_values(const Problem& problem, const double* theta,
 // ---------------------------------------------------------------------------
 // What each parameter of a fit is, in theta's then the coefficients' order:
 // estimated; held by the caller at a given value (fixed); held at its bound
-// (a coefficient the nonnegativity constraint holds at zero); or inactive,
-// a parameter the model does not depend on at the fit (the log-rate of a
-// term held at zero, the shape logit when no term is active, a coefficient
-// that is NaN).  Only the estimated ones have a variance; this is the one
-// place that decides which they are.  fixing (null: nothing held) is the
-// fit's record of what the caller held (fixing.h).
+// (a coefficient the nonnegativity constraint holds at zero, an entry of
+// theta that sits at a bound the caller gave); or inactive, a parameter the
+// model does not depend on at the fit (the log-rate of a term held at zero,
+// the shape logit when no term is active, a coefficient that is NaN).  Only
+// the estimated ones have a variance; this is the one place that decides
+// which they are.  fixing (null: nothing held) is the fit's record of what
+// the caller held and bounded (fixing.h), theta the fit's m values.
 enum class ParamStatus : unsigned char {
   kEstimated = 0,
   kFixed = 1,
   kAtBound = 2,
   kInactive = 3,
 };
-void parameter_status(const ThetaLayout& layout, const double* coef,
-                      const Fixing* fixing, ParamStatus* out);
+void parameter_status(const ThetaLayout& layout, const double* theta,
+                      const double* coef, const Fixing* fixing,
+                      ParamStatus* out);
 
 // ---------------------------------------------------------------------------
 // The statistics beside a fit: the unscaled covariance (J'J)^-1 of its

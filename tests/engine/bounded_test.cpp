@@ -123,6 +123,20 @@ TEST(BoundedSearch, ABindingBoundHoldsItsEntryAtTheHeldMinimum) {
         EXPECT_TRUE(talvo_support::bits_equal(theta[l], bound));
         EXPECT_GT(r.cost, unbounded.cost);
 
+        // The estimate at the bound is no estimate; the others are.
+        std::vector<talvo::ParamStatus> status(pb.m() + 2);
+        talvo::Workspace coefs;
+        talvo::Problem problem = engine(pb);
+        problem.fixing = &box.fixing;
+        std::vector<double> again = pb.theta0;
+        talvo::fit_curve(problem, again.data(), control_of(), coefs);
+        talvo::parameter_status(problem.layout, again.data(), coefs.coef(),
+                                &box.fixing, status.data());
+        for (int j = 0; j < pb.m(); ++j) {
+          EXPECT_EQ(status[j], j == l ? talvo::ParamStatus::kAtBound
+                                      : talvo::ParamStatus::kEstimated);
+        }
+
         std::vector<double> held = pb.theta0;
         talvo::Workspace ws;
         const FitResult h = talvo::fit_held(engine(pb), l, bound, held.data(),

@@ -94,7 +94,8 @@ batch_job <- function(data, starts, settings, weights = NULL,
   args <- list(starts = if (!per_curve) array(t(starts), c(1L, m, n_starts)),
                power = settings$power,
                add_constant = settings$add_constant,
-               control = settings$control, statistics = statistics)
+               control = settings$control, statistics = statistics,
+               constraints = settings$constraints)
   job <- new_batch_job(
     n_curves, fit_seconds(n_points, m, p) * n_starts, cut, batch_curves,
     many_empty(n_curves, m, p, n_starts, statistics), args, noun = noun,
@@ -129,7 +130,8 @@ curves_cut <- function(grid, weight, targets, weights) {
 batch_curves <- function(data, args) {
   .Call(talvo_wl2_batch, data$grid, data$weight, data$targets,
         if (is.null(data$starts)) args$starts else data$starts, args$power,
-        args$add_constant, args$control, data$weights, args$statistics)
+        args$add_constant, args$control, data$weights, args$statistics,
+        args$constraints)
 }
 
 # Runs every block of the job and returns its layout filled in, with

@@ -86,7 +86,7 @@ lr_pair <- function(data, args) {
   costs <- lapply(args, function(model) {
     .Call(talvo_wl2_batch, data$grid, data$weight, data$targets,
           model$starts, model$power, model$add_constant, model$control,
-          data$weights, FALSE)$cost
+          data$weights, FALSE, NULL)$cost
   })
   list(small = costs[[1L]], big = costs[[2L]])
 }

@@ -23,7 +23,8 @@
 wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
             control = wl2_control(), per_curve = FALSE, block_size = NULL,
             weights = NULL, statistics = TRUE, data = NULL,
-            na.action = stats::na.omit, k = NULL)
+            na.action = stats::na.omit, k = NULL, lower = NULL,
+            upper = NULL)
 
 wl2_curve(x, i)
 
@@ -76,6 +77,12 @@ wl2_curve(x, i)
     \code{k} (one spectrum call serves all curves of a matrix without
     statistical weights); the result's \code{start_source} is
     \code{"spectrum"} (\code{"given"} with \code{theta0}).}
+  \item{lower, upper}{bounds on log-rates and the shape logit by name,
+    the same for every curve, as \code{\link{wl2_lm}} takes them (see its
+    \sQuote{Bounds}): each curve's fit is that of \code{wl2_lm} with the
+    bounds, to the bit; an estimate at its bound has no standard error
+    (\code{NA} in \code{std.error}) and counts in no degree of freedom.
+    \code{wl2_curve} refits with the same bounds.}
   \item{na.action}{with a formula, what to do with rows of \code{data}
     holding a missing value (\code{NA} or \code{NaN}) in the target, the
     grid, the weights or the id, as in \code{\link{lm}}: a function or its

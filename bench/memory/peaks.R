@@ -24,7 +24,7 @@ cases <- list(
        setup = "n <- 100; k <- 2; curves <- 2e5", kind = "batch",
        call = paste(".Call('talvo_wl2_batch', x, w, y,",
                     "array(c(0, 1), c(1L, 2L, 1L)), 0L, TRUE,",
-                    "c(0, 0, 3, 2), NULL, FALSE, PACKAGE = 'Talvo')")),
+                    "c(0, 0, 3, 2), NULL, FALSE, NULL, PACKAGE = 'Talvo')")),
   list(what = "wl2_lm, n = 1e6, 8 terms + constant",
        setup = "n <- 1e6; k <- 8", kind = "wl2_lm",
        call = paste("suppressWarnings(wl2_lm(x, w, y,",

@@ -14,7 +14,8 @@
 // starts of m values, shared by all curves when R = 1, or one set per curve
 // when R = B), power, add_constant, control as for talvo_wl2_fit, weights
 // (NULL, or statistical weights: n shared, or n x B one column per curve,
-// as wl2_lm takes them) and statistics (TRUE or FALSE).
+// as wl2_lm takes them), statistics (TRUE or FALSE) and constraints (what
+// every curve's fit holds and bounds, constraints.h; NULL: nothing).
 //
 // Result: theta (B x m), cost (B), c (B x p), best_start (B, 1-based),
 // start_costs (B x S), and how each curve's best fit ended (result.h); with
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "binding.h"
+#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
@@ -49,7 +51,8 @@ struct BatchOutputs {
 
 extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
                                 SEXP starts, SEXP power, SEXP add_constant,
-                                SEXP control, SEXP weights, SEXP statistics) {
+                                SEXP control, SEXP weights, SEXP statistics,
+                                SEXP constraints) {
   talvo_r::Starts set = talvo_r::decode_starts(starts);
   // A grid shared by the curves, or a matrix with one grid per curve (each
   // of n points), whose dimensions must describe its values.
@@ -119,6 +122,9 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   talvo::Problem problem =
       talvo_r::unread_problem(n, pw, constant, set.m, "starts");
   const talvo::ThetaLayout& layout = problem.layout;
+  const talvo_r::Constraints held =
+      talvo_r::decode_constraints(constraints, layout);
+  problem.fixing = held.get();
   const R_xlen_t start_values =
       static_cast<R_xlen_t>(set.rows) * set.m * set.count;
   // One fit at a time, with the records of its starts; the results of
@@ -140,6 +146,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           talvo_r::copied_bytes(weight, weight_read) +
           talvo_r::copied_bytes(targets, values) +
           talvo_r::copied_bytes(starts, start_values) +
+          talvo_r::held_starts_bytes(held, set.rows, set.m, set.count) +
           (weighted ? 16.0 * n + talvo_r::copied_bytes(weights, weight_values)
                     : 0.0) +
           (with_statistics ? 8.0 * (n * 2.0 * total + total * total) : 0.0),
@@ -151,6 +158,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   // copy when R keeps them compact, counted above).
   problem.target = talvo_r::values_of(targets, values, &guard);
   set.values = talvo_r::values_of(starts, start_values, &guard);
+  set.values =
+      talvo_r::held_starts(held, set.values, set.rows, set.m, set.count);
   const double* stat_weights =
       weighted ? talvo_r::values_of(weights, weight_values, &guard) : nullptr;
   const bool shared_weights = weighted && weight_values == n;

@@ -53,7 +53,7 @@ SEXP talvo_wl2_check_memory(SEXP bytes, SEXP what);
 // Many curves on one grid in one call (see batch.cpp for the layout).
 SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets, SEXP starts,
                      SEXP power, SEXP add_constant, SEXP control, SEXP weights,
-                     SEXP statistics);
+                     SEXP statistics, SEXP constraints);
 // The statistics of a fit's tangent model: the estimated set, the rank, the
 // unscaled covariance, the leverages and the relative offset.
 SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target, SEXP theta,

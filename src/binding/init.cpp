@@ -23,7 +23,7 @@ const R_CallMethodDef call_methods[] = {
      2},
     {"talvo_wl2_model", reinterpret_cast<DL_FUNC>(&talvo_wl2_model), 7},
     {"talvo_wl2_profile", reinterpret_cast<DL_FUNC>(&talvo_wl2_profile), 9},
-    {"talvo_wl2_batch", reinterpret_cast<DL_FUNC>(&talvo_wl2_batch), 9},
+    {"talvo_wl2_batch", reinterpret_cast<DL_FUNC>(&talvo_wl2_batch), 10},
     {"talvo_wl2_covariance", reinterpret_cast<DL_FUNC>(&talvo_wl2_covariance),
      8},
     {"talvo_wl2_clamp", reinterpret_cast<DL_FUNC>(&talvo_wl2_clamp), 0},

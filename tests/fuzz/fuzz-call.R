@@ -99,7 +99,9 @@ batch_arguments <- function(a) {
             control = a$control,
             weights = switch(sample(3, 1), NULL, doubles(n, 0, 2),
                              doubles(n * curves, 0, 2)),
-            statistics = runif(1) < 0.5)
+            statistics = runif(1) < 0.5,
+            constraints = if (runif(1) < 0.7) NULL else
+              constraints_arguments(length(a$theta0), sample(0:4, 1)))
   roll <- runif(1)
   if (roll < 0.15) {
     d <- dim(b$starts)

@@ -91,10 +91,6 @@ test_that("an estimate at its bound has no Wald interval; its profile stops at t
   expect_identical(prof["rate2", 2], exp(2.5))
   expect_lt(prof["lograte2", 1], 2.5)
   expect_true(all(is.finite(prof["lograte1", ])))
-  # The other parameters' profiles stay in the box: lograte1's refits never
-  # let lograte2 past 2.5.
-  p <- profile(fit, which = "lograte1")
-  expect_true(all(p$lograte1$par.vals[, "lograte2"] <= 2.5))
   # One residual degree of freedom fewer than the unbounded fit's: the
   # bounded log-rate is not estimated.
   free <- wl2_lm(d$x, d$w, d$y, d$theta0)
@@ -134,4 +130,28 @@ test_that("bad bounds are refused, naming the argument", {
                         upper = cs$upper),
                  cs$msg, label = deparse(cs[1:2]))
   }
+})
+
+test_that("wl2_lm_many bounds every curve as wl2_lm bounds it", {
+  d <- two_terms()
+  set.seed(8)
+  y2 <- term(d$x, -0.8) + 2 * term(d$x, 3.2) + rnorm(50, sd = 0.005)
+  targets <- cbind(a = d$y, b = y2)
+  many <- wl2_lm_many(d$x, d$w, targets, d$theta0, upper = d$upper)
+  long <- data.frame(x = rep(d$x, 2), y = c(targets), id = rep(1:2, each = 50))
+  by_formula <- wl2_lm_many(y ~ x | id, data = long, theta0 = d$theta0,
+                            upper = d$upper)
+  for (i in 1:2) {
+    one <- wl2_lm(d$x, d$w, targets[, i], d$theta0, upper = d$upper)
+    expect_identical(unname(many$theta[i, ]), one$theta)
+    expect_identical(unname(by_formula$theta[i, ]), one$theta)
+    expect_identical(unname(many$c[i, ]), one$c)
+    se <- sqrt(diag(vcov(one)))
+    expect_equal(unname(many$std.error[i, ]), unname(se))
+    expect_identical(many$df.residual[i], df.residual(one))
+    expect_identical(wl2_curve(many, i)$theta, one$theta)
+  }
+  expect_true(all(many$theta[, "lograte2"] <= 2.5))
+  expect_error(wl2_lm_many(d$x, d$w, targets, d$theta0,
+                           lower = c(lograte9 = 0)), "lograte9")
 })

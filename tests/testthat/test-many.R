@@ -67,7 +67,7 @@ test_that("the lowest cost wins, the first on a tie, NaN only if all are", {
   batch <- function(starts) {
     layout <- array(t(starts), c(1L, 3L, nrow(starts)))
     .Call("talvo_wl2_batch", d$x, d$w, d$y, layout, 2L, TRUE, ctl, NULL,
-          FALSE, PACKAGE = "Talvo")
+          FALSE, NULL, PACKAGE = "Talvo")
   }
   good <- c(0.3, -0.5, 1.5)
   # A NaN logit spoils every rational column, so that start's cost is NaN.
@@ -223,7 +223,7 @@ test_that("the batch routine refuses malformed arguments with an R error", {
   one <- array(c(0, 1), c(1L, 2L, 1L))
   batch <- function(targets = d$y, starts = one, grid = d$x) {
     .Call("talvo_wl2_batch", grid, d$w, targets, starts, 0L, TRUE, ctl,
-          NULL, FALSE, PACKAGE = "Talvo")
+          NULL, FALSE, NULL, PACKAGE = "Talvo")
   }
   cases <- list(
     list(list(starts = c(0, 1)), "'starts' must be a 3-dimensional array"),

@@ -55,7 +55,7 @@ test_that("the fit and batch routines report how fits ended in one record", {
   f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,
              PACKAGE = "Talvo")
   b <- .Call("talvo_wl2_batch", x, w, cbind(y, replace(y, 2, NaN)), starts,
-             0L, TRUE, ctl, NULL, FALSE, PACKAGE = "Talvo")
+             0L, TRUE, ctl, NULL, FALSE, NULL, PACKAGE = "Talvo")
   expect_identical(lapply(f[fields], typeof), lapply(b[fields], typeof))
   # One entry per start of the fit, per curve of the batch.
   expect_true(all(lengths(f[fields]) == 2L) && all(lengths(b[fields]) == 2L))
@@ -183,7 +183,7 @@ test_that("arrays whose dimensions do not match their length are refused", {
     "for (dims in list(c(1, 1e8, 1), c(1, 3, 1), c(2, 1, 1))) {",
     "  bad <- damage(good, dims)",
     "  r <- tryCatch(.Call('talvo_wl2_batch', x, rep(1, 10), y, bad, 0L, TRUE,",
-    "                      c(1e-10, 1e-8, 100, 100), NULL, FALSE,",
+    "                      c(1e-10, 1e-8, 100, 100), NULL, FALSE, NULL,",
     "                      PACKAGE = 'Talvo'),",
     "                error = function(e) conditionMessage(e))",
     "  cat(paste(dim(bad), collapse = 'x'), ':', r, '\\n')",
@@ -261,7 +261,7 @@ test_that("the batch fits per-curve grids and weights and gives statistics", {
   sw <- matrix(runif(150, 0.5, 2), 50, 3)
   start <- array(c(-0.5, 2), c(1L, 2L, 1L))
   b <- .Call("talvo_wl2_batch", gx, gw, gy, start, 0L, TRUE, wl2_control(),
-             sw, TRUE, PACKAGE = "Talvo")
+             sw, TRUE, NULL, PACKAGE = "Talvo")
   for (i in 1:3) {
     f <- wl2_lm(gx[, i], gw[, i], gy[, i], c(-0.5, 2), add_constant = TRUE,
                 weights = sw[, i])
@@ -280,9 +280,9 @@ test_that("the batch fits per-curve grids and weights and gives statistics", {
   }
   # A grid matrix must describe its values and hold one grid per curve.
   expect_error(.Call("talvo_wl2_batch", gx[, 1:2], gw, gy, start, 0L, TRUE,
-                     wl2_control(), NULL, FALSE, PACKAGE = "Talvo"),
+                     wl2_control(), NULL, FALSE, NULL, PACKAGE = "Talvo"),
                "'grid' has 2 columns")
   expect_error(.Call("talvo_wl2_batch", grid, gw, gy, start, 0L, TRUE,
-                     wl2_control(), sw[1:7], FALSE, PACKAGE = "Talvo"),
+                     wl2_control(), sw[1:7], FALSE, NULL, PACKAGE = "Talvo"),
                "'weights' has 7 values")
 })

@@ -14,12 +14,12 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    k = NULL, fixed = NULL, lower = NULL,
                    upper = NULL) {
   # The common case (vectors of doubles, one start, no statistical
-  # weights, a control vector as wl2_control() gives it or four plain
-  # numbers) is checked and built by one native call, as the R path below
-  # would build it; for anything else that call returns NULL and the R
-  # path, with every message, takes over.  grid is tested first: with a
-  # formula, the other arguments name columns of the data and must not be
-  # evaluated here.
+  # weights, a control vector as wl2_control() gives it, with either
+  # search, or four plain numbers, five for the trust search) is checked
+  # and built by one native call, as the R path below would build it; for
+  # anything else that call returns NULL and the R path, with every
+  # message, takes over.  grid is tested first: with a formula, the other
+  # arguments name columns of the data and must not be evaluated here.
   # The test is written out with primitives, as it costs in every call.
   if (!missing(grid) && is.double(grid) &&
       !any(missing(weight), missing(target), missing(theta0),

@@ -1,13 +1,13 @@
 // talvo_wl2_lm_fit: the common case of wl2_lm() checked and fitted here,
 // in one call: vectors of doubles without attributes, finite, of one
 // length, one start, no statistical weights, a control vector as
-// wl2_control() returns it or as the routine takes it (four plain
-// doubles), a fit far below the memory guard's notice.  The object is
-// built by the one builder of fits (fit_object.h), which wl2_lm()'s R path
-// uses too, and its call is matched here from the call as written, as
-// match.call() would give it.  For anything else it returns NULL and
-// wl2_lm() takes its R path, which gives every message; so nothing here
-// raises an error about the arguments.
+// wl2_control() returns it (with either search) or as the routine takes
+// it (four plain doubles, or five for the trust search), a fit far below
+// the memory guard's notice.  The object is built by the one builder of fits
+// (fit_object.h), which wl2_lm()'s R path uses too, and its call is matched
+// here from the call as written, as match.call() would give it.  For anything
+// else it returns NULL and wl2_lm() takes its R path, which gives every
+// message; so nothing here raises an error about the arguments.
 
 #include <cmath>
 #include <cstdio>
@@ -39,7 +39,8 @@ const double* finite_values(SEXP x, R_xlen_t length) {
   return v;
 }
 
-const char* const kControlNames[] = {"ftol", "xtol", "max_evals", "max_iter"};
+const char* const kControlNames[] = {"ftol", "xtol", "max_evals", "max_iter",
+                                     "search"};
 
 bool whole(double v, double lo, double hi) {
   return std::isfinite(v) && v == std::trunc(v) && v >= lo && v <= hi;
@@ -61,9 +62,17 @@ bool common_power(SEXP power, int* out) {
 
 // control: four valid values, as wl2_control() returns them (named in its
 // order) or as the routine itself takes them (a plain double vector, read
-// in that order), and no other attribute.  *named says which.
-bool common_control(SEXP control, talvo::FitControl* out, bool* named) {
-  if (TYPEOF(control) != REALSXP || Rf_xlength(control) != 4) return false;
+// in that order), and no other attribute; or five, the fifth 1 (the trust
+// search), as wl2_control(search = "trust") returns them or as a plain
+// vector.  (A plain fifth value 0 asks for the routine's search, which
+// wl2_control() writes as four values: the R path makes that vector.)
+// *named says which form; *length the values.
+bool common_control(SEXP control, talvo::FitControl* out, bool* named,
+                    int* length) {
+  if (TYPEOF(control) != REALSXP) return false;
+  const R_xlen_t values = Rf_xlength(control);
+  if (values != 4 && values != 5) return false;
+  *length = static_cast<int>(values);
   SEXP attributes = ATTRIB(control);
   *named = attributes != R_NilValue;
   if (*named) {
@@ -71,7 +80,7 @@ bool common_control(SEXP control, talvo::FitControl* out, bool* named) {
       return false;
     }
     SEXP names = CAR(attributes);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < *length; ++i) {
       if (std::strcmp(CHAR(STRING_ELT(names, i)), kControlNames[i]) != 0) {
         return false;
       }
@@ -84,6 +93,10 @@ bool common_control(SEXP control, talvo::FitControl* out, bool* named) {
   }
   *out = talvo::FitControl{v[0], v[1], static_cast<std::int32_t>(v[2]),
                            static_cast<std::int32_t>(v[3])};
+  if (*length == 5) {
+    if (v[4] != 1.0) return false;
+    out->search = talvo::SearchKind::kTrust;
+  }
   return true;
 }
 
@@ -100,7 +113,8 @@ constexpr int kFormalCount = 11;
 struct Kept {
   SEXP formals[kFormalCount];
   SEXP option;
-  SEXP control_names;
+  SEXP control_names;         // the four values'
+  SEXP search_control_names;  // and the fifth, the search
 };
 
 Kept kept_objects;
@@ -121,6 +135,12 @@ const Kept& kept() {
       SET_STRING_ELT(k.control_names, i, Rf_mkChar(kControlNames[i]));
     }
     MARK_NOT_MUTABLE(k.control_names);
+    k.search_control_names = Rf_allocVector(STRSXP, 5);
+    R_PreserveObject(k.search_control_names);
+    for (int i = 0; i < 5; ++i) {
+      SET_STRING_ELT(k.search_control_names, i, Rf_mkChar(kControlNames[i]));
+    }
+    MARK_NOT_MUTABLE(k.search_control_names);
     kept_made = true;
   }
   return kept_objects;
@@ -186,12 +206,13 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   int pw = 0;
   talvo::FitControl ctl;
   bool named = false;
+  int control_length = 4;
   if (length < 1 || length > 2147483647 || starts_length < 1 ||
       starts_length > 2147483647 || !common_power(power, &pw) ||
       TYPEOF(add_constant) != LGLSXP || Rf_xlength(add_constant) != 1 ||
       ATTRIB(add_constant) != R_NilValue ||
       LOGICAL(add_constant)[0] == NA_LOGICAL ||
-      !common_control(control, &ctl, &named)) {
+      !common_control(control, &ctl, &named, &control_length)) {
     return R_NilValue;
   }
   const int n = static_cast<int>(length);
@@ -225,7 +246,9 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   if (!named) {
     control = PROTECT(Rf_duplicate(control));
     ++nprotect;
-    Rf_setAttrib(control, R_NamesSymbol, kept().control_names);
+    Rf_setAttrib(control, R_NamesSymbol,
+                 control_length == 5 ? kept().search_control_names
+                                     : kept().control_names);
   }
   SEXP power_value = PROTECT(Rf_ScalarInteger(pw));
   ++nprotect;

@@ -18,6 +18,14 @@ fast_cases <- function() {
     "a control vector without names" = list(x, rep(1, 60), y, c(0, 1),
                                             control = c(1e-10, 1e-8, 50,
                                                         50)),
+    "the trust search" = list(x, rep(1, 60), y, c(-0.2, 1.6),
+                              add_constant = TRUE,
+                              control = wl2_control(search = "trust")),
+    "the trust search, unnamed" = list(x, rep(1, 60), y, c(0, 1),
+                                       control = c(1e-10, 1e-8, 50, 50, 1)),
+    "the trust search, an inactive term" = list(
+      x, rep(1, 60), 2 * term(x, 1), c(-3, 1),
+      control = wl2_control(search = "trust")),
     # These take the R path: the native call declines them.
     "an integer grid" = list(1:60 / 50, rep(1, 60), y, c(-0.2, 1.6)),
     "a named target" = list(x, rep(1, 60), stats::setNames(y, seq_along(y)),
@@ -25,6 +33,8 @@ fast_cases <- function() {
     "two starts" = list(x, rep(1, 60), y, rbind(c(0, 1), c(-1, 2))),
     "statistical weights" = list(x, rep(1, 60), y, c(0, 1),
                                  weights = rep(2, 60)),
+    "a fifth value asking for the routine's search" = list(
+      x, rep(1, 60), y, c(0, 1), control = c(1e-10, 1e-8, 50, 50, 0)),
     "a control vector named out of order" = list(
       x, rep(1, 60), y, c(0, 1),
       control = c(xtol = 1e-8, ftol = 1e-10, max_iter = 50, max_evals = 50)))
@@ -60,6 +70,15 @@ test_that("the native path takes the control forms the routine takes", {
   expect_null(native(c(xtol = 1e-8, ftol = 1e-10, max_evals = 500,
                        max_iter = 200)))
   expect_null(native(c(1e-10, 1e-8, 0.5, 200)))
+  # The trust search's five values, named or not.
+  trust <- wl2_control(search = "trust")
+  by_name <- native(trust)
+  expect_s3_class(by_name, "wl2_fit")
+  expect_identical(by_name$control, trust)
+  expect_identical(unclass(native(unname(trust)))[1:3], unclass(by_name)[1:3])
+  expect_false(identical(by_name$theta, plain$theta))
+  expect_null(native(c(1e-10, 1e-8, 500, 200, 0)))
+  expect_null(native(c(1e-10, 1e-8, 500, 200, 2)))
 })
 
 test_that("the native path gives way, and R's messages stay", {

@@ -23,9 +23,22 @@ check_size_first <- function(bytes, what) {
 }
 
 # The engine's peak for one fit of n points, m nonlinear and p linear
-# parameters.
-engine_fit_bytes <- function(n, m, p) {
-  .Call(talvo_wl2_memory, "fit", as.double(n), as.double(m), as.double(p))
+# parameters, from the starts theta0 (a record of each is kept while they
+# are fitted).
+engine_fit_bytes <- function(n, m, p, theta0 = NULL) {
+  .Call(talvo_wl2_memory, "fit", as.double(n), as.double(m), as.double(p)) +
+    .Call(talvo_wl2_memory, "starts", starts_count(theta0), 0, 0)
+}
+
+# The number of starts theta0 gives, from its dimensions alone: the rows
+# of a matrix, times the third dimension of an array of per-curve starts;
+# one for a vector.
+starts_count <- function(theta0) {
+  d <- dim(theta0)
+  if (length(d) >= 2L && is.numeric(d) && !anyNA(d) && all(d >= 0)) {
+    return(prod(as.double(d[-2L])))
+  }
+  1
 }
 
 # The number of log-rates (and shape logit) a theta0 gives, from its
@@ -52,8 +65,17 @@ check_input_size <- function(grid, weight, target, theta0, add_constant,
   p <- m + isTRUE(add_constant)
   values <- 4 * n + 2 * length(weight) + 4 * as.double(length(target)) +
     2 * length(theta0) + 3 * length(weights)
-  check_size_first(engine_fit_bytes(n, m, p) + 8 * values,
-                   sprintf("%s of %.0f points", what, n))
+  check_size_first(engine_fit_bytes(n, m, p, theta0) + 8 * values,
+                   fit_size_what(what, n, theta0))
+}
+
+# What a size guard refuses, for its message: 'what' of n points, and the
+# number of starts when there are several, which can be what makes a fit
+# too large.
+fit_size_what <- function(what, n, theta0) {
+  starts <- starts_count(theta0)
+  sprintf("%s of %.0f points%s", what, n,
+          if (starts > 1) sprintf(" from %.0f starts", starts) else "")
 }
 
 # check_input_size() as the entry points call it, first thing, with their
@@ -67,6 +89,9 @@ check_vector_size <- function(grid, weight, target, theta0, add_constant,
                    if (!missing(target)) target,
                    if (!missing(theta0)) theta0, add_constant, weights, what)
 }
+
+# The length of an argument, 0 when it was not given.
+given_length <- function(x) if (missing(x)) 0 else length(x)
 
 # The data of a fit: three finite numeric vectors of one length.  Well-
 # formed data pass one combined test; otherwise the checks one by one name

@@ -76,11 +76,11 @@ frame_vectors <- function(frame, formula) {
        weights = frame[["(weights)"]])
 }
 
-# check_input_size() for a formula call, before the model frame copies the
-# data: the longest of the variables that the formula, 'weight' and
-# 'weights' name, found in 'data' or else where the formula looks, their
-# lengths read without their values.
-check_formula_size <- function(formula, call, env, theta0, add_constant) {
+# The rows of a formula call's data, from lengths alone, before the model
+# frame copies them: the longest of the variables that the formula,
+# 'weight' and 'weights' name, found in 'data' or else where the formula
+# looks.
+formula_rows <- function(formula, call, env) {
   data <- if (!is.null(call[["data"]])) eval(call[["data"]], env)
   vars <- unique(c(all.vars(formula), all.vars(call[["weight"]]),
                    all.vars(call[["weights"]])))
@@ -92,8 +92,18 @@ check_formula_size <- function(formula, call, env, theta0, add_constant) {
       get0(v, envir = where)
     n <- max(n, length(x))
   }
-  m <- if (missing(theta0)) 1 else theta_width(theta0)
-  # The model frame, its columns' copies and the vectors of the fit.
-  check_size_first(engine_fit_bytes(n, m, m + isTRUE(add_constant)) +
-                     8 * 16 * n, sprintf("a fit of %.0f points", n))
+  n
+}
+
+# check_input_size() for a formula call, on formula_rows().
+check_formula_size <- function(formula, call, env, theta0, add_constant) {
+  n <- formula_rows(formula, call, env)
+  if (missing(theta0)) theta0 <- NULL
+  m <- theta_width(theta0)
+  # The model frame, its columns' copies and the vectors of the fit; the
+  # starts and their copy.
+  p <- m + isTRUE(add_constant)
+  check_size_first(engine_fit_bytes(n, m, p, theta0) +
+                     8 * (16 * n + 2 * length(theta0)),
+                   fit_size_what("a fit", n, theta0))
 }

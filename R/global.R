@@ -20,9 +20,11 @@ wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
   if (!missing(grid) && inherits(grid, "formula")) {
     # Rows with a missing value are kept: a curve with a missing target is
     # left out whole, with its reason, and the others are fitted.
-    long <- many_long(call, parent.frame(), stats::na.pass)
+    long <- many_long(call, parent.frame(), stats::na.pass, "a global fit")
     job <- global_long_job(long$rows, long$id)
   } else {
+    check_vector_size(grid, weight, targets, theta0, add_constant, weights,
+                      "a global fit")
     job <- global_matrix_job(grid, weight, targets, weights)
   }
   power <- check_power(power)

@@ -48,7 +48,8 @@ check_weight_values <- function(weights, curve, names = NULL) {
 # the call's settings (the rows of each id are one curve, in the order of
 # the data; the ids in order of first appearance, a factor's in the order
 # of its levels).
-many_long <- function(call, env, na.action) { # nolint: object_name_linter.
+many_long <- function(call, env, na.action, # nolint: object_name_linter.
+                      what = "a fit of many curves") {
   args <- as.list(call)[-1L]
   formula <- eval(args[["grid"]], env)
   if (is.null(args[["data"]])) {
@@ -61,6 +62,11 @@ many_long <- function(call, env, na.action) { # nolint: object_name_linter.
   }
   data <- eval(args[["data"]], env)
   if (!is.data.frame(data)) fail("'data' must be a data frame")
+  # Every row is read, copied, cleared of missing values and sorted by
+  # curve before any curve is fitted: the guard looks at the number of
+  # rows first, before a column (perhaps compact) is read.
+  check_size_first(8 * 16 * as.double(nrow(data)),
+                   sprintf("%s of %.0f points", what, nrow(data)))
   rhs <- formula[[3L]]
   if (length(formula) != 3L || !is.call(rhs) ||
       !identical(rhs[[1L]], as.name("|"))) {

@@ -20,16 +20,26 @@ wl2_spectrum <- function(grid, weight, target, power = 0L,
       fail("'target' is given with a formula: the formula's left side is ",
            "the target")
     }
+    n <- formula_rows(grid, call, parent.frame())
+    check_spectrum_size(n, 16 * n, size, add_constant)
     frame <- formula_frame(grid, call, parent.frame())
     vars <- frame_vectors(frame, grid)
     grid <- vars$grid
     weight <- vars$weight
     target <- vars$target
     weights <- vars$weights
-  } else if (!missing(data) || !missing(subset) || !missing(na.action)) {
-    fail("'data', 'subset' and 'na.action' go with a formula ",
-         "(target ~ grid); the vector interface takes the vectors ",
-         "themselves")
+  } else {
+    if (!missing(data) || !missing(subset) || !missing(na.action)) {
+      fail("'data', 'subset' and 'na.action' go with a formula ",
+           "(target ~ grid); the vector interface takes the vectors ",
+           "themselves")
+    }
+    if (!missing(grid)) {
+      check_spectrum_size(length(grid), 4 * length(grid) +
+                            2 * given_length(weight) +
+                            4 * given_length(target) + 3 * length(weights),
+                          size, add_constant)
+    }
   }
   targets <- spectrum_targets(grid, weight, target)
   weights <- check_weights(weights, length(grid))
@@ -59,6 +69,20 @@ spectrum_formula_order <- function(grid, data, weight, weights, subset,
                                    power, add_constant, ridge, size,
                                    logit_shape, k, target) {
   NULL
+}
+
+# The memory guard's first look at a spectrum of n points, from lengths
+# alone (check_size_first()): the engine's solve on a dictionary of `size`
+# terms (the design and its penalised copy besides a fit's buffers, n x p
+# each) and the `values` doubles the R layer holds.  A `size` that is no
+# number is left to the check that names it.
+check_spectrum_size <- function(n, values, size, add_constant) {
+  if (!is.numeric(size) || length(size) != 1L || !is.finite(size)) {
+    return(invisible())
+  }
+  p <- max(size, 1) + isTRUE(add_constant)
+  check_size_first(engine_fit_bytes(n, 1, p) + 8 * (2 * n * p + values),
+                   sprintf("the rate spectrum of %.0f points", n))
 }
 
 check_spectrum_settings <- function(ridge, size, logit_shape, k, power) {
@@ -351,7 +375,7 @@ print.wl2_spectrum <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (curves > 5L) cat("... and", curves - 5L, "more curves\n")
   if (!is.null(x$starts)) {
     cat("Starts (log-rates):\n")
-    print(head(x$starts), digits = digits)
+    print(utils::head(x$starts), digits = digits)
   }
   invisible(x)
 }

@@ -6,6 +6,13 @@
 \alias{as.data.frame.wl2_boot}
 \title{The Bootstrap of a wl2 Fit}
 \description{
+  The fit's model weight (\code{weight}, part of the model) and its
+  statistical weights (\code{weights}, of the squared residuals) are
+  taken as the fit holds them, so a swap of the two in \code{\link{wl2_lm}}
+  is resampled as the other model it fitted: \code{print(object)} names
+  what was given as each. Resamples are drawn from the points of nonzero
+  statistical weight only; the model weight goes with each point.
+
   Refits resamples of a fit's data on the batch engine: residual (fixed
   design), wild or case resampling, with percentile and BCa intervals, a
   tidy table and the replicates for plotting. The replicates are the same

@@ -12,6 +12,14 @@
 \description{
   Printing, summarising, extracting, predicting and plotting fits made by
   \code{\link{wl2_lm}}.
+
+  A fit holds two kinds of weights, whose names differ by one letter:
+  \code{$weight}, the model weight (part of the model: it multiplies the
+  curve, so \code{fitted} and \code{plot} draw it times the terms), and
+  \code{$weights}, the statistical weights of the squared residuals
+  (\code{residuals(type = "pearson")} and the diagnostic panels read
+  those). \code{print} names what was given as each, so a swap of the two
+  in the call shows.
 }
 \usage{
 \method{print}{wl2_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)

@@ -21,6 +21,15 @@
 \alias{deltaMethod.wl2_fit}
 \title{Standard Errors, Intervals, Predictions and Model Comparison for wl2 Fits}
 \description{
+  \strong{\code{weight} and \code{weights} are different things} in
+  \code{predict}, as in \code{\link{wl2_lm}}: \code{weight} is the model
+  weight at the new points (part of the model, it multiplies the curve
+  predicted), and \code{weights} are their statistical weights
+  (\code{1 / variance}), which only the width of a prediction interval
+  reads. The fit's own pair is taken as the fit holds it by every method
+  here (the profile, the bootstrap test of \code{anova}); \code{print}
+  and \code{summary} name what was given as each.
+
   The covariance of the estimates of a \code{\link{wl2_lm}} fit, the
   summary with standard errors, t and p values, profile and Wald confidence
   intervals, profiles of the cost, robust covariances,

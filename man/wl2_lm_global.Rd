@@ -24,6 +24,15 @@
 \alias{coef.wl2_global_groups}
 \title{Fit Many Curves with Shared Rates}
 \description{
+  \strong{\code{weight} and \code{weights} are different things}, as in
+  \code{\link{wl2_lm}}: \code{weight} is part of the model (it multiplies
+  every term, so changing it changes the curves fitted), and
+  \code{weights} are statistical weights that weigh each squared residual
+  (\code{1 / variance}) and leave the model alone. The names differ by one
+  letter and a swap fits another model without an error.
+  \code{predict} takes the model weight alone (\code{weight}, at the new
+  points).
+
   A global fit: the model of \code{\link{wl2_lm}} fitted to many curves at
   once, the nonlinear parameters (the log-rates and, with a shape factor,
   its logit) shared by every curve, and each curve with its own

@@ -8,6 +8,16 @@
 \alias{glance.wl2_many}
 \title{Fit Many Curves on One Grid}
 \description{
+  \strong{\code{weight} and \code{weights} are different things}, as in
+  \code{\link{wl2_lm}}: \code{weight} is part of the model (it multiplies
+  every term, so changing it changes the curves fitted), and
+  \code{weights} are statistical weights that weigh each squared residual
+  (\code{1 / variance}) and leave the model alone. The names differ by one
+  letter and a swap fits other models without an error; the result keeps
+  each as given (\code{$weight}, \code{$weights}), and
+  \code{\link{wl2_curve}} gives a curve's fit, whose \code{print} names
+  both.
+
   Fits the model of \code{\link{wl2_lm}} to many curves that share a grid
   and a model weight, one curve per column of a matrix, in blocks of
   curves that run wherever the user's \code{\link[future]{plan}} puts

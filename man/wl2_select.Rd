@@ -3,6 +3,12 @@
 \alias{print.wl2_select}
 \title{How Many Terms: Fits of Each Size and Their Criteria}
 \description{
+  The fit's model weight (\code{weight}, part of the model) and its
+  statistical weights (\code{weights}, of the squared residuals) are
+  taken as the fit holds them, so a swap of the two in \code{\link{wl2_lm}}
+  selects among the other model's fits: \code{print(object)} names what
+  was given as each.
+
   Fits a fit's data with each number of rational terms, with and without
   the constant, from starts taken from the data, and tabulates what each fit estimated,
   its cost, log-likelihood, AIC, AICc and BIC, and how it ended; picks

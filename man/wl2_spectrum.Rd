@@ -5,6 +5,13 @@
 \alias{as.data.frame.wl2_spectrum}
 \title{The Rate Spectrum of a Curve: Which Rates the Data Hold}
 \description{
+  \strong{\code{weight} and \code{weights} are different things}, as in
+  \code{\link{wl2_lm}}: \code{weight} is part of the model (it multiplies
+  every term of the dictionary, so changing it changes the spectrum), and
+  \code{weights} are statistical weights that weigh each squared residual
+  (\code{1 / variance}). The names differ by one letter and a swap gives
+  the spectrum of another model without an error.
+
   Fits a dense dictionary of the model's terms, at many fixed rates chosen
   from the grid, by nonnegative least squares. The fit is sparse: its few
   nonzero amplitudes peak near the rates of the terms the data hold, which

@@ -8,19 +8,7 @@
 # package.
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 3000L
-library(Talvo)
-set.seed(3)
-x <- seq(0.01, 1.2, length.out = 100)
-w <- rep(1, 100)
-term <- function(b) x / (1 + x * (b - 1))
-problems <- list(
-  "k = 2, constant" = list(y = term(exp(-0.5)) + 6 * term(exp(2)) + 0.2 +
-                             rnorm(100, sd = 0.03),
-                           theta0 = c(-0.2, 1.6), power = 0L, cst = TRUE),
-  "k = 1, power 2" = list(y = (2 * term(exp(0.5))) *
-                            (x / (1 + x * (plogis(0.3) - 1)))^2 +
-                            rnorm(100, sd = 0.01),
-                          theta0 = c(0.1, 0.3), power = 2L, cst = FALSE))
+source("bench/fits/small.R")
 # Every form of control the routine takes, as wl2_lm() is given it: its
 # own wl2_control(), the routine's plain vector, the same named.
 controls <- list("wl2_control()" = wl2_control(),
@@ -29,12 +17,6 @@ controls <- list("wl2_control()" = wl2_control(),
                                     max_evals = 500, max_iter = 200))
 source("bench/results/record.R")
 start_recording()
-# Median seconds of a call, from bench::mark (nanosecond timer).
-median_time <- function(f) {
-  m <- bench::mark(f(), min_iterations = reps, check = FALSE,
-                   filter_gc = FALSE)
-  as.numeric(m$median)
-}
 for (name in names(problems)) {
   p <- problems[[name]]
   for (form in names(controls)) {

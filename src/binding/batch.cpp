@@ -127,6 +127,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   problem.fixing = held.get();
   const R_xlen_t start_values =
       static_cast<R_xlen_t>(set.rows) * set.m * set.count;
+  char what[96];
+  talvo_r::describe_fit(problem, what, sizeof what, set.count, curves);
   // One fit at a time, with the records of its starts; the results of
   // every curve (theta, cost, c, the start costs, the outcome record's
   // numbers, flags, the reasons and the two columns of strings); the
@@ -150,7 +152,7 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           (weighted ? 16.0 * n + talvo_r::copied_bytes(weights, weight_values)
                     : 0.0) +
           (with_statistics ? 8.0 * (n * 2.0 * total + total * total) : 0.0),
-      ctl.search);
+      ctl.search, what);
   talvo_r::Protected guard;
   problem.grid = talvo_r::values_of(grid, grid_read, &guard);
   problem.weight = talvo_r::values_of(weight, weight_read, &guard);
@@ -186,8 +188,6 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   out.best_start = result.integer("best_start", curves);
   out.start_costs = result.matrix("start_costs", curves, set.count);
   talvo_r::OutcomeColumns outcome(result, curves, &nprotect);
-  char what[96];
-  talvo_r::describe_fit(problem, what, sizeof what);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {

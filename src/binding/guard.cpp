@@ -6,9 +6,18 @@
 
 namespace talvo_r {
 
-void describe_fit(const talvo::Problem& problem, char* what, std::size_t size) {
-  std::snprintf(what, size, "a fit of %d points and %d parameters", problem.n,
-                problem.layout.m);
+void describe_fit(const talvo::Problem& problem, char* what, std::size_t size,
+                  int starts, int curves) {
+  char of_curves[40] = "";
+  char from_starts[40] = "";
+  if (curves > 1)
+    std::snprintf(of_curves, sizeof of_curves, "%d curves of ", curves);
+  if (starts > 1) {
+    std::snprintf(from_starts, sizeof from_starts, " from %d starts%s", starts,
+                  curves > 1 ? " each" : "");
+  }
+  std::snprintf(what, size, "a fit of %s%d points and %d parameters%s",
+                of_curves, problem.n, problem.layout.m, from_starts);
 }
 
 void describe_failure(const char* what, RunStatus* status) noexcept {

@@ -63,8 +63,11 @@ RunStatus run_guarded(const char* what, Work&& work) noexcept {
 }
 
 // "a fit of 100 points and 3 parameters": how the fitting routines name
-// their work in failure messages.
-void describe_fit(const talvo::Problem& problem, char* what, std::size_t size);
+// their work in failure messages; with several starts or curves, "a fit of
+// 40 curves of 100 points and 3 parameters from 8 starts (each)", as a
+// guard that refuses them may refuse them for their number.
+void describe_fit(const talvo::Problem& problem, char* what, std::size_t size,
+                  int starts = 1, int curves = 1);
 
 // Stage 3: unprotects the routine's `nprotect` objects, then raises the
 // failure as an R error or signals R's interrupt, or returns `result`.

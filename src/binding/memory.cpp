@@ -176,9 +176,12 @@ void check_memory(double bytes, const char* what) {
 }
 
 void check_fit_memory(const talvo::Problem& problem, double extra_bytes,
-                      talvo::SearchKind search) {
-  char what[96];
-  describe_fit(problem, what, sizeof what);
+                      talvo::SearchKind search, const char* what) {
+  char fit[96];
+  if (what == nullptr) {
+    describe_fit(problem, fit, sizeof fit);
+    what = fit;
+  }
   check_memory(talvo::fit_peak_bytes(problem.n, problem.layout.m,
                                      problem.layout.p, search) +
                    extra_bytes,

@@ -19,9 +19,11 @@ void check_memory(double bytes, const char* what);
 
 // check_memory for one fit of this problem (every fitting routine holds at
 // most one at a time) and `extra_bytes` more: the routine's results and the
-// copies it makes of its arguments.
+// copies it makes of its arguments.  `what` names the work refused (a
+// profile, a batch of curves); null names one fit of the problem.
 void check_fit_memory(const talvo::Problem& problem, double extra_bytes,
-                      talvo::SearchKind search = talvo::SearchKind::kMarquardt);
+                      talvo::SearchKind search = talvo::SearchKind::kMarquardt,
+                      const char* what = nullptr);
 
 }  // namespace talvo_r
 

@@ -20,7 +20,8 @@ double scalar_of(SEXP x, const char* name) {
 
 extern "C" SEXP talvo_wl2_memory(SEXP kind, SEXP n, SEXP m, SEXP p) {
   if (TYPEOF(kind) != STRSXP || Rf_xlength(kind) != 1) {
-    Rf_error("'kind' must be \"fit\", \"model\" or \"derivatives\"");
+    Rf_error(
+        "'kind' must be \"fit\", \"starts\", \"model\" or \"derivatives\"");
   }
   const char* k = CHAR(STRING_ELT(kind, 0));
   const double rows = scalar_of(n, "n");
@@ -29,9 +30,14 @@ extern "C" SEXP talvo_wl2_memory(SEXP kind, SEXP n, SEXP m, SEXP p) {
   if (std::strcmp(k, "fit") == 0) {
     return Rf_ScalarReal(talvo::fit_peak_bytes(rows, params, columns));
   }
+  if (std::strcmp(k, "starts") == 0) {
+    // The records a multi-start fit keeps of its `n` starts.
+    return Rf_ScalarReal(talvo::start_records_bytes(rows));
+  }
   const bool derivatives = std::strcmp(k, "derivatives") == 0;
   if (!derivatives && std::strcmp(k, "model") != 0) {
-    Rf_error("'kind' must be \"fit\", \"model\" or \"derivatives\"");
+    Rf_error(
+        "'kind' must be \"fit\", \"starts\", \"model\" or \"derivatives\"");
   }
   return Rf_ScalarReal(
       talvo::model_peak_bytes(rows, params, columns, derivatives));

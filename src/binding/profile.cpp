@@ -40,6 +40,9 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
              layout.m + layout.p);
   }
   const int count = talvo_r::decode_theta(values, "values");
+  char what[96];
+  std::snprintf(what, sizeof what, "a profile of %d fits of %d points", count,
+                n);
   // One fit at a time, its theta, flags and coefficients and a second
   // start's, the results, and the copies of compact arguments: counted
   // before any value is read, as a compact `values` is copied to be read.
@@ -50,7 +53,7 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
           talvo_r::data_copies(grid, weight, target, problem.n) +
           talvo_r::copied_bytes(values, count) +
           talvo_r::copied_bytes(start, m),
-      ctl.search);
+      ctl.search, what);
   talvo_r::Protected guard;
   const double* at = talvo_r::values_of(values, count, &guard);
   for (int k = 0; k < count; ++k) {
@@ -70,9 +73,6 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
   double* cost_out = result.real("cost", count);
   double* c_out = result.matrix("c", count, layout.p);
   talvo_r::OutcomeColumns outcome(result, count, &nprotect);
-  char what[96];
-  std::snprintf(what, sizeof what, "a profile of %d fits of %d points", count,
-                n);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {

@@ -80,6 +80,8 @@ SEXP fit_one_curve(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
                              : talvo_r::decode_constraints(constraints, layout);
   problem.fixing = held.get();
   const double values = static_cast<double>(set.m) * set.count;
+  char what[96];
+  talvo_r::describe_fit(problem, what, sizeof what, set.count);
   // The working theta, the results (the fitted values, every start's cost
   // and outcome), every start's record during the work, and the copies of
   // compact arguments and of starts with held values.
@@ -91,7 +93,7 @@ SEXP fit_one_curve(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
           talvo_r::data_copies(grid, weight, target, problem.n) +
           talvo_r::copied_bytes(starts, static_cast<R_xlen_t>(values)) +
           talvo_r::held_starts_bytes(held, set.rows, set.m, set.count),
-      ctl.search);
+      ctl.search, what);
   Protected guard;
   talvo_r::read_data(problem, grid, weight, target, &guard);
   set.values =
@@ -114,8 +116,6 @@ SEXP fit_one_curve(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
   int* best_out = result.integer("best_start", 1);
   double* costs_out = result.real("start_costs", set.count);
   talvo_r::OutcomeColumns outcome(result, set.count, &nprotect);
-  char what[96];
-  talvo_r::describe_fit(problem, what, sizeof what);
 
   const talvo_r::RunStatus status =
       talvo_r::run_guarded(what, [&](const talvo::InterruptPoll* poll) {

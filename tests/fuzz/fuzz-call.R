@@ -334,7 +334,12 @@ huge_theta <- function(a) {
 # and values, never these.
 decorated <- function(x) {
   if (!is.double(x) || length(x) == 0) return(x)
-  switch(sample(3, 1),
+  how <- sample(3, 1)
+  # Names or damaged dimensions on a huge theta (33 million values) would
+  # cost this script gigabytes of its own: 33 million strings, or a
+  # serialized copy searched from its end.
+  if (how > 1 && length(x) > 1e6) return(x)
+  switch(how,
          structure(x, class = sample(c("factor", "data.frame", "foo"), 1)),
          stats::setNames(x, paste0("v", seq_along(x))),
          damage_dims(array(x, c(1L, length(x), 1L)),

@@ -519,22 +519,65 @@ edges <- list(
     defect = "compact inputs were expanded before the memory guard",
     check = function() {
       # length() of these does not expand them; any value read would take
-      # 8 GB, which the guard refuses from the lengths alone.
+      # 8 GB (3.2 GB for the starts), which the guards refuse from the
+      # lengths alone, at once: an expansion first would take seconds and
+      # gigabytes, or fail in R's allocator.
       big <- as.double(seq_len(1e9))
+      long <- data.frame(x = big, y = big, id = big)
       fit <- spare_fits()$f2
+      x <- fit$grid
+      starts <- structure(as.double(seq_len(4e8)), dim = c(1L, 1L, 4e8))
+      raw_control <- c(1e-8, 1e-8, 100, 100)
+      points <- "of 1000000000 points needs about"
       cases <- list(
-        quote(wl2_lm(big, big, big, 0.5)),
-        quote(wl2_lm(big, big, big, 0.5, weights = big)),
-        quote(wl2_lm(y ~ x, list(x = big, y = big), 0.5)),
-        quote(wl2_lm_many(big, big, big, 0.1)),
-        quote(predict(fit, grid = big, weight = big)),
-        quote(wl2_starts(2, n = 1e9)),
-        quote(.Call("talvo_wl2_profile", fit$grid, fit$weight, fit$target,
-                    0.5, 0L, FALSE, c(1e-8, 1e-8, 100, 100), 1L, big,
-                    PACKAGE = "Talvo")))
+        list(quote(wl2_lm(big, big, big, 0.5)), paste("a fit", points)),
+        list(quote(wl2_lm(big, big, big, 0.5, weights = big)),
+             paste("a fit", points)),
+        list(quote(wl2_lm(y ~ x, long, 0.5)), paste("a fit", points)),
+        list(quote(wl2_lm(big, big, big, k = 2)), paste("a fit", points)),
+        list(quote(wl2_lm_many(big, big, big, 0.1)),
+             paste("a fit of many curves", points)),
+        list(quote(wl2_lm_many(y ~ x | id, data = long, theta0 = 0.1)),
+             paste("a fit of many curves", points)),
+        list(quote(wl2_lm_global(big, big, big, 0.1)),
+             paste("a global fit", points)),
+        list(quote(wl2_lm_global(y ~ x | id, data = long, theta0 = 0.1)),
+             paste("a global fit", points)),
+        list(quote(wl2_spectrum(big, big, big)),
+             paste("the rate spectrum", points)),
+        list(quote(wl2_spectrum(y ~ x, long)),
+             paste("the rate spectrum", points)),
+        list(quote(predict(fit, grid = big, weight = big)),
+             "predicting at 1000000000 points"),
+        list(quote(predict(fit, long, interval = "prediction",
+                           weights = big)),
+             "predicting at 1000000000 points"),
+        list(quote(wl2_starts(2, n = 1e9)), "1000000000 starts"),
+        list(quote(.Call("talvo_wl2_profile", x, fit$weight, fit$target,
+                         0.5, 0L, FALSE, raw_control, 1L, big,
+                         PACKAGE = "Talvo")),
+             "a profile of 1000000000 fits of 60 points needs about"),
+        # The per-start records of the batch and fit routines, 4e8 of them.
+        list(quote(wl2_lm_many(x, fit$weight, fit$target, starts,
+                               per_curve = TRUE)),
+             "a fit of many curves of 60 points from 400000000 starts"),
+        list(quote(wl2_lm(y ~ x, data.frame(x = x, y = fit$target),
+                          theta0 = structure(starts, dim = c(4e8, 1L)))),
+             "a fit of 60 points from 400000000 starts"),
+        list(quote(.Call("talvo_wl2_fit", x, fit$weight, fit$target, starts,
+                         0L, FALSE, raw_control, PACKAGE = "Talvo")),
+             "a fit of 60 points and 1 parameters from 400000000 starts"),
+        list(quote(.Call("talvo_wl2_batch", x, fit$weight, fit$target,
+                         starts, 0L, FALSE, raw_control, NULL, FALSE, NULL,
+                         PACKAGE = "Talvo")),
+             "a fit of 60 points and 1 parameters from 400000000 starts"))
       for (case in cases) {
-        expect_error(eval(case), "needs about .* GB, more than 80% of",
-                     label = deparse1(case))
+        took <- system.time(
+          expect_error(eval(case[[1L]]),
+                       paste0(case[[2L]], ".* GB, more than 80% of"),
+                       label = deparse1(case[[1L]]))
+        )[["elapsed"]]
+        expect_lt(took, 10, label = deparse1(case[[1L]]))
       }
     }),
 

@@ -138,7 +138,7 @@ global_lr_pair <- function(data, args) {
     out$separate[r] <- sum(vapply(args$separate, function(g) {
       sum(.Call(talvo_wl2_batch, g$grid, g$weight, matrix(y[g$rows], g$n),
                 g$starts, args$settings$power, args$settings$add_constant,
-                args$settings$control, NULL, FALSE)$cost)
+                args$settings$control, NULL, FALSE, NULL)$cost)
     }, 0))
   }
   out

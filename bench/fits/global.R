@@ -137,26 +137,49 @@ if (big > 0) {
                    "wl2_control(ftol = %g, xtol = %g, max_iter = 100))"),
             paste(theta0, collapse = ", "), tol, tol),
     "t1 <- proc.time() - t0",
+    "grew <- hwm() - before",
+    # Where the time goes: the routine's own call on the same data (what
+    # wl2_lm_global hands it), against the whole of wl2_lm_global, one
+    # after the other; the rest is the R side (checks, the result).
+    sprintf(paste0("ctl <- wl2_control(ftol = %g, xtol = %g, ",
+                   "max_iter = 100)"), tol, tol),
+    sprintf("theta0 <- c(%s)", paste(theta0, collapse = ", ")),
+    "skip <- rep(FALSE, ncol(y))",
+    "cpu <- function(t) t[['user.self']] + t[['sys.self']]",
+    "e0 <- proc.time()",
+    paste0("invisible(.Call(Talvo:::talvo_wl2_global, x, w, y, NULL, theta0,",
+           " 0L, FALSE, ctl, skip, TRUE, NULL))"),
+    "e1 <- proc.time() - e0",
+    "r0 <- proc.time()",
+    "invisible(wl2_lm_global(x, w, y, theta0, control = ctl))",
+    "r1 <- proc.time() - r0",
+    "cat('engine_cpu', cpu(e1), '\\n')",
+    "cat('whole_cpu', cpu(r1), '\\n')",
+    "cat('load', readLines('/proc/loadavg'), '\\n')",
     "cat('seconds', t1[['elapsed']], '\\n')",
     "cat('cpu', t1[['user.self']] + t1[['sys.self']], '\\n')",
-    "cat('grew', hwm() - before, '\\n')",
+    "cat('grew', grew, '\\n')",
     "cat('data', as.numeric(object.size(y)), '\\n')",
     "cat('cost', g$cost, '\\n')", "cat('converged', g$converged, '\\n')"),
     script)
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
                  env = paste0("R_LIBS=", lib))
   value <- function(key) {
-    as.numeric(sub(paste0(key, " "), "", grep(paste0("^", key), out,
+    as.numeric(sub(paste0(key, " "), "", grep(paste0("^", key, " "), out,
                                                value = TRUE)))
   }
+  load <- sub("^load ", "", grep("^load ", out, value = TRUE))
   alone <- data.frame(curves = big, seconds = value("seconds"),
-                      cpu = value("cpu"),
+                      cpu = value("cpu"), engine_cpu = value("engine_cpu"),
+                      whole_cpu = value("whole_cpu"),
                       peak_growth_mb = value("grew") / 2^20,
                       data_mb = value("data") / 2^20,
                       cost = value("cost"))
   cat(sprintf(paste0("B = %d alone: %.2f s (cpu %.2f), peak grew %.1f MB for",
-                     " %.1f MB of data\n"), big, alone$seconds, alone$cpu,
-              alone$peak_growth_mb, alone$data_mb))
+                     " %.1f MB of data; cpu %.2f s in the routine of %.2f s",
+                     " in wl2_lm_global (load %s)\n"), big, alone$seconds,
+              alone$cpu, alone$peak_growth_mb, alone$data_mb,
+              alone$engine_cpu, alone$whole_cpu, load))
 }
 
 dir.create("bench/results", showWarnings = FALSE)
@@ -193,6 +216,12 @@ if (!is.null(alone)) {
     " s of processor time); the resident peak grew by ",
     fmt(alone$peak_growth_mb), " MB over the fit for ",
     fmt(alone$data_mb), " MB of data (ratio ",
-    fmt(alone$peak_growth_mb / alone$data_mb), ")."))
+    fmt(alone$peak_growth_mb / alone$data_mb), "). Where the time goes, ",
+    "measured again one after the other: ", fmt(alone$engine_cpu),
+    " s of processor time in the routine's own call, ",
+    fmt(alone$whole_cpu), " s in the whole of wl2_lm_global() (the rest is ",
+    "the R side: checks and the result). Load average at the end (1, 5, ",
+    "15 min): ", sub(" [0-9]+/.*$", "", load), " on ",
+    parallel::detectCores(), " cores."))
 }
 writeLines(md, "bench/results/global.md")

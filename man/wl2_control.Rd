@@ -43,9 +43,17 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200,
     step's) are within \code{ftol}, so that it does not stop early in flat
     valleys; \code{xtol} ends it when the trust radius is within
     \code{xtol} of the scaled size of \code{theta}; a radius shrunk to
-    rounding ends it as the damping limit does. \code{wl2_lm},
-    \code{wl2_lm_many}, \code{wl2_boot}, \code{wl2_select} and profiles
-    all follow the search of the control they are given.}
+    rounding ends it as the damping limit does. Before it ends, it tries
+    each parameter the model has stopped moving with (the log-rate of a
+    term that went inactive, or whose coefficient all but vanished) at other
+    values, 0.5 to 6 either way, and goes on from the best one that lowers
+    the cost by more than \code{ftol} relative (at most as many times as
+    \code{theta} has entries), where the routine's search stays with the
+    term inactive. Those trials count as evaluations; fixed parameters are
+    never moved.
+    \code{wl2_lm}, \code{wl2_lm_many}, \code{wl2_lm_global},
+    \code{wl2_boot}, \code{wl2_select} and profiles all follow the search
+    of the control they are given.}
 }
 \details{
   The search also ends when the damping factor grows to \eqn{10^{14}} (no

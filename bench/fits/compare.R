@@ -42,40 +42,7 @@ max_iter <- 100
 
 # ---- The model -----------------------------------------------------------
 
-design_matrix <- function(theta, x, w, power, add_constant) {
-  s <- if (power >= 1) 1 else 0
-  k <- length(theta) - s
-  b <- exp(pmin(pmax(theta[s + seq_len(k)], -5), 60))
-  D <- x / (outer(x, b - 1) + 1)
-  scale <- w
-  if (power >= 1) {
-    a <- 1 / (exp(-theta[1]) + 1)
-    scale <- w * (x / (x * (a - 1) + 1))^power
-  }
-  D <- D * scale
-  if (add_constant) D <- cbind(D, w)
-  D
-}
-
-make_problem <- function(n, k, power, add_constant, noise, seed) {
-  set.seed(seed)
-  x <- 1.2 * seq_len(n) / n
-  w <- 0.5 + runif(n)
-  rate <- -1 + 3 * (seq_len(k) - 0.5) / k
-  logit <- 0.3
-  truth <- c(if (power >= 1) logit, rate)
-  c_true <- c(0.5 + runif(k), if (add_constant) 0.2)
-  y <- drop(design_matrix(truth, x, w, power, add_constant) %*% c_true)
-  y <- y * (1 + noise * rnorm(n))
-  start <- truth + sample(c(-0.5, 0.5), length(truth), replace = TRUE)
-  list(x = x, w = w, y = y, power = power, add_constant = add_constant,
-       start = start, n = n, k = k, noise = noise)
-}
-
-cost_of <- function(pb, theta, coef) {
-  D <- design_matrix(theta, pb$x, pb$w, pb$power, pb$add_constant)
-  0.5 * sum((drop(D %*% coef) - pb$y)^2)
-}
+source("bench/fits/model_problems.R")
 
 # ---- The methods ---------------------------------------------------------
 # Each returns theta, c and the number of model evaluations it made (NA
@@ -95,23 +62,7 @@ fit_wl2_lm <- function(pb) {
   list(theta = fit$theta, c = fit$c, evals = NA_real_)
 }
 
-fit_vp <- function(pb) {
-  evals <- 0
-  coef_at <- function(theta) {
-    D <- design_matrix(theta, pb$x, pb$w, pb$power, pb$add_constant)
-    list(D = D, c = nnls::nnls(D, pb$y)$x)
-  }
-  fn <- function(theta) {
-    evals <<- evals + 1
-    s <- coef_at(theta)
-    drop(s$D %*% s$c) - pb$y
-  }
-  out <- minpack.lm::nls.lm(pb$start, fn = fn,
-                            control = minpack.lm::nls.lm.control(
-                              ftol = tol, ptol = tol, maxiter = max_iter,
-                              maxfev = 100000))
-  list(theta = out$par, c = coef_at(out$par)$c, evals = evals)
-}
+fit_vp <- function(pb) vp_fit(pb, pb$start, tol, tol, max_iter)
 
 # Coefficients at the start for the methods that fit them too.
 start_coef <- function(pb) {

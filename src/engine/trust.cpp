@@ -266,7 +266,7 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
   double lambda = 0.0;
   double xnorm = 0.0;
   // The region is set up afresh at the start and after a still parameter
-  // moved.
+  // moved, and follows the step until the next step is accepted.
   bool fresh = true;
   int moves = 0;
 
@@ -428,8 +428,8 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
       if (!std::isfinite(pnorm) || !std::isfinite(lambda)) {
         return ended(StopReason::kDamping);
       }
+      // Until a step is accepted, the region is no larger than the step.
       if (fresh && pnorm < delta) delta = pnorm;
-      fresh = false;
 
       for (int j = 0; j < m; ++j) step[j] = 0.0;
       for (int c = 0; c < q; ++c) step[moving[c]] = p[c];
@@ -479,6 +479,7 @@ FitOutcome trust_search(Objective& f, double* theta, const FitControl& control,
         cost = cost_new;
         xnorm = scaled_norm(scale, theta, m);
         ++iterations;
+        fresh = false;
       }
 
       if (std::fabs(actual) <= control.ftol && gn_reduction <= control.ftol &&

@@ -61,7 +61,9 @@ new_batch_job <- function(n, seconds, cut, work, layout, args = list(),
 #             weight and weights as above;
 #   starts    shared starts, one per row (S x m), or each curve's own, an
 #             N x m x S array;
-#   settings  list(power, add_constant, control, statistics = FALSE);
+#   settings  list(power, add_constant, control, statistics = FALSE,
+#             constraints = NULL), constraints what every curve holds
+#             (constraints.R);
 #   weights   statistical weights: NULL, n values shared, or n x N (for
 #             curves given as matrices).
 # The result fields are those of the routine (many_empty()).

@@ -210,7 +210,8 @@ boot_job <- function(object, data, type, reps, stream, call) {
     out
   }
   settings <- list(power = object$power, add_constant = object$add_constant,
-                   control = object$control)
+                   control = object$control,
+                   constraints = fit_constraints(object))
   batch_job(list(cut = cut, n_curves = reps, n_points = size),
             matrix(object$theta, 1L), settings,
             noun = c("replicate", "replicates"), done = "fitted",
@@ -239,7 +240,8 @@ boot_jackknife <- function(object, data, info, call) {
          grid = object$grid, weight = object$weight, weights = weights)
   }
   settings <- list(power = object$power, add_constant = object$add_constant,
-                   control = object$control)
+                   control = object$control,
+                   constraints = fit_constraints(object))
   job <- batch_job(list(cut = cut, n_curves = groups, n_points = data$n),
                    matrix(object$theta, 1L), settings,
                    noun = c("jackknife fit", "jackknife fits"),
@@ -294,7 +296,8 @@ confint.wl2_boot <- function(object, parm, level = 0.95,
     boot_interval(object$t[, b], object$t0[[b]], object$jack[, b],
                   c(alpha, 1 - alpha), type)
   })
-  extreme <- base[vapply(ends, attr, TRUE, "extreme")]
+  held <- base %in% param_names(fit)[held_params(fit)]
+  extreme <- base[vapply(ends, attr, TRUE, "extreme") & !held]
   if (length(extreme)) {
     warning(paste0(
       "extreme order statistics used as endpoints of the ",
@@ -304,6 +307,8 @@ confint.wl2_boot <- function(object, parm, level = 0.95,
       "level; raise R"), call. = FALSE)
   }
   out <- t(vapply(ends, as.numeric, numeric(2)))
+  # A parameter the fit held is the same in every replicate: no interval.
+  out[held, ] <- NA_real_
   out <- to_derived(out, parm)
   dimnames(out) <- list(parm, interval_labels(level))
   structure(out, method = type)
@@ -362,6 +367,7 @@ tidy.wl2_boot <- function(x,
                     std.error = unname(apply(x$t, 2L, stats::sd,
                                              na.rm = TRUE)),
                     defined = unname(defined), stringsAsFactors = FALSE)
+  out$std.error[held_params(x$fit)] <- NA_real_
   if (conf.int) {
     out <- add_intervals(out, confint(x, level = conf.level,
                                       type = match.arg(conf.method)))

@@ -178,3 +178,32 @@ held_theta <- function(constraints, m) {
 n_held <- function(constraints) {
   sum(!is.na(constraints$fixed)) + sum(!is.na(constraints$fixed_c))
 }
+
+# The constraints of the parameters kept by a reduced problem: entries
+# `theta` of theta and `coef` of the coefficients (a profile leaves out the
+# spare terms).  NULL stays NULL, and so does a list left holding nothing.
+constraints_subset <- function(constraints, theta, coef) {
+  if (is.null(constraints)) return(NULL)
+  out <- list(fixed = constraints$fixed[theta],
+              fixed_c = constraints$fixed_c[coef],
+              lower = constraints$lower[theta],
+              upper = constraints$upper[theta])
+  out <- out[!vapply(out, is.null, TRUE)]
+  held <- c(out$fixed, out$fixed_c)
+  if (!any(!is.na(held)) && is.null(out$lower) && is.null(out$upper)) {
+    return(NULL)
+  }
+  out
+}
+
+# The held values of a set of constraints by name, as `fixed =` takes them
+# (NULL when nothing is held): for refitting the same model elsewhere.
+held_values <- function(constraints, k, power, add_constant) {
+  theta <- constraints$fixed
+  coefs <- constraints$fixed_c
+  names(theta) <- if (!is.null(theta)) theta_names(k, power)
+  names(coefs) <- if (!is.null(coefs)) coef_names(k + add_constant,
+                                                   add_constant)
+  out <- c(theta[!is.na(theta)], coefs[!is.na(coefs)])
+  if (length(out) == 0L) NULL else out
+}

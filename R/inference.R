@@ -22,6 +22,9 @@ free_params <- function(object) object$model$estimated
 
 n_free <- function(object) sum(object$model$estimated)
 
+# TRUE for the parameters the caller held (fixed =), in coef()'s order.
+held_params <- function(object) object$model$status == "fixed"
+
 # The residual of the fit as the routine weighed it, sqrt(weights) *
 # (target - fitted), at the points `use` (indices or flags): by default
 # those of nonzero weight, the ones nobs() counts.  Every statistic of the

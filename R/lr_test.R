@@ -16,12 +16,11 @@ anova_boot <- function(fits, R, seed) { # nolint: object_name_linter.
   for (i in 2:nf) {
     small <- fits[[i - 1L]]
     big <- fits[[i]]
-    if (length(big$theta) + length(big$c) <=
-        length(small$theta) + length(small$c) ||
-        big$power != small$power) {
-      fail("with test = \"boot\" each fit must have more terms (or the ",
-           "constant) than the one before it, with the same power: list ",
-           "them from the smaller model to the larger")
+    if (n_searched(big) <= n_searched(small) || big$power != small$power) {
+      fail("with test = \"boot\" each fit must have more parameters to ",
+           "fit (more terms, the constant, or fewer held fixed) than the ",
+           "one before it, with the same power: list them from the smaller ",
+           "model to the larger")
     }
     out[[i - 1L]] <- boot_ratio(small, big, R, seed)
   }
@@ -54,6 +53,7 @@ boot_ratio <- function(small, big, R, seed) { # nolint: object_name_linter.
                            if (identical(f, big)) nested_starts(small, big)))
     list(starts = array(t(starts), c(1L, ncol(starts), nrow(starts))),
          power = f$power, add_constant = f$add_constant, control = f$control,
+         constraints = fit_constraints(f),
          seconds = fit_seconds(length(f$grid), ncol(starts), length(f$c)) *
            nrow(starts))
   })
@@ -72,6 +72,12 @@ boot_ratio <- function(small, big, R, seed) { # nolint: object_name_linter.
          (1 + sum(simulated >= observed)) / (length(simulated) + 1))
 }
 
+# The parameters a model fits: theta's entries and the coefficients, but
+# none it holds fixed.
+n_searched <- function(fit) {
+  length(fit$theta) + length(fit$c) - n_held(fit_constraints(fit))
+}
+
 # N log(a / b), 0 where a and b agree to rounding, NaN where both are 0.
 lr_ratio <- function(n, a, b) {
   out <- n * log(a / b)
@@ -86,7 +92,7 @@ lr_pair <- function(data, args) {
   costs <- lapply(args, function(model) {
     .Call(talvo_wl2_batch, data$grid, data$weight, data$targets,
           model$starts, model$power, model$add_constant, model$control,
-          data$weights, FALSE, NULL)$cost
+          data$weights, FALSE, model$constraints)$cost
   })
   list(small = costs[[1L]], big = costs[[2L]])
 }

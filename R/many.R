@@ -18,7 +18,8 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
                         per_curve = FALSE, block_size = NULL, weights = NULL,
                         statistics = TRUE, data = NULL,
                         na.action = stats::na.omit, # nolint
-                        k = NULL, lower = NULL, upper = NULL) {
+                        k = NULL, fixed = NULL, lower = NULL,
+                        upper = NULL) {
   call <- match.call()
   if (missing(theta0)) theta0 <- NULL
   if (!missing(grid) && inherits(grid, "formula")) {
@@ -26,7 +27,8 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
     # id (many_data.R).
     long <- many_long(call, parent.frame(), na.action)
     return(long_fit(long, call, theta0, power, add_constant, control,
-                    per_curve, block_size, statistics, k, lower, upper))
+                    per_curve, block_size, statistics, k, lower, upper,
+                    fixed))
   }
   if (!missing(na.action)) {
     fail("'na.action' applies to a formula target ~ grid | id with 'data'; ",
@@ -48,7 +50,7 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
     starts <- many_starts(theta0, settings$power, per_curve, ncol(targets),
                           k)
   }
-  settings <- with_bounds(settings, starts, lower, upper)
+  settings <- with_constraints(settings, starts, fixed, lower, upper)
   grid <- as.double(grid)
   weight <- as.double(weight)
   job <- many_job(list(grid = grid, weight = weight, targets = targets),
@@ -77,14 +79,15 @@ many_settings <- function(power, add_constant, control, per_curve,
        statistics = statistics)
 }
 
-# The settings with every curve's bounds on theta (lower, upper as the user
-# gave them, by name), resolved once against the starts' layout into the
-# routine's constraints.
-with_bounds <- function(settings, starts, lower, upper) {
+# The settings with what every curve holds and its bounds on theta (fixed,
+# lower, upper as the user gave them, by name), resolved once against the
+# starts' layout into the routine's constraints.
+with_constraints <- function(settings, starts, fixed, lower, upper) {
   m <- if (length(dim(starts)) == 3L) dim(starts)[2L] else ncol(starts)
   settings$constraints <- resolve_constraints(
     n_terms(m, settings$power), settings$power, settings$add_constant,
-    lower = lower, upper = upper)
+    fixed = fixed, lower = lower, upper = upper)
+  settings$fixed <- fixed
   settings$lower <- lower
   settings$upper <- upper
   settings
@@ -181,7 +184,7 @@ wl2_curve <- function(x, i) {
   d <- many_curve_data(x, i)
   fit <- wl2_lm(d$grid, d$weight, d$target, starts, x$power,
                 x$add_constant, x$control, weights = d$weights,
-                lower = x$lower, upper = x$upper)
+                fixed = x$fixed, lower = x$lower, upper = x$upper)
   # Shown as what the user wrote rather than as the internal call.
   fit$call <- match.call()
   fit

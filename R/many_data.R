@@ -144,10 +144,11 @@ long_curve <- function(long, i) {
 # matrix would get.
 long_fit <- function(long, call, theta0, power, add_constant, control,
                      per_curve, block_size, statistics, k = NULL,
-                     lower = NULL, upper = NULL) {
+                     lower = NULL, upper = NULL, fixed = NULL) {
   settings <- many_settings(power, add_constant, control, per_curve,
                             block_size, statistics)
-  job <- long_job(long, theta0, settings, per_curve, call, k, lower, upper)
+  job <- long_job(long, theta0, settings, per_curve, call, k, lower, upper,
+                  fixed)
   info <- plan_info()
   bounds <- batch_plan(job, info, block_size)
   out <- batch_run(job, info, bounds = bounds)
@@ -162,7 +163,7 @@ long_fit <- function(long, call, theta0, power, add_constant, control,
 # keeps (the rows sorted by curve, each curve's first row and length),
 # its $ids the run order.
 long_job <- function(long, theta0, settings, per_curve, call, k = NULL,
-                     lower = NULL, upper = NULL) {
+                     lower = NULL, upper = NULL, fixed = NULL) {
   id <- long$id
   groups <- if (is.factor(id)) droplevels(id) else
     factor(id, levels = unique(id))
@@ -190,7 +191,7 @@ long_job <- function(long, theta0, settings, per_curve, call, k = NULL,
     starts <- many_starts(theta0, settings$power, per_curve, length(lengths),
                           k)
   }
-  settings <- with_bounds(settings, starts, lower, upper)
+  settings <- with_constraints(settings, starts, fixed, lower, upper)
   run <- order(lengths)
   job <- many_job(long_data(record, run), if (per_curve) {
     starts[run, , , drop = FALSE]

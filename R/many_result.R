@@ -57,7 +57,8 @@ many_result <- function(out, record, job, call, bounds, curve = NULL) {
       list(block_size = unname(bounds[1L, 2L] - bounds[1L, 1L] + 1L))),
     class = "wl2_many")
   if (!is.null(record$na.action)) result$na.action <- record$na.action
-  # The bounds as given, for wl2_curve()'s refit.
+  # What was held and the bounds as given, for wl2_curve()'s refit.
+  result$fixed <- record$fixed
   result$lower <- record$lower
   result$upper <- record$upper
   if (record$statistics) result <- many_statistics(result, out)

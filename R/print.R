@@ -19,6 +19,7 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   for (note in fit_notes(x)) cat(note, "\n", sep = "")
   cat("\nParameters:\n")
   print.default(coef(x), digits = digits, print.gap = 2L)
+  describe_held(coef(x)[held_params(x)], digits)
   if (x$k > 0L) {
     # An inactive term's rate is whatever the search left it at: not shown.
     rates <- x$rates[term_order(x)]
@@ -42,6 +43,15 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   }
   cat("\n")
   invisible(x)
+}
+
+# The parameters the caller held (named values), as nls users read a
+# fixed parameter: marked, with no standard error.
+describe_held <- function(held, digits) {
+  if (length(held) == 0L) return(invisible())
+  cat("Fixed (held at the given value, not estimated): ",
+      paste(names(held), "=", format(held, digits = digits), collapse = ", "),
+      "\n", sep = "")
 }
 
 describe_fit <- function(x) {
@@ -68,10 +78,11 @@ print.summary.wl2_fit <- function(x,
   cat("\nParameters:\n")
   stats::printCoefmat(x$coefficients, digits = digits,
                       signif.stars = signif.stars, na.print = "NA", ...)
-  if (length(x$fixed)) {
+  describe_held(x$held, digits)
+  if (length(x$not_estimated)) {
     cat("Not estimated (held at 0 by the nonnegativity constraint, or the ",
-        "log-rate of such a term): ", paste(x$fixed, collapse = ", "), "\n",
-        sep = "")
+        "log-rate of such a term): ", paste(x$not_estimated, collapse = ", "),
+        "\n", sep = "")
   }
   cat("\nRates", if (has_shape(x$power)) " and shape",
       " (standard errors by the delta method):\n", sep = "")

@@ -90,7 +90,8 @@ profile_context <- function(fit) {
          add_constant = fit$add_constant, control = fit$control,
          cost = fit$cost, sigma = s, df = df, est = est, first = first,
          theta = fit$theta, c = fit$c, spare = spare,
-         pole = isTRUE(fit$pole), refit = profile_refit_curve),
+         pole = isTRUE(fit$pole), refit = profile_refit_curve,
+         constraints = fit_constraints(fit)),
     profile_bounds(fit))
 }
 
@@ -114,7 +115,8 @@ profile_scale <- function(fit) {
 profile_refit_curve <- function(ctx, keep, values, start) {
   .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target,
         start[keep$theta], ctx$power, ctx$add_constant, ctx$control,
-        keep$j, values)
+        keep$j, values,
+        constraints_subset(ctx$constraints, keep$theta, keep$c))
 }
 
 # The parameters that a profile of raw parameter j refits: the raw indices
@@ -336,7 +338,9 @@ profile_confint <- function(object, parm, level,
   if (!is.null(ctx)) {
     raw <- index[match(base, names)]
     troubles <- list()
-    for (b in unique(base)) {
+    # A held parameter was not estimated: it has no interval (NA).
+    held <- param_names(object)[object$model$status == "fixed"]
+    for (b in setdiff(unique(base), held)) {
       limits <- profile_limits(ctx, raw[match(b, base)], level)
       troubles[[b]] <- attr(limits, "trouble")
       out[base == b, ] <- rep(limits, each = sum(base == b))
@@ -355,18 +359,25 @@ profile.wl2_fit <- function(fitted, which = NULL, alphamax = 0.01,
                             delta.t = NULL, # nolint: object_name_linter.
                             ...) {
   reject_dots("profile", ...)
+  names <- param_names(fitted)
   profile_build(fitted, which, alphamax, maxpts, delta.t,
-                names = param_names(fitted), index = param_index(fitted),
-                context = profile_context, class = "profile.wl2_fit")
+                names = names, index = param_index(fitted),
+                context = profile_context, class = "profile.wl2_fit",
+                held = names[held_params(fitted)])
 }
 
 # The profile object of any fit: its parameters `names`, each at `index`
 # in c(theta, c), its context made by `context` (called only once the
-# arguments are checked), the object's first class `class`.
+# arguments are checked), the object's first class `class`.  Only what the
+# fit estimated has a profile: none of `held`, the parameters it held.
 profile_build <- function(fitted, which, alphamax, maxpts, delta, names,
-                          index, context, class) {
-  which <- if (is.null(which)) names else
+                          index, context, class, held = character()) {
+  which <- if (is.null(which)) setdiff(names, held) else
     profile_parm(fitted, which, names = names)
+  if (any(which %in% held)) {
+    fail("'which' names ", paste(intersect(which, held), collapse = ", "),
+         ", held fixed by the fit: only estimated parameters have a profile")
+  }
   check_level(1 - alphamax)
   check_limit(maxpts, "maxpts")
   ctx <- context(fitted)

@@ -13,7 +13,7 @@
 # Documented in man/wl2_select.Rd.
 wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
                        starts = 8L, criterion = c("BIC", "AICc", "AIC"),
-                       lograte_range = NULL) {
+                       lograte_range = NULL, fixed = NULL) {
   if (!inherits(object, "wl2_fit")) {
     fail("'object' must be a result of wl2_lm(): its data, weights, power ",
          "and control are refitted")
@@ -22,8 +22,14 @@ wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
   check_limit(starts, "starts")
   criterion <- match.arg(criterion)
   if (!is.null(lograte_range)) check_range(lograte_range, "lograte_range")
+  # What the fit held, every model holds, unless told otherwise.
+  if (is.null(fixed)) {
+    fixed <- held_values(fit_constraints(object), object$k, object$power,
+                         object$add_constant)
+  }
+  check_select_fixed(fixed, models, object$power)
   warn_refit_unconverged(object, "the models are fitted")
-  fits <- select_fits(object, models, starts, lograte_range)
+  fits <- select_fits(object, models, starts, lograte_range, fixed)
   table <- select_table(models, fits)
   best <- select_best(table, criterion)
   structure(list(table = table, fits = fits, best = fits[[best]],
@@ -35,7 +41,8 @@ wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
 # Every model's fit, each model a unit of one batch job (batch.R), so that
 # the models go where the plan puts them.  A model whose block failed
 # twice on the plan is fitted here instead.
-select_fits <- function(object, models, starts, lograte_range) {
+select_fits <- function(object, models, starts, lograte_range,
+                        fixed = NULL) {
   # From the data's rate spectrum, unless a range of log-rates is given
   # to spread the starts over.
   theta0 <- lapply(seq_len(nrow(models)), function(i) {
@@ -57,12 +64,13 @@ select_fits <- function(object, models, starts, lograte_range) {
     nrow(models),
     fit_seconds(n, max(models$k), max(models$k) + 1) * starts, cut,
     select_work, list(fit = vector("list", nrow(models))),
-    args = list(object = object), noun = c("model", "models"),
+    args = list(object = object, fixed = fixed), noun = c("model", "models"),
     done = "fitted", label = "wl2_select",
     redo = "They are fitted in this process instead.")
   out <- batch_run(job)
   for (i in out$failed$unit) {
-    out$fit[[i]] <- select_fit(object, theta0[[i]], models$constant[i])
+    out$fit[[i]] <- select_fit(object, theta0[[i]], models$constant[i],
+                               fixed)
   }
   out$fit
 }
@@ -70,8 +78,35 @@ select_fits <- function(object, models, starts, lograte_range) {
 # A block of models: each one's fit.
 select_work <- function(data, args) {
   list(fit = Map(function(theta0, constant) {
-    select_fit(args$object, theta0, constant)
+    select_fit(args$object, theta0, constant, args$fixed)
   }, data$theta0, data$constant))
+}
+
+# The held values a model of k terms has parameters for: a name held for
+# every model applies where the model has that parameter (the constant's
+# coefficient only with the constant, lograte3 only with three terms or
+# more).
+model_fixed <- function(fixed, k, power, constant) {
+  if (is.null(fixed)) return(NULL)
+  mine <- fixed[names(fixed) %in% c(theta_names(k, power),
+                                    coef_names(k + constant, constant))]
+  if (length(mine) == 0L) NULL else mine
+}
+
+# Every name of `fixed` is a parameter of some model.
+check_select_fixed <- function(fixed, models, power) {
+  if (is.null(fixed)) return(invisible())
+  if (!is.numeric(fixed) || is.null(names(fixed))) {
+    fail("'fixed' must be a named numeric vector, for example ",
+         "c(lograte1 = 1)")
+  }
+  k <- max(models$k)
+  known <- c(theta_names(k, power), coef_names(k + 1L, TRUE))
+  unknown <- setdiff(names(fixed), known)
+  if (length(unknown)) {
+    fail("'fixed' names ", paste(unknown, collapse = ", "), ", a parameter ",
+         "of none of the models (", paste(known, collapse = ", "), ")")
+  }
 }
 
 # The models: each number of terms with each choice of the constant.
@@ -109,13 +144,17 @@ select_best <- function(table, criterion) {
 
 # One model's fit to the object's data, its warnings kept with it rather
 # than raised (the table says what they say).
-select_fit <- function(object, theta0, constant) {
+select_fit <- function(object, theta0, constant, fixed = NULL) {
   weights <- if (any(object$weights != 1)) object$weights
   said <- character(0)
+  held <- model_fixed(fixed, n_terms(ncol(theta0), object$power),
+                      object$power, constant)
   fit <- withCallingHandlers({
     fit <- fit_vectors(object$grid, object$weight, object$target, theta0,
-                       object$power, constant, object$control, weights)
+                       object$power, constant, object$control, weights,
+                       fixed = held)
     call <- object$call
+    call$fixed <- held
     call$theta0 <- theta0
     if (!is.null(attr(theta0, "source"))) {
       call$theta0 <- NULL

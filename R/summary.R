@@ -26,7 +26,9 @@ summary.wl2_fit <- function(object, ...) {
          add_constant = object$add_constant,
          coefficients = table,
          derived = derived_table(object, est, se),
-         fixed = param_names(object)[!free_params(object)],
+         not_estimated = param_names(object)[!free_params(object) &
+                                               !held_params(object)],
+         held = est[held_params(object)],
          p = length(object$c),
          power = object$power,
          diagnostics = runs_test(object),

@@ -33,8 +33,8 @@
 wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
             control = wl2_control(), per_curve = FALSE, block_size = NULL,
             weights = NULL, statistics = TRUE, data = NULL,
-            na.action = stats::na.omit, k = NULL, lower = NULL,
-            upper = NULL)
+            na.action = stats::na.omit, k = NULL, fixed = NULL,
+            lower = NULL, upper = NULL)
 
 wl2_curve(x, i)
 
@@ -93,6 +93,12 @@ wl2_curve(x, i)
     bounds, to the bit; an estimate at its bound has no standard error
     (\code{NA} in \code{std.error}) and counts in no degree of freedom.
     \code{wl2_curve} refits with the same bounds.}
+  \item{fixed}{parameters every curve holds at the given values, by name,
+    as \code{\link{wl2_lm}} takes them (for example
+    \code{c(lograte2 = 1.2)}): they are not estimated, so each curve's
+    \code{df.residual}, \code{sigma}, \code{logLik}, \code{AIC},
+    \code{BIC} and standard errors count only the others, and
+    \code{wl2_curve} refits a curve holding them too.}
   \item{na.action}{with a formula, what to do with rows of \code{data}
     holding a missing value (\code{NA} or \code{NaN}) in the target, the
     grid, the weights or the id, as in \code{\link{lm}}: a function or its

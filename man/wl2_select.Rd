@@ -16,7 +16,8 @@
 }
 \usage{
 wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
-           criterion = c("BIC", "AICc", "AIC"), lograte_range = NULL)
+           criterion = c("BIC", "AICc", "AIC"), lograte_range = NULL,
+           fixed = NULL)
 \method{print}{wl2_select}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
@@ -35,6 +36,12 @@ wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
     whatever the scale of the grid. Or the range of log-rates that
     \code{starts} spread starts cover, as before: a fixed range suits one
     scale of grid only.}
+  \item{fixed}{parameters held at given values, by name, as
+    \code{\link{wl2_lm}} takes them; each model holds those it has (the
+    constant's coefficient only with the constant, \code{lograte3} only
+    with three terms or more). \code{NULL} (the default) holds what
+    \code{object} held. Held parameters are not estimated, so the
+    criteria count only the others.}
   \item{x}{a \code{"wl2_select"} object.}
   \item{digits}{significant digits to print.}
   \item{\dots}{ignored.}

@@ -41,7 +41,7 @@ SEXP talvo_wl2_best_start(SEXP costs, SEXP poles);
 // starting where the one before ended: the profile of the cost.
 SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target, SEXP start,
                        SEXP power, SEXP add_constant, SEXP control, SEXP which,
-                       SEXP values);
+                       SEXP values, SEXP constraints);
 // The model's values (and derivatives) at given theta and coefficients.
 SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef, SEXP power,
                      SEXP add_constant, SEXP derivatives);

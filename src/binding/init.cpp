@@ -22,7 +22,7 @@ const R_CallMethodDef call_methods[] = {
     {"talvo_wl2_best_start", reinterpret_cast<DL_FUNC>(&talvo_wl2_best_start),
      2},
     {"talvo_wl2_model", reinterpret_cast<DL_FUNC>(&talvo_wl2_model), 7},
-    {"talvo_wl2_profile", reinterpret_cast<DL_FUNC>(&talvo_wl2_profile), 9},
+    {"talvo_wl2_profile", reinterpret_cast<DL_FUNC>(&talvo_wl2_profile), 10},
     {"talvo_wl2_batch", reinterpret_cast<DL_FUNC>(&talvo_wl2_batch), 10},
     {"talvo_wl2_covariance", reinterpret_cast<DL_FUNC>(&talvo_wl2_covariance),
      8},

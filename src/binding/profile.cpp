@@ -12,6 +12,9 @@
 // (the run's first point, with the held value in place) and the better of
 // the two kept.
 //
+// constraints (constraints.h, or NULL): what the fit held, held along the
+// profile too, and its bounds.
+//
 // Result: theta (K x m), cost (K), c (K x p) and how each fit ended
 // (result.h), one row per value.
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "binding.h"
+#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
@@ -27,7 +31,8 @@
 
 extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
                                   SEXP start, SEXP power, SEXP add_constant,
-                                  SEXP control, SEXP which, SEXP values) {
+                                  SEXP control, SEXP which, SEXP values,
+                                  SEXP constraints) {
   const int m = talvo_r::decode_theta(start, "start");
   talvo::Problem problem = talvo_r::decode_problem(
       grid, weight, target, m, "start", power, add_constant);
@@ -38,6 +43,19 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
   if (index == NA_INTEGER || index < 1 || index > layout.m + layout.p) {
     Rf_error("'which' must be a parameter's index from 1 to %d",
              layout.m + layout.p);
+  }
+  // What the fit held stays held along the profile, and its bounds stay
+  // in force; the held parameter cannot be one of those it holds.
+  const talvo_r::Constraints held =
+      talvo_r::decode_constraints(constraints, layout);
+  problem.fixing = held.get();
+  if (index <= layout.m
+          ? talvo::theta_fixed(problem.fixing, index - 1)
+          : talvo::coef_fixed(problem.fixing, index - 1 - layout.m)) {
+    Rf_error("'which' names parameter %d, which 'constraints' holds", index);
+  }
+  if (talvo::coefs_fixed(problem.fixing) > 1) {
+    Rf_error("'constraints' holds more than one coefficient");
   }
   const int count = talvo_r::decode_theta(values, "values");
   char what[96];

@@ -133,7 +133,7 @@ bool too_few_points(const Problem& pb) {
   std::int64_t held = 0;
   if (pb.fixing != nullptr) {
     for (int l = 0; l < pb.layout.m; ++l) held += theta_fixed(pb.fixing, l);
-    held += pb.fixing->coef >= 0;
+    held += coefs_fixed(pb.fixing);
   }
   return carrying < static_cast<std::int64_t>(pb.layout.m) + pb.layout.p - held;
 }

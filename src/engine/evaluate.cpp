@@ -16,7 +16,7 @@ void evaluate_with(const Problem& pb, const double* theta, bool need_jacobian,
   size_lapack_work(ws.lapack_work, pb.layout.m);
   build_design(pb, theta, ws);
   if (pb.fixing != nullptr && pb.fixing->coef >= 0) {
-    // The other coefficients are solved against what the fixed one leaves
+    // The other coefficients are solved against what the fixed ones leave
     // of the target.
     const std::size_t rows = elements(pb.n);
     const int j = pb.fixing->coef;
@@ -24,10 +24,17 @@ void evaluate_with(const Problem& pb, const double* theta, bool need_jacobian,
     double* rest = scratch_buffer(ws.scratch.fixed_target, rows, ws.meter);
     const double* dcol = ws.design.data() + rows * elements(j);
     for (std::size_t i = 0; i < rows; ++i) rest[i] = pb.target[i] - v * dcol[i];
+    const int j2 = pb.fixing->second_coef;
+    const double v2 = pb.fixing->second_value;
+    if (j2 >= 0) {
+      const double* dcol2 = ws.design.data() + rows * elements(j2);
+      for (std::size_t i = 0; i < rows; ++i) rest[i] = rest[i] - v2 * dcol2[i];
+    }
     Problem others = pb;
     others.target = rest;
     solve(others);
     ws.coef[j] = v;
+    if (j2 >= 0) ws.coef[j2] = v2;
   } else {
     solve(pb);
   }

@@ -23,6 +23,11 @@ struct Fixing {
   double coef_value;
   const double* lower = nullptr;  // m lower bounds on theta, or null
   const double* upper = nullptr;  // m upper bounds on theta, or null
+  // A second held coefficient, or -1: the fit's own held coefficient when
+  // a profile (fit_held()) holds another one along it.  Its part of the
+  // target is taken off after the first one's.
+  int second_coef = -1;
+  double second_value = 0.0;
 };
 
 inline bool has_bounds(const Fixing* fixing) {
@@ -35,7 +40,14 @@ inline bool theta_fixed(const Fixing* fixing, int l) {
   return fixing != nullptr && fixing->theta != nullptr && fixing->theta[l] != 0;
 }
 inline bool coef_fixed(const Fixing* fixing, int j) {
-  return fixing != nullptr && fixing->coef == j;
+  return fixing != nullptr && j >= 0 &&
+         (fixing->coef == j || fixing->second_coef == j);
+}
+// How many coefficients are held.
+inline int coefs_fixed(const Fixing* fixing) {
+  return fixing == nullptr
+             ? 0
+             : (fixing->coef >= 0 ? 1 : 0) + (fixing->second_coef >= 0 ? 1 : 0);
 }
 
 // Whether entry l of theta sits at one of its bounds.

@@ -56,10 +56,13 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
   // A fixed coefficient is not solved for, so the projection leaves it out
   // (its column still moves with theta, through D' coef).
   const int fixed_coef = pb.fixing != nullptr ? pb.fixing->coef : -1;
+  const int second_coef = pb.fixing != nullptr ? pb.fixing->second_coef : -1;
   int* active_index = scratch_buffer(scratch.active_index, elements(p));
   int r = 0;
   for (int j = 0; j < p; ++j) {
-    if (ws.coef[j] > 0.0 && j != fixed_coef) active_index[r++] = j;
+    if (ws.coef[j] > 0.0 && j != fixed_coef && j != second_coef) {
+      active_index[r++] = j;
+    }
   }
 
   // Sized before any early end, so the caller always finds n x m entries.
@@ -68,7 +71,8 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
   fill(ws.jacobian, rows * elements(m), 0.0, ws.meter);
   // A fixed coefficient's column moves the model with theta even when no
   // solved coefficient is active; then nothing is projected.
-  const bool fixed_moves = fixed_coef >= 0 && ws.coef[fixed_coef] != 0.0;
+  const bool fixed_moves = (fixed_coef >= 0 && ws.coef[fixed_coef] != 0.0) ||
+                           (second_coef >= 0 && ws.coef[second_coef] != 0.0);
   if ((r == 0 && !fixed_moves) || m == 0) return;
 
   const std::size_t rr = elements(r);

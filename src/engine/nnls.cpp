@@ -72,9 +72,12 @@ void nnls_run(const Problem& pb, FitWorkspace& ws, const unsigned char* warm) {
   // A fixed coefficient is not solved for: its index never enters, and its
   // gradient takes no part in the tolerance.
   const int excluded = pb.fixing != nullptr ? pb.fixing->coef : -1;
+  const int excluded2 = pb.fixing != nullptr ? pb.fixing->second_coef : -1;
   double gmax = 0.0;
   for (int j = 0; j < p; ++j) {
-    if (j != excluded) raise_max_abs(nnls_gradient[j], gmax);
+    if (j != excluded && j != excluded2) {
+      raise_max_abs(nnls_gradient[j], gmax);
+    }
   }
   const double larger_dim = static_cast<double>(n > p ? n : p);
   const double grad_tol = (larger_dim * kTenEps) * gmax;
@@ -193,7 +196,8 @@ void nnls_run(const Problem& pb, FitWorkspace& ws, const unsigned char* warm) {
   // that point as from any it reached, so it ends at the same minimum.
   if (warm != nullptr) {
     for (int j = 0; j < p; ++j) {
-      passive_flags[j] = (warm[j] != 0 && j != excluded) ? 1 : 0;
+      passive_flags[j] =
+          (warm[j] != 0 && j != excluded && j != excluded2) ? 1 : 0;
     }
     for (int attempt = 0; attempt < p; ++attempt) {
       meter->ask();
@@ -229,7 +233,7 @@ void nnls_run(const Problem& pb, FitWorkspace& ws, const unsigned char* warm) {
     int candidate = -1;
     double best = grad_tol;
     for (int j = 0; j < p; ++j) {
-      if (passive_flags[j] || j == excluded) continue;
+      if (passive_flags[j] || j == excluded || j == excluded2) continue;
       if (nnls_gradient[j] > best) {
         best = nnls_gradient[j];
         candidate = j;

@@ -309,7 +309,10 @@ CurveFit not_fitted();
 // value and the search never moves it; a held coefficient takes value
 // (>= 0) instead of being solved for, the others being solved against what
 // it leaves of the target.  The profile of the cost along a parameter is a
-// sequence of these, each starting where the one before ended.
+// sequence of these, each starting where the one before ended.  What
+// problem.fixing holds stays held and its bounds stay in force, so a
+// profile of a fit with fixed parameters refits only what the fit
+// estimated; holding again what it holds throws std::invalid_argument.
 FitResult fit_held(const Problem& problem, int which, double value,
                    double* theta, const FitControl& control, Workspace& ws);
 

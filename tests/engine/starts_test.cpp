@@ -418,6 +418,54 @@ TEST(Fixing, AFixedCoefficientKeepsItsValueAndItsExactJacobian) {
   }
 }
 
+TEST(Fixing, AProfileKeepsWhatTheFitHolds) {
+  // The fit holds the constant and the first log-rate; the profile of the
+  // first term's coefficient holds them too.  The constant's column is the
+  // weight alone, so the same problem is the curve without the constant,
+  // its part taken off the target: the reference.
+  const Curve c = unit_ripple();
+  const talvo::Problem full = c.problem(2, 0);
+  const double constant = 0.08;
+  std::vector<unsigned char> flags = {1, 0};
+  talvo::Fixing fit_fixing{flags.data(), 2, constant};
+  talvo::Problem fit = full;
+  fit.fixing = &fit_fixing;
+  Curve shifted = c;
+  for (std::size_t i = 0; i < c.grid.size(); ++i) {
+    shifted.target[i] = c.target[i] - constant * c.weight[i];
+  }
+  const talvo::Problem bare = talvo::make_problem(
+      shifted.grid.data(), shifted.weight.data(), shifted.target.data(),
+      static_cast<int>(shifted.grid.size()), 2, 0, false);
+  talvo::Fixing bare_fixing{flags.data(), -1, 0.0};
+  talvo::Problem bare_held = bare;
+  bare_held.fixing = &bare_fixing;
+  const talvo::FitControl control{1e-12, 1e-10, 500, 200};
+  for (const int which : {1, 2}) {  // a log-rate, then the coefficient
+    SCOPED_TRACE(which);
+    const double value = which == 1 ? 2.0 : 1.4;
+    std::vector<double> theta = {-0.7, 1.5};
+    std::vector<double> ref = theta;
+    talvo::Workspace one, two;
+    const talvo::FitResult r =
+        talvo::fit_held(fit, which, value, theta.data(), control, one);
+    const talvo::FitResult e =
+        talvo::fit_held(bare_held, which, value, ref.data(), control, two);
+    EXPECT_EQ(theta[0], -0.7);
+    EXPECT_EQ(one.coef()[2], constant);
+    if (which == 2) EXPECT_EQ(one.coef()[0], value);
+    EXPECT_NEAR(r.cost, e.cost, 1e-9 * e.cost);
+    EXPECT_NEAR(theta[1], ref[1], 1e-6);
+  }
+  // Holding again what the fit holds is refused.
+  std::vector<double> theta = {-0.7, 1.5};
+  talvo::Workspace ws;
+  EXPECT_THROW(talvo::fit_held(fit, 0, 0.0, theta.data(), control, ws),
+               std::invalid_argument);
+  EXPECT_THROW(talvo::fit_held(fit, 4, 0.1, theta.data(), control, ws),
+               std::invalid_argument);
+}
+
 // ---- The statistics beside a fit. ----
 
 TEST(Covariance, TheInverseOfJtJOverTheEstimatedParameters) {

@@ -554,7 +554,7 @@ edges <- list(
              "predicting at 1000000000 points"),
         list(quote(wl2_starts(2, n = 1e9)), "1000000000 starts"),
         list(quote(.Call("talvo_wl2_profile", x, fit$weight, fit$target,
-                         0.5, 0L, FALSE, raw_control, 1L, big,
+                         0.5, 0L, FALSE, raw_control, 1L, big, NULL,
                          PACKAGE = "Talvo")),
              "a profile of 1000000000 fits of 60 points needs about"),
         # The per-start records of the batch and fit routines, 4e8 of them.

@@ -148,3 +148,84 @@ test_that("the held routine refuses malformed constraints, naming them", {
     list(1, "'constraints' must be NULL or a named list"))
   for (b in bad) expect_error(call(b[[1]]), b[[2]], info = b[[2]])
 })
+
+test_that("profiles refit only what was estimated, holding the rest", {
+  d <- fixed_fixture
+  held <- wl2_lm(d$x, d$w, d$y, c(0, 1.5), add_constant = TRUE,
+                 fixed = c(lograte2 = 1.8, constant = 0.2))
+  pr <- profile(held)
+  expect_setequal(names(pr), c("lograte1", "term1", "term2"))
+  for (name in names(pr)) {
+    vals <- pr[[name]]$par.vals
+    expect_true(all(vals[, "lograte2"] == 1.8), info = name)
+    expect_true(all(vals[, "constant"] == 0.2), info = name)
+    expect_gt(max(abs(pr[[name]]$tau)), 2, label = name)
+  }
+  expect_error(profile(held, which = "constant"), "held fixed by the fit")
+  ci <- confint(held)
+  expect_true(all(is.na(ci[c("lograte2", "constant"), ])))
+  expect_true(all(is.finite(ci[c("lograte1", "term1", "term2"), ])))
+  # The interval of the free log-rate from the profile of the held fit is
+  # the one of a fit in which the constant's part is taken off the target
+  # and the second rate is a given column: the same problem.
+  bare <- wl2_lm(d$x, d$w, d$y - 0.2, c(0, 1.5), fixed = c(lograte2 = 1.8))
+  expect_equal(confint(held, "lograte1"), confint(bare, "lograte1"),
+               tolerance = 1e-6)
+})
+
+test_that("the bootstrap, anova and selection count only what is estimated", {
+  d <- fixed_fixture
+  held <- wl2_lm(d$x, d$w, d$y, c(0, 1.5), add_constant = TRUE,
+                 fixed = c(lograte2 = 1.8))
+  free <- wl2_lm(d$x, d$w, d$y, c(0, 1.5), add_constant = TRUE)
+  b <- wl2_boot(held, R = 30, seed = 1)
+  expect_true(all(b$t[, "lograte2"] == 1.8))
+  ci <- confint(b, level = 0.8)
+  expect_true(all(is.na(ci["lograte2", ])))
+  expect_true(all(is.finite(ci[c("lograte1", "term1", "term2"), ])))
+  tb <- tidy(b, conf.int = FALSE)
+  expect_true(is.na(tb$std.error[tb$term == "lograte2"]))
+
+  # Holding one log-rate is one degree of freedom: the F test and the
+  # bootstrap test of the held value against the free fit.
+  f <- anova(held, free)
+  expect_identical(f$Df[2], 1)
+  expect_equal(f$`Res.Df`, c(df.residual(held), df.residual(free)))
+  a <- anova(held, free, test = "boot", R = 19, seed = 2)
+  expect_true(is.finite(a$LR[2]))
+  expect_error(anova(free, held, test = "boot"), "fewer held fixed")
+
+  # Selection holds what the fit held in every model that has it.
+  s <- wl2_select(held, k = 1:2, constant = TRUE)
+  expect_identical(s$fits[[2]]$theta[2], 1.8)
+  expect_identical(s$fits[[1]]$model$status[1], "estimated")
+  expect_identical(s$table$estimated,
+                   vapply(s$fits, function(f) sum(f$model$estimated), 0L))
+  expect_identical(s$table$estimated[2], 4L)
+  expect_error(wl2_select(held, k = 1:2, fixed = c(lograte3 = 1)),
+               "'fixed' names lograte3, a parameter of none of the models")
+})
+
+test_that("many curves hold the same parameters, each as its own fit", {
+  d <- fixed_fixture
+  set.seed(3)
+  targets <- cbind(d$y, d$y + stats::rnorm(40, sd = 0.01), 2 * d$y)
+  many <- wl2_lm_many(d$x, d$w, targets, c(0, 1.5), add_constant = TRUE,
+                      fixed = c(lograte2 = 1.8, constant = 0.1))
+  expect_true(all(many$theta[, "lograte2"] == 1.8))
+  expect_true(all(many$c[, "constant"] == 0.1))
+  for (i in 1:3) {
+    one <- wl2_curve(many, i)
+    expect_identical(one$theta, unname(many$theta[i, ]))
+    expect_identical(one$cost, many$cost[i])
+    expect_identical(many$df.residual[i], as.integer(df.residual(one)))
+    expect_equal(unname(many$std.error[i, ]),
+                 unname(sqrt(diag(vcov(one)))), tolerance = 1e-10)
+  }
+  long <- data.frame(x = rep(d$x, 3), y = as.vector(targets),
+                     id = rep(1:3, each = 40))
+  by_id <- wl2_lm_many(y ~ x | id, data = long, weight = rep(d$w, 3),
+                       theta0 = c(0, 1.5), add_constant = TRUE,
+                       fixed = c(lograte2 = 1.8, constant = 0.1))
+  expect_identical(unname(by_id$theta), unname(many$theta))
+})

@@ -109,7 +109,8 @@ test_that("every fitting routine refuses a NULL target", {
   expect_error(fit_call(x, rep(1, 3), NULL, 0.5),
                "'target' must be a double vector")
   expect_error(.Call("talvo_wl2_profile", x, rep(1, 3), NULL, 0.5, 0L, FALSE,
-                     c(1e-10, 1e-8, 100, 100), 1L, 0.5, PACKAGE = "Talvo"),
+                     c(1e-10, 1e-8, 100, 100), 1L, 0.5, NULL,
+                     PACKAGE = "Talvo"),
                "'target' must be a double vector")
 })
 

@@ -177,15 +177,25 @@ boot_job <- function(object, data, type, reps, stream, call) {
   centred <- data$modified - mean(data$modified)
   fitted <- object$fitted.values[data$use]
   draw <- function(count) boot_draws(type, k, count)
+  # A block's matrices are written a piece at a time, the pieces between
+  # them as they go: a block of 7000 replicates at n = 400 is 22 MB, which
+  # matrix() would fill (or a copy duplicate) in a fifth of a second of a
+  # busy machine that R cannot break.
+  blank <- function(count) {
+    x <- numeric(as.double(size) * count)
+    dim(x) <- c(size, count)
+    x
+  }
+  columns <- if (type == "case") {
+    c("targets", "grid", "weight", if (weighted) "weights")
+  } else {
+    "targets"
+  }
   cut <- function(bound) {
     first <- bound[[1L]]
     count <- bound[[2L]] - first + 1L
-    out <- list(targets = if (type == "case") matrix(0, size, count) else
-      matrix(object$target, size, count))
-    if (type == "case") {
-      out$grid <- out$weight <- out$targets
-      if (weighted) out$weights <- out$targets
-    }
+    out <- list()
+    for (name in columns) out[[name]] <- blank(count)
     for (s in seq(0L, count - 1L, by = piece)) {
       cols <- s + seq_len(min(piece, count - s))
       drawn <- rng_draw(stream, first + cols[1L] - 1L,
@@ -197,6 +207,8 @@ boot_job <- function(object, data, type, reps, stream, call) {
         out$weight[, cols] <- object$weight[at]
         if (weighted) out$weights[, cols] <- object$weights[at]
       } else {
+        # A point of zero weight keeps its target in every resample.
+        if (k < size) out$targets[, cols] <- object$target
         noise <- if (type == "residual") centred[drawn] else
           data$modified * drawn
         out$targets[data$use, cols] <- fitted + noise / data$root

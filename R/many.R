@@ -113,18 +113,23 @@ many_job <- function(data, starts, settings, weights, call) {
               "wl2_curve()."))
 }
 
-# The targets as an n x N double matrix; a vector is one curve.
 # One grid shared by many curves: the grid and the weight checked, and
 # the targets read as an n x N matrix, one column per curve.
 grid_targets <- function(grid, weight, targets) {
+  many_targets(targets, check_shared_grid(grid, weight))
+}
+
+# A grid and the model weight on it, checked; the number of points.
+check_shared_grid <- function(grid, weight) {
   check_grid(grid)
   n <- length(grid)
   check_data(weight, "weight", n)
   check_finite(grid, "grid")
   check_finite(weight, "weight")
-  many_targets(targets, n)
+  n
 }
 
+# The targets as an n x N double matrix; a vector is one curve.
 many_targets <- function(targets, n) {
   check_dims(targets, "targets")
   if (!is.numeric(targets) || length(dim(targets)) > 2L) {

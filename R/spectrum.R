@@ -107,11 +107,7 @@ check_spectrum_settings <- function(ridge, size, logit_shape, k, power) {
 
 # The targets as an n x C matrix of doubles, checked.
 spectrum_targets <- function(grid, weight, target) {
-  check_grid(grid)
-  n <- length(grid)
-  check_data(weight, "weight", n)
-  check_finite(grid, "grid")
-  check_finite(weight, "weight")
+  n <- check_shared_grid(grid, weight)
   if (is.matrix(target)) {
     if (!is.numeric(target) || nrow(target) != n || ncol(target) < 1L) {
       fail("'target' as a matrix must be numeric with one row per grid ",

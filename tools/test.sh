@@ -38,11 +38,9 @@ bash tools/slurm.sh stop "$slurm_dir"
 R_LIBS="$PWD/.lib" Rscript tools/lint.R
 
 # ---- hardening: raw-routine fuzz and valgrind ----
-# The address-space limit lets some fits fail on memory inside the engine;
-# 8 GB leaves R room to report the failure of a guard-free fit whose
-# parameters run to ten thousand (its search holds several m x m buffers).
+# The address-space limit lets some fits fail on memory inside the engine.
 echo "== Raw-routine fuzz: seed 1, 10000 hostile calls, 10000 failing calls"
-(ulimit -v 8000000 && R_LIBS="$PWD/.lib" Rscript tests/fuzz/fuzz-call.R 1 10000 10000)
+(ulimit -v 4000000 && R_LIBS="$PWD/.lib" Rscript tests/fuzz/fuzz-call.R 1 10000 10000)
 
 echo "== valgrind: R tests of the routine, 1000 hostile and 1000 failing calls"
 TALVO_LIB="$PWD/.lib" bash tests/valgrind/valgrind.sh 'entry|coefficients|search|determinism' 1000

@@ -12,7 +12,8 @@
 # Run from the repository root: the child processes are started by the
 # tests' own helper.  Each case is interrupted `repeats` times (default 5),
 # after 3 s plus a different fraction of a second each time, so the signal
-# lands at different points of the work; the slowest stop is what counts.
+# lands at different points of the work (the bootstrap's from 0.05 s to
+# 6 s); the slowest stop is what counts.
 source("tests/testthat/helper-child.R")
 args <- commandArgs(TRUE)
 repeats <- if (length(args) >= 1) as.integer(args[1]) else 5L
@@ -64,7 +65,10 @@ stop_after <- function(case, delay) {
     stop(case, ": the child did not start")
   }
   sent <- as.numeric(interrupt_after(pid, delay))
-  if (!wait_until(function() output_has(out, "interrupted|finished"), 60,
+  # The whole line, with the time the handler ran (cat() may write it in
+  # pieces).
+  done <- "(interrupted|finished) [0-9]+\\.[0-9]{6} *$"
+  if (!wait_until(function() suppressWarnings(output_has(out, done)), 60,
                   every = 0.01)) {
     stop(case, ": the child did not stop")
   }
@@ -76,8 +80,13 @@ cases <- strsplit(Sys.getenv("BENCH_INTERRUPT_CASES",
                             "large,terms,model,power,boot"), ",")[[1L]]
 for (case in cases) {
   delays <- 3 + (seq_len(repeats) - 1) / repeats
+  # The bootstrap's signals spread over its first seconds, from its checks
+  # and the first block's draws to the fits of later blocks.
+  if (case == "boot") delays <- 0.05 + 6 * (seq_len(repeats) - 1) / repeats
   took <- vapply(delays, function(d) stop_after(case, d), numeric(1))
   cat(sprintf("%-6s stopped %.3f s after SIGINT at the slowest (median %.3f s, %d signals)\n",
               case, max(took), stats::median(took), repeats))
+  cat("  seconds to stop, by the signal's delay:",
+      sprintf("%.2f:%.3f", delays, took), fill = 78)
 }
 unlink(dir, recursive = TRUE)

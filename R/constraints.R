@@ -207,3 +207,12 @@ held_values <- function(constraints, k, power, add_constant) {
   out <- c(theta[!is.na(theta)], coefs[!is.na(coefs)])
   if (length(out) == 0L) NULL else out
 }
+
+# Whether each entry of a fit's theta sits exactly at a bound the fit was
+# given (the bounded search sets such an entry to the bound's value).
+at_given_bound <- function(fit) {
+  held <- .subset2(fit, "constraints")
+  theta <- unname(.subset2(fit, "theta"))
+  at <- function(bound) if (is.null(bound)) FALSE else theta == bound
+  at(held$lower) | at(held$upper)
+}

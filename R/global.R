@@ -15,7 +15,7 @@
 wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
                           add_constant = FALSE, control = wl2_control(),
                           weights = NULL, groups = NULL, data = NULL,
-                          k = NULL) {
+                          k = NULL, lower = NULL, upper = NULL) {
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
     # Rows with a missing value are kept: a curve with a missing target is
@@ -41,6 +41,9 @@ wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
                      control = control, starts = starts, m = ncol(starts),
                      k = n_terms(ncol(starts), power),
                      p = n_terms(ncol(starts), power) + add_constant))
+  # Bounds on the shared parameters, as wl2_lm takes them.
+  job$constraints <- resolve_constraints(job$k, power, add_constant,
+                                         lower = lower, upper = upper)
   if (!is.null(groups)) {
     return(global_groups(job, global_group_index(groups, job), call))
   }
@@ -211,7 +214,7 @@ global_fit <- function(job, call) {
   for (s in seq_len(nrow(job$starts))) {
     run <- .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths,
                  job$starts[s, ], job$power, job$add_constant, job$control,
-                 d$weightless, TRUE, NULL)
+                 d$weightless, TRUE, job$constraints)
     if (!any(run$fitted)) {
       reasons <- global_skip_reasons(job, d$weightless, run$fitted)
       fail("no curve can be fitted: curve ", curve_ids(job$names, 1L),
@@ -254,6 +257,7 @@ global_result <- function(run, job, reasons, call) {
                 information = run$information, k = k, call = call),
            job[c("grid", "weight", "targets", "weights", "long", "power",
                  "add_constant", "control", "starts", "names", "n_curves")])
+  if (!is.null(job$constraints)) fit$constraints <- job$constraints
   structure(fit, class = "wl2_global")
 }
 

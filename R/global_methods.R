@@ -40,11 +40,12 @@ global_c <- function(x) {
   out
 }
 
-# Which shared parameters (theta's order) were estimated.
+# Which shared parameters (theta's order) were estimated: not one at a
+# bound the fit was given (its estimate is the bound).
 global_estimated <- function(x) {
   used <- x$c[seq_len(x$k), global_fitted_curves(x), drop = FALSE] > 0
   active <- rowSums(used) > 0
-  c(if (has_shape(x$power)) any(active), active)
+  c(if (has_shape(x$power)) any(active), active) & !at_given_bound(x)
 }
 
 coef.wl2_global <- function(object, ...) {

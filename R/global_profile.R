@@ -24,13 +24,21 @@ global_profile_context <- function(fit) {
   limit <- ifelse(kind == "shape", term_family$shape_limit, Inf)
   lower <- ifelse(kind == "rate", clamp[1L], -limit)
   upper <- ifelse(kind == "rate", clamp[2L], limit)
+  # A bound the fit was given stops the profile there, and holds along it.
+  held <- fit$constraints
+  given_at <- function(bound) {
+    if (is.null(bound)) rep(FALSE, length(lower)) else is.finite(bound)
+  }
+  given <- list(lower = given_at(held$lower), upper = given_at(held$upper))
+  if (!is.null(held$lower)) lower <- pmax(lower, held$lower)
+  if (!is.null(held$upper)) upper <- pmin(upper, held$upper)
   list(data = global_routine_data(fit), skip = fit$curves$skipped,
        power = fit$power, add_constant = fit$add_constant,
        control = fit$control, cost = fit$cost, sigma = scale$sigma,
        df = scale$df, est = unname(fit$theta), first = first,
        theta = unname(fit$theta), c = numeric(), spare = spare,
        pole = isTRUE(fit$pole), refit = global_profile_refit,
-       lower = lower, upper = upper)
+       lower = lower, upper = upper, given = given, constraints = held)
 }
 
 # The global fits with entry keep$j of theta (over the entries `keep`
@@ -42,9 +50,15 @@ global_profile_refit <- function(ctx, keep, values, start) {
   d <- ctx$data
   from <- start[keep$theta]
   held <- seq_along(from) == keep$j
+  bounds <- ctx$constraints
   fit_at <- function(theta) {
+    # With the fit's bounds, the held entry goes in the constraints list
+    # beside them.
+    hold <- if (is.null(bounds)) held else
+      list(fixed = ifelse(held, theta, NA_real_),
+           lower = bounds$lower[keep$theta], upper = bounds$upper[keep$theta])
     .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths, theta,
-          ctx$power, ctx$add_constant, ctx$control, ctx$skip, FALSE, held)
+          ctx$power, ctx$add_constant, ctx$control, ctx$skip, FALSE, hold)
   }
   count <- length(values)
   theta <- matrix(NA_real_, count, length(from))

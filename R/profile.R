@@ -270,8 +270,8 @@ profile_limits <- function(ctx, j, level) {
 # moving (the clamp, the shape's saturation).
 profile_end <- function(ctx, j, dir) {
   if (j > length(ctx$theta)) return(0)
-  if (dir < 0 && ctx$given$lower[j]) return(ctx$lower[j])
-  if (dir > 0 && ctx$given$upper[j]) return(ctx$upper[j])
+  if (dir < 0 && isTRUE(ctx$given$lower[j])) return(ctx$lower[j])
+  if (dir > 0 && isTRUE(ctx$given$upper[j])) return(ctx$upper[j])
   dir * Inf
 }
 

@@ -46,7 +46,8 @@
 \usage{
 wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
               add_constant = FALSE, control = wl2_control(), weights = NULL,
-              groups = NULL, data = NULL, k = NULL)
+              groups = NULL, data = NULL, k = NULL, lower = NULL,
+              upper = NULL)
 
 \method{print}{wl2_global}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{wl2_global}(object, ...)
@@ -92,6 +93,12 @@ wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
   \item{k}{the number of terms, in place of \code{theta0}: the starts
     then come from the data's rate spectrum (see \sQuote{Details}), and
     the fit's \code{start_source} is \code{"spectrum"}.}
+  \item{lower, upper}{bounds on the shared log-rates and shape logit by
+    name, as \code{\link{wl2_lm}} takes them (see its \sQuote{Bounds}):
+    the search on the stacked problem stays within them; a shared
+    parameter that ends at its bound is not estimated (\code{NA} in
+    \code{vcov} and Wald intervals), and its profile interval ends at the
+    bound.}
   \item{power, add_constant, control}{as in \code{\link{wl2_lm}}.}
   \item{weights}{statistical weights: \code{NULL}, \eqn{n} values shared
     by the curves, or an \eqn{n \times B}{n x B} matrix (with a formula,

@@ -11,7 +11,9 @@
 // whose target is not finite), information (TRUE or FALSE) and held
 // (NULL or m logicals: the entries of theta held at theta0's values, which
 // the search leaves where they are; what profiles and fixed parameters of
-// a global fit use).
+// a global fit use; or the constraints list of a one-curve fit,
+// constraints.h, without a held coefficient: its held entries of theta at
+// its values, and its bounds, within which the fit stays).
 //
 // Result: theta (m), cost (half the sum of squares over the fitted
 // curves), c (p x B, a column per curve), curve_cost, curve_pole,
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "binding.h"
+#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
@@ -122,7 +125,8 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
   const bool with_information =
       talvo_r::decode_flag(information, "information", "TRUE or FALSE");
-  if (held != R_NilValue) {
+  const bool held_list = TYPEOF(held) == VECSXP;
+  if (held != R_NilValue && !held_list) {
     if (TYPEOF(held) != LGLSXP || Rf_xlength(held) != m) {
       Rf_error("'held' must be NULL or %d logicals, one per entry of theta0",
                m);
@@ -135,6 +139,15 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   }
   talvo::Problem shape = talvo_r::unread_problem(n, pw, constant, m, "theta0");
   const talvo::ThetaLayout& layout = shape.layout;
+  const talvo_r::Constraints constraints =
+      held_list ? talvo_r::decode_constraints(held, layout)
+                : talvo_r::Constraints();
+  if (constraints.fixing.coef >= 0) {
+    Rf_error(
+        "'held' holds coefficient %d: a global fit's coefficients are "
+        "each curve's own, and none can be held",
+        constraints.fixing.coef + 1);
+  }
 
   // Per curve: c, the cost, four flags, its offset and the skip flag.
   const double per_curve = 8.0 * (layout.p + 2.0) + 4.0 * 4.0 + 2.0;
@@ -162,7 +175,8 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   const double* start_theta = talvo_r::values_of(theta0, m, &guard);
   const int* skip_flags = skipping ? LOGICAL(skip) : nullptr;
   const int* length_values = lengths == R_NilValue ? nullptr : INTEGER(lengths);
-  const int* held_flags = held == R_NilValue ? nullptr : LOGICAL(held);
+  const int* held_flags =
+      held == R_NilValue || held_list ? nullptr : LOGICAL(held);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta",
@@ -214,7 +228,13 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
           for (int l = 0; l < m; ++l) holding[l] = held_flags[l] != 0;
           data.fixing = &fixing;
         }
-        for (int l = 0; l < m; ++l) theta_out[l] = start_theta[l];
+        if (constraints.any) data.fixing = constraints.get();
+        for (int l = 0; l < m; ++l) {
+          theta_out[l] = constraints.values != nullptr &&
+                                 talvo::theta_fixed(data.fixing, l)
+                             ? constraints.values[l]
+                             : start_theta[l];
+        }
         const talvo::GlobalOutputs out{c_out, curve_cost, pole.data(),
                                        clamped.data(), scaled.data()};
         const talvo::FitResult fit =

@@ -441,6 +441,12 @@ global_arguments <- function(a) {
   # Entries of theta held, on the calls that ask for the information (no
   # draw of its own, so the stream of the other calls stays as it was).
   if (g$information) g$held <- rep_len(c(FALSE, TRUE), length(a$theta0))
+  # Those that skip curves too take bounds instead (no draw either): the
+  # bounded search on the stacked problem, the start moved into the box.
+  if (g$information && !is.null(g$skip)) {
+    g$held <- list(lower = rep(-1, length(a$theta0)),
+                   upper = rep(2, length(a$theta0)))
+  }
   if (runif(1) < 0.4) {
     cut <- sample(c(TRUE, FALSE), n, replace = TRUE)
     pieces <- list(target, target[cut])

@@ -77,7 +77,7 @@ test_that("bounds that do not bind give the unbounded minimum", {
   expect_identical(open$c, free$c)
 })
 
-test_that("an estimate at its bound has no Wald interval; its profile stops at the bound", {
+test_that("an estimate at its bound: no Wald interval, profile ends there", {
   d <- two_terms()
   fit <- wl2_lm(d$x, d$w, d$y, d$theta0, upper = d$upper)
   v <- vcov(fit)
@@ -154,4 +154,38 @@ test_that("wl2_lm_many bounds every curve as wl2_lm bounds it", {
   expect_true(all(many$theta[, "lograte2"] <= 2.5))
   expect_error(wl2_lm_many(d$x, d$w, targets, d$theta0,
                            lower = c(lograte9 = 0)), "lograte9")
+})
+
+test_that("wl2_lm_global bounds its shared parameters as nls port does", {
+  d <- two_terms()
+  set.seed(9)
+  y2 <- 2 * term(d$x, -1) + 1.5 * term(d$x, 3) + rnorm(50, sd = 0.005)
+  targets <- cbind(a = d$y, b = y2)
+  g <- wl2_lm_global(d$x, d$w, targets, d$theta0, upper = d$upper)
+  tm <- function(x, v) x / (1 + x * (exp(v) - 1))
+  long <- data.frame(x = rep(d$x, 2), y = c(targets), b = rep(1:2, each = 50))
+  ref <- nls(y ~ ifelse(b == 1, a1 * tm(x, v1) + a2 * tm(x, v2),
+                        b1 * tm(x, v1) + b2 * tm(x, v2)), long,
+             start = list(v1 = -0.5, v2 = 2, a1 = 1, a2 = 2, b1 = 2, b2 = 1),
+             algorithm = "port", lower = c(-5, -5, 0, 0, 0, 0),
+             upper = c(Inf, 2.5, Inf, Inf, Inf, Inf))
+  expect_true(g$converged)
+  expect_equal(unname(g$theta), unname(coef(ref)[1:2]), tolerance = 1e-5)
+  expect_equal(c(g$c), unname(coef(ref)[3:6]), tolerance = 1e-5)
+  expect_equal(g$cost, deviance(ref) / 2, tolerance = 1e-7)
+  expect_identical(g$theta[["lograte2"]], 2.5)
+  # At its bound: no Wald error, and the profile ends there.
+  expect_true(is.na(vcov(g)["lograte2", "lograte2"]))
+  expect_false(is.na(vcov(g)["lograte1", "lograte1"]))
+  ci <- confint(g, c("lograte1", "lograte2"))
+  expect_identical(ci["lograte2", 2], 2.5)
+  expect_lt(ci["lograte2", 1], 2.5)
+  expect_true(all(is.finite(ci["lograte1", ])))
+  # Bounds that do not bind: the unbounded minimum.
+  free <- wl2_lm_global(d$x, d$w, targets, d$theta0)
+  wide <- wl2_lm_global(d$x, d$w, targets, d$theta0,
+                        lower = c(lograte1 = -3), upper = c(lograte2 = 5))
+  expect_equal(wide$cost, free$cost, tolerance = 1e-9)
+  expect_error(wl2_lm_global(d$x, d$w, targets, d$theta0,
+                             upper = c(term1 = 1)), "term1")
 })

@@ -91,6 +91,10 @@ test_that("an estimate at its bound: no Wald interval, profile ends there", {
   expect_identical(prof["rate2", 2], exp(2.5))
   expect_lt(prof["lograte2", 1], 2.5)
   expect_true(all(is.finite(prof["lograte1", ])))
+  # The other parameters' profiles stay in the box: lograte1's refits never
+  # let lograte2 past 2.5.
+  p <- profile(fit, which = "lograte1")
+  expect_true(all(p$lograte1$par.vals[, "lograte2"] <= 2.5))
   # One residual degree of freedom fewer than the unbounded fit's: the
   # bounded log-rate is not estimated.
   free <- wl2_lm(d$x, d$w, d$y, d$theta0)

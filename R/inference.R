@@ -25,6 +25,13 @@ n_free <- function(object) sum(object$model$estimated)
 # TRUE for the parameters the caller held (fixed =), in coef()'s order.
 held_params <- function(object) object$model$status == "fixed"
 
+# TRUE for the log-rates and the shape logit that ended at a bound the fit
+# was given (lower, upper): their estimate is the bound, not estimated.
+bounded_params <- function(object) {
+  record <- object$model
+  record$status == "at_bound" & record$kind %in% c("shape", "rate")
+}
+
 # The residual of the fit as the routine weighed it, sqrt(weights) *
 # (target - fitted), at the points `use` (indices or flags): by default
 # those of nonzero weight, the ones nobs() counts.  Every statistic of the

@@ -20,6 +20,7 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nParameters:\n")
   print.default(coef(x), digits = digits, print.gap = 2L)
   describe_held(coef(x)[held_params(x)], digits)
+  describe_bounded(coef(x)[bounded_params(x)], digits)
   if (x$k > 0L) {
     # An inactive term's rate is whatever the search left it at: not shown.
     rates <- x$rates[term_order(x)]
@@ -54,6 +55,15 @@ describe_held <- function(held, digits) {
       "\n", sep = "")
 }
 
+# The log-rates and shape logit that ended at a given bound (named values).
+describe_bounded <- function(bounded, digits) {
+  if (length(bounded) == 0L) return(invisible())
+  cat("At a bound (from 'lower' or 'upper'), not estimated: ",
+      paste(names(bounded), "=", format(bounded, digits = digits),
+            collapse = ", "),
+      "\n", sep = "")
+}
+
 describe_fit <- function(x) {
   paste0(length(x$grid), " points, ", x$k, " ",
          term_family$text[[if (x$k == 1L) "term" else "terms"]],
@@ -79,6 +89,7 @@ print.summary.wl2_fit <- function(x,
   stats::printCoefmat(x$coefficients, digits = digits,
                       signif.stars = signif.stars, na.print = "NA", ...)
   describe_held(x$held, digits)
+  describe_bounded(x$bounded, digits)
   if (length(x$not_estimated)) {
     cat("Not estimated (held at 0 by the nonnegativity constraint, or the ",
         "log-rate of such a term): ", paste(x$not_estimated, collapse = ", "),

@@ -27,8 +27,10 @@ summary.wl2_fit <- function(object, ...) {
          coefficients = table,
          derived = derived_table(object, est, se),
          not_estimated = param_names(object)[!free_params(object) &
-                                               !held_params(object)],
+                                               !held_params(object) &
+                                               !bounded_params(object)],
          held = est[held_params(object)],
+         bounded = est[bounded_params(object)],
          p = length(object$c),
          power = object$power,
          diagnostics = runs_test(object),

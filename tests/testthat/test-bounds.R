@@ -95,6 +95,11 @@ test_that("an estimate at its bound: no Wald interval, profile ends there", {
   # let lograte2 past 2.5.
   p <- profile(fit, which = "lograte1")
   expect_true(all(p$lograte1$par.vals[, "lograte2"] <= 2.5))
+  # print() and summary() say where it is and why it has no error.
+  said <- "At a bound \\(from 'lower' or 'upper'\\), not estimated: lograte2"
+  expect_output(print(fit), said)
+  expect_output(print(summary(fit)), said)
+  expect_false(any(grepl("nonnegativity", capture.output(summary(fit)))))
   # One residual degree of freedom fewer than the unbounded fit's: the
   # bounded log-rate is not estimated.
   free <- wl2_lm(d$x, d$w, d$y, d$theta0)

@@ -308,7 +308,7 @@ confint.wl2_boot <- function(object, parm, level = 0.95,
     boot_interval(object$t[, b], object$t0[[b]], object$jack[, b],
                   c(alpha, 1 - alpha), type)
   })
-  held <- base %in% param_names(fit)[held_params(fit)]
+  held <- base %in% names(object$t0)[which(held_params(fit))]
   extreme <- base[vapply(ends, attr, TRUE, "extreme") & !held]
   if (length(extreme)) {
     warning(paste0(
@@ -379,7 +379,7 @@ tidy.wl2_boot <- function(x,
                     std.error = unname(apply(x$t, 2L, stats::sd,
                                              na.rm = TRUE)),
                     defined = unname(defined), stringsAsFactors = FALSE)
-  out$std.error[held_params(x$fit)] <- NA_real_
+  out$std.error[which(held_params(x$fit))] <- NA_real_
   if (conf.int) {
     out <- add_intervals(out, confint(x, level = conf.level,
                                       type = match.arg(conf.method)))

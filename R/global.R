@@ -15,7 +15,8 @@
 wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
                           add_constant = FALSE, control = wl2_control(),
                           weights = NULL, groups = NULL, data = NULL,
-                          k = NULL, lower = NULL, upper = NULL) {
+                          k = NULL, fixed = NULL, lower = NULL,
+                          upper = NULL) {
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
     # Rows with a missing value are kept: a curve with a missing target is
@@ -41,9 +42,16 @@ wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
                      control = control, starts = starts, m = ncol(starts),
                      k = n_terms(ncol(starts), power),
                      p = n_terms(ncol(starts), power) + add_constant))
-  # Bounds on the shared parameters, as wl2_lm takes them.
+  # Held shared parameters and bounds on them, as wl2_lm takes them; the
+  # routine holds the held ones at their values from every start.
   job$constraints <- resolve_constraints(job$k, power, add_constant,
-                                         lower = lower, upper = upper)
+                                         fixed = fixed, lower = lower,
+                                         upper = upper)
+  if (!is.null(job$constraints$fixed_c)) {
+    fail("'fixed' holds a coefficient: in a global fit each curve has its ",
+         "own coefficients; only the shared log-rates and the shape logit ",
+         "can be held")
+  }
   if (!is.null(groups)) {
     return(global_groups(job, global_group_index(groups, job), call))
   }

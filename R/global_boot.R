@@ -47,7 +47,7 @@ global_refit <- function(d, targets, starts, settings, skip) {
   for (s in seq_len(nrow(starts))) {
     run <- .Call(talvo_wl2_global, d$grid, d$weight, targets, d$lengths,
                  starts[s, ], settings$power, settings$add_constant,
-                 settings$control, skip, FALSE, NULL)
+                 settings$control, skip, FALSE, settings$constraints)
     if (is.null(best) || global_beats(run, best)) best <- run
   }
   best
@@ -86,7 +86,7 @@ global_anova_boot <- function(object, separate, R, seed) { # nolint
   args <- list(
     d = d[c("grid", "weight", "lengths")], skip = object$curves$skipped,
     starts = unique(rbind(object$theta, object$starts)),
-    settings = object[c("power", "add_constant", "control")],
+    settings = global_settings(object),
     layout = lay, separate = global_separate_groups(d, lay, sep_starts))
   n_points <- max(lay$n)
   seconds <- fit_seconds(n_points, m, nrow(object$c)) * length(use) *
@@ -126,6 +126,14 @@ global_separate_groups <- function(d, lay, starts) {
   })
 }
 
+# What every refit of a global fit shares: its power, constant, control and
+# its constraints (the shared parameters it held, its bounds), which the
+# separate fits of the curves keep too.
+global_settings <- function(object) {
+  list(power = object$power, add_constant = object$add_constant,
+       control = object$control, constraints = object$constraints)
+}
+
 # A block of simulated sets: the global fit's cost and the separate fits'
 # summed cost of each.
 global_lr_pair <- function(data, args) {
@@ -138,7 +146,8 @@ global_lr_pair <- function(data, args) {
     out$separate[r] <- sum(vapply(args$separate, function(g) {
       sum(.Call(talvo_wl2_batch, g$grid, g$weight, matrix(y[g$rows], g$n),
                 g$starts, args$settings$power, args$settings$add_constant,
-                args$settings$control, NULL, FALSE, NULL)$cost)
+                args$settings$control, NULL, FALSE,
+                args$settings$constraints)$cost)
     }, 0))
   }
   out
@@ -204,7 +213,7 @@ global_boot <- function(object, R, type, seed, block_size, call) { # nolint
   args <- list(d = d[c("grid", "weight", "lengths")], layout = lay,
                targets = d$targets, skip = object$curves$skipped,
                start = matrix(object$theta, 1L),
-               settings = object[c("power", "add_constant", "control")],
+               settings = global_settings(object),
                k = object$k)
   m <- length(object$theta)
   seconds <- fit_seconds(max(lay$n), m, nrow(object$c)) * length(use)
@@ -290,7 +299,7 @@ global_boot_jackknife <- function(object, d, lay, info, call) {
   }
   args <- list(d = d[c("grid", "weight", "lengths")], layout = lay,
                targets = d$targets, start = matrix(object$theta, 1L),
-               settings = object[c("power", "add_constant", "control")],
+               settings = global_settings(object),
                k = object$k)
   m <- length(object$theta)
   job <- new_batch_job(

@@ -41,11 +41,17 @@ global_c <- function(x) {
 }
 
 # Which shared parameters (theta's order) were estimated: not one at a
-# bound the fit was given (its estimate is the bound).
+# bound the fit was given (its estimate is the bound), nor one it held.
 global_estimated <- function(x) {
   used <- x$c[seq_len(x$k), global_fitted_curves(x), drop = FALSE] > 0
   active <- rowSums(used) > 0
-  c(if (has_shape(x$power)) any(active), active) & !at_given_bound(x)
+  c(if (has_shape(x$power)) any(active), active) & !at_given_bound(x) &
+    !held_theta(x$constraints, length(x$theta))
+}
+
+# Which shared parameters (coef()'s order) the fit held.
+global_held_params <- function(x) {
+  held_theta(x$constraints, length(x$theta))[global_theta_index(x)]
 }
 
 coef.wl2_global <- function(object, ...) {

@@ -41,6 +41,11 @@ global_profile_context <- function(fit) {
        lower = lower, upper = upper, given = given, constraints = held)
 }
 
+# The values the fit held at entries `at` of theta (NA where free).
+held_values_at <- function(fixed, at) {
+  if (is.null(fixed)) rep(NA_real_, length(at)) else fixed[at]
+}
+
 # The global fits with entry keep$j of theta (over the entries `keep`
 # leaves) held at each of `values` in turn, each from where the one before
 # ended (the first from `start`).  As the one-curve profile routine does, a
@@ -55,7 +60,8 @@ global_profile_refit <- function(ctx, keep, values, start) {
     # With the fit's bounds, the held entry goes in the constraints list
     # beside them.
     hold <- if (is.null(bounds)) held else
-      list(fixed = ifelse(held, theta, NA_real_),
+      list(fixed = ifelse(held, theta,
+                          held_values_at(bounds$fixed, keep$theta)),
            lower = bounds$lower[keep$theta], upper = bounds$upper[keep$theta])
     .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths, theta,
           ctx$power, ctx$add_constant, ctx$control, ctx$skip, FALSE, hold)
@@ -90,17 +96,19 @@ profile.wl2_global <- function(fitted, which = NULL, alphamax = 0.01,
                                delta.t = NULL, # nolint: object_name_linter.
                                ...) {
   reject_dots("profile", ...)
+  names <- names(global_theta(fitted))
   profile_build(fitted, which, alphamax, maxpts, delta.t,
-                names = names(global_theta(fitted)),
-                index = global_theta_index(fitted),
+                names = names, index = global_theta_index(fitted),
                 context = global_profile_context,
-                class = "profile.wl2_global")
+                class = "profile.wl2_global",
+                held = names[global_held_params(fitted)])
 }
 
 # Profile intervals of the shared parameters named `parm` (or of the rates
 # and the shape they map to).
 global_profile_confint <- function(object, parm, level) {
+  names <- names(global_theta(object))
   profile_confint(object, parm, level, ctx = global_profile_context(object),
-                  names = names(global_theta(object)),
-                  index = global_theta_index(object))
+                  names = names, index = global_theta_index(object),
+                  held = names[global_held_params(object)])
 }

@@ -22,8 +22,12 @@ free_params <- function(object) object$model$estimated
 
 n_free <- function(object) sum(object$model$estimated)
 
-# TRUE for the parameters the caller held (fixed =), in coef()'s order.
-held_params <- function(object) object$model$status == "fixed"
+# TRUE for the parameters the caller held (fixed =), in coef()'s order (a
+# global fit's shared parameters).
+held_params <- function(object) {
+  if (inherits(object, "wl2_global")) return(global_held_params(object))
+  object$model$status == "fixed"
+}
 
 # TRUE for the log-rates and the shape logit that ended at a bound the fit
 # was given (lower, upper): their estimate is the bound, not estimated.

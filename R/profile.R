@@ -332,14 +332,14 @@ profile_parm <- function(fit, parm, derived = FALSE,
 profile_confint <- function(object, parm, level,
                             ctx = profile_context(object),
                             names = param_names(object),
-                            index = param_index(object)) {
+                            index = param_index(object),
+                            held = names[held_params(object)]) {
   base <- base_params(parm)
   out <- matrix(NA_real_, length(parm), 2L)
   if (!is.null(ctx)) {
     raw <- index[match(base, names)]
     troubles <- list()
     # A held parameter was not estimated: it has no interval (NA).
-    held <- param_names(object)[object$model$status == "fixed"]
     for (b in setdiff(unique(base), held)) {
       limits <- profile_limits(ctx, raw[match(b, base)], level)
       troubles[[b]] <- attr(limits, "trouble")

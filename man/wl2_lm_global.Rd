@@ -46,8 +46,8 @@
 \usage{
 wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
               add_constant = FALSE, control = wl2_control(), weights = NULL,
-              groups = NULL, data = NULL, k = NULL, lower = NULL,
-              upper = NULL)
+              groups = NULL, data = NULL, k = NULL, fixed = NULL,
+              lower = NULL, upper = NULL)
 
 \method{print}{wl2_global}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{wl2_global}(object, ...)
@@ -90,6 +90,13 @@ wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
     with one start per row: the fit is made from each, and the best kept
     (one without an active term's pole in the grid's range before one
     with, then the lowest cost). May be left out when \code{k} is given.}
+  \item{fixed}{shared parameters held at given values, by name, as
+    \code{\link{wl2_lm}} takes them (for example \code{c(lograte2 = 1.2)};
+    log-rates and the shape logit only, as each curve has its own
+    coefficients). They are not estimated: the degrees of freedom,
+    \code{logLik}, \code{vcov} (\code{NA} for them), \code{confint},
+    profiles and the bootstrap count only the others, and every refit holds
+    them.}
   \item{k}{the number of terms, in place of \code{theta0}: the starts
     then come from the data's rate spectrum (see \sQuote{Details}), and
     the fit's \code{start_source} is \code{"spectrum"}.}

@@ -229,3 +229,38 @@ test_that("many curves hold the same parameters, each as its own fit", {
                        fixed = c(lograte2 = 1.8, constant = 0.1))
   expect_identical(unname(by_id$theta), unname(many$theta))
 })
+
+test_that("a global fit holds shared parameters and counts the rest", {
+  skip_if_not_installed("nnls")
+  d <- fixed_fixture
+  set.seed(4)
+  targets <- sapply(1:4, function(i) {
+    stats::runif(1, 1, 2) * term(d$x, 0.3) +
+      stats::runif(1, 1, 2) * term(d$x, 2) + stats::rnorm(40, sd = 0.01)
+  })
+  held <- wl2_lm_global(d$x, d$w, targets, c(0, 1.5),
+                        fixed = c(lograte2 = 1.8))
+  free <- wl2_lm_global(d$x, d$w, targets, c(0, 1.5))
+  expect_identical(held$theta[["lograte2"]], 1.8)
+  # The independent fit: one search over the free log-rate, every curve's
+  # coefficients by nnls.
+  cost <- function(v) {
+    a <- cbind(term(d$x, v), term(d$x, 1.8))
+    sum(apply(targets, 2, function(y) 0.5 * nnls::nnls(a, y)$deviance))
+  }
+  ref <- stats::optimize(cost, c(-1, 1.5), tol = 1e-10)
+  expect_equal(held$theta[["lograte1"]], ref$minimum, tolerance = 1e-5)
+  expect_equal(held$cost, ref$objective, tolerance = 1e-7)
+  expect_equal(df.residual(held), df.residual(free) + 1)
+  expect_true(all(is.na(vcov(held)["lograte2", ])))
+  expect_true(is.finite(vcov(held)["lograte1", "lograte1"]))
+  ci <- confint(held)
+  expect_true(all(is.na(ci["lograte2", ])) && all(is.finite(ci["lograte1", ])))
+  expect_identical(names(profile(held)), "lograte1")
+  b <- wl2_boot(held, R = 20, seed = 1)
+  expect_true(all(b$t[, "lograte2"] == 1.8))
+  expect_true(all(is.na(confint(b, level = 0.5)["lograte2", ])))
+  expect_error(wl2_lm_global(d$x, d$w, targets, c(0, 1.5),
+                             add_constant = TRUE, fixed = c(constant = 1)),
+               "'fixed' holds a coefficient: in a global fit")
+})

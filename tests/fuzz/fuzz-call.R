@@ -544,6 +544,12 @@ for (i in seq_len(calls)) {
   if (!well_formed(res, a)) failure(i, a, "a malformed result")
   counts[["returned"]] <- counts[["returned"]] + 1
   if (i %% 3 == 0) {
+    # The raw routine reads four values of the control; a fifth asks the
+    # fitting routine for another search, whose bits are its own.  The two
+    # are held to the same bits on the four values the routine read.
+    if (is.double(a$control) && length(a$control) > 4L) {
+      a$control <- a$control[1:4]
+    }
     fit <- suppressWarnings(raw_call(replace(a, "theta0",
                                              list(as_starts(a$theta0))),
                                      "talvo_wl2_fit"))

@@ -35,7 +35,8 @@ wl2_boot <- function(object, R = 2000L, # nolint: object_name_linter.
   stream <- rng_stream(seed)
   job <- boot_job(object, data, type, R, stream, call)
   info <- plan_info()
-  reps <- batch_run(job, info, block_size)
+  reps <- batch_run(job, info, bounds = boot_blocks(job, info, block_size,
+                                                    data$n))
   rng_stream_end(stream, R)
   jack <- boot_jackknife(object, data, info, call)
   t <- boot_params(object, reps)
@@ -231,6 +232,19 @@ boot_job <- function(object, data, type, reps, stream, call) {
             redo = paste0("Their rows of $t are NA, and confint() and ",
                           "tidy() use the other replicates; run wl2_boot() ",
                           "again for a full set."))
+}
+
+# The replicates' blocks: the runner's, except that in this process a
+# block's resamples stay near 4 MB a matrix (1250 replicates at n = 400).
+# Each block's matrices are new memory, which a busy machine gives no
+# faster than a tenth of a second per 20 MB, and R cannot be interrupted
+# while it does; the replicates are the same bits in any blocks.
+boot_blocks <- function(job, info, block_size, n) {
+  bounds <- batch_plan(job, info, block_size)
+  if (!is.null(block_size) || info$kind != "here") return(bounds)
+  most <- max(1L, as.integer(4e6 %/% (8 * n)))
+  if (max(bounds[, 2L] - bounds[, 1L]) < most) return(bounds)
+  batch_plan(job, info, most)
 }
 
 # The jackknife of the fit, for the acceleration of BCa intervals: the

@@ -14,6 +14,8 @@
 # machine's memory.
 source("tests/testthat/helper-child.R")
 calls <- c(
+  # The error path alone, for the growth every refusal shares.
+  "stop('nothing to refuse')",
   "wl2_lm(big, big, big, 0.5)",
   "wl2_lm(big, big, big, 0.5, weights = big)",
   "wl2_lm(y ~ x, long, 0.5)",

@@ -40,6 +40,12 @@ global_scaled_fitted <- function(fit, d, lay) {
   out
 }
 
+# What every refit of a global fit shares: its settings and its bounds.
+global_settings <- function(object) {
+  c(object[c("power", "add_constant", "control")],
+    list(constraints = object$constraints))
+}
+
 # The global fit of routine data `d` (targets replaced by `targets`) from
 # each start, the best kept by the fit's rule.
 global_refit <- function(d, targets, starts, settings, skip) {

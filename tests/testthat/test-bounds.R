@@ -198,3 +198,14 @@ test_that("wl2_lm_global bounds its shared parameters as nls port does", {
   expect_error(wl2_lm_global(d$x, d$w, targets, d$theta0,
                              upper = c(term1 = 1)), "term1")
 })
+
+test_that("a bounded global fit's bootstrap refits keep its bounds", {
+  d <- two_terms()
+  set.seed(9)
+  y2 <- 2 * term(d$x, -1) + 1.5 * term(d$x, 3) + rnorm(50, sd = 0.005)
+  g <- wl2_lm_global(d$x, d$w, cbind(a = d$y, b = y2), d$theta0,
+                     upper = d$upper)
+  b <- wl2_boot(g, R = 20L, seed = 1L)
+  expect_true(all(b$t[, "lograte2"] <= 2.5))
+  expect_true(any(b$t[, "lograte2"] == 2.5))
+})

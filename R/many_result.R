@@ -53,7 +53,9 @@ many_result <- function(out, record, job, call, bounds, curve = NULL) {
              stringsAsFactors = FALSE),
            n_failed = nrow(failed), failed = failed,
            call = call, k = k),
-      record[fields],
+      # Every field by its name, NULL where this form of data has none
+      # (a matrix of curves has no long rows).
+      stats::setNames(record[fields], fields),
       list(block_size = unname(bounds[1L, 2L] - bounds[1L, 1L] + 1L))),
     class = "wl2_many")
   if (!is.null(record$na.action)) result$na.action <- record$na.action

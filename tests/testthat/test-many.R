@@ -370,6 +370,9 @@ test_that("the long form plans the matrix form's blocks and fits the same", {
               "block_size")) {
     expect_identical(unname(b[[f]]), unname(a[[f]]), label = f)
   }
+  # Both forms carry every field by name (the matrix form's long rows
+  # are NULL, not an element named NA).
+  expect_identical(setdiff(names(b), "na.action"), names(a))
   # Curves of two lengths, interleaved: no block mixes them, and each
   # curve is still its own fit, in the order of the ids.
   short <- long[!(long$id %% 2 == 0 & long$x > 1), ]

@@ -32,8 +32,11 @@ theta_limits <- function(k, power) {
 
 # The constraints of a fit of k terms from `fixed`, `lower` and `upper` as
 # given (named numeric vectors, or NULL).  Every error names the argument.
+# Finite bounds make a problem of their own, searched by the bounded search
+# whatever `control` names: a control that asks for the trust search is
+# told so, as optim() tells of the method it switches to for bounds.
 resolve_constraints <- function(k, power, add_constant, fixed = NULL,
-                                lower = NULL, upper = NULL) {
+                                lower = NULL, upper = NULL, control = NULL) {
   if (is.null(fixed) && is.null(lower) && is.null(upper)) return(NULL)
   theta <- theta_names(k, power)
   coefs <- coef_names(k + add_constant, add_constant)
@@ -103,7 +106,19 @@ resolve_constraints <- function(k, power, add_constant, fixed = NULL,
            " outside its bounds ('lower', 'upper')")
     }
   }
+  warn_bounded_search(out, control)
   out
+}
+
+# The warning a trust request gets when finite bounds send the fit to the
+# bounded search.
+warn_bounded_search <- function(constraints, control) {
+  if (!is.null(control) && control_search(control) == "trust" &&
+      any(is.finite(c(constraints$lower, constraints$upper)))) {
+    warning("'lower' and 'upper' are searched by the bounded search ",
+            "(a projected Levenberg-Marquardt); search = \"trust\" is not ",
+            "used", call. = FALSE)
+  }
 }
 
 # x as a named numeric vector whose names are among `allowed`, each at

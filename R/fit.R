@@ -28,7 +28,7 @@ fit_vectors <- function(grid, weight, target, theta0, power, add_constant,
   m <- ncol(starts)
   check_fit_memory(n, m, n_terms(m, power) + add_constant, !is.null(weights))
   constraints <- resolve_constraints(n_terms(m, power), power, add_constant,
-                                     fixed, lower, upper)
+                                     fixed, lower, upper, control)
 
   grid <- as.double(grid)
   weight <- as.double(weight)

@@ -46,7 +46,7 @@ wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
   # routine holds the held ones at their values from every start.
   job$constraints <- resolve_constraints(job$k, power, add_constant,
                                          fixed = fixed, lower = lower,
-                                         upper = upper)
+                                         upper = upper, control = control)
   if (!is.null(job$constraints$fixed_c)) {
     fail("'fixed' holds a coefficient: in a global fit each curve has its ",
          "own coefficients; only the shared log-rates and the shape logit ",

@@ -321,7 +321,7 @@ print.wl2_global <- function(x, digits = max(3L, getOption("digits") - 3L),
       " shared term", if (x$k != 1L) "s", if (x$add_constant)
         " and a constant", if (has_shape(x$power))
         paste0(", shape power ", x$power), "\n", sep = "")
-  cat(describe_search(x$control))
+  cat(describe_search(x$control, x$constraints$lower, x$constraints$upper))
   cat("Shared parameters:\n")
   print(global_theta(x), digits = digits)
   cat("Cost (half the RSS over all curves): ", format(x$cost, digits = digits),

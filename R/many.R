@@ -86,7 +86,7 @@ with_constraints <- function(settings, starts, fixed, lower, upper) {
   m <- if (length(dim(starts)) == 3L) dim(starts)[2L] else ncol(starts)
   settings$constraints <- resolve_constraints(
     n_terms(m, settings$power), settings$power, settings$add_constant,
-    fixed = fixed, lower = lower, upper = upper)
+    fixed = fixed, lower = lower, upper = upper, control = settings$control)
   settings$fixed <- fixed
   settings$lower <- lower
   settings$upper <- upper

@@ -9,7 +9,8 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Cost (half the residual sum of squares): ",
       format(x$cost, digits = digits), "\n", sep = "")
   cat(describe_outcome(x), "\n", sep = "")
-  cat(describe_search(x$control))
+  cat(describe_search(x$control, fit_constraints(x)$lower,
+                      fit_constraints(x)$upper))
   from_data <- identical(x$start_source, "spectrum")
   if (length(x$start_costs) > 1L || from_data) {
     cat("Best of ", length(x$start_costs), " starts (start ", x$best_start,
@@ -141,7 +142,7 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
       if (x$k != 1L) "s", if (x$add_constant) " and a constant",
       if (has_shape(x$power)) paste0(", shape power ", x$power), "\n",
       sep = "")
-  cat(describe_search(x$control))
+  cat(describe_search(x$control, x$lower, x$upper))
   n_starts <- ncol(x$start_costs)
   if (n_starts > 1L) {
     cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
@@ -203,9 +204,14 @@ describe_weights <- function(x) {
            text(given("weights"), x$weights)))
 }
 
-# A line naming the search, only where it is not the default.
-describe_search <- function(control) {
-  if (control_search(control) == "trust") {
+# A line naming the search, only where it is not the default.  Finite
+# bounds (`lower`, `upper`, as given or resolved) are searched by the
+# bounded search whatever the control names.
+describe_search <- function(control, lower = NULL, upper = NULL) {
+  if (any(is.finite(c(lower, upper)))) {
+    paste0("Search: bounded (projected Levenberg-Marquardt within 'lower' ",
+           "and 'upper')\n")
+  } else if (control_search(control) == "trust") {
     "Search: trust region (wl2_control(search = \"trust\"))\n"
   } else {
     character()

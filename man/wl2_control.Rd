@@ -53,7 +53,11 @@ wl2_control(ftol = 1e-10, xtol = 1e-8, max_evals = 500, max_iter = 200,
     never moved.
     \code{wl2_lm}, \code{wl2_lm_many}, \code{wl2_lm_global},
     \code{wl2_boot}, \code{wl2_select} and profiles all follow the search
-    of the control they are given.}
+    of the control they are given. Finite bounds (\code{lower},
+    \code{upper}) make a problem of their own, searched by a projected
+    Levenberg-Marquardt search within the box whatever \code{search} says:
+    a fit with finite bounds and \code{search = "trust"} warns that the
+    trust search is not used, and \code{print} names the bounded search.}
 }
 \details{
   The search also ends when the damping factor grows to \eqn{10^{14}} (no

@@ -209,3 +209,26 @@ test_that("a bounded global fit's bootstrap refits keep its bounds", {
   expect_true(all(b$t[, "lograte2"] <= 2.5))
   expect_true(any(b$t[, "lograte2"] == 2.5))
 })
+
+test_that("bounds take the bounded search, and a trust request is told so", {
+  d <- two_terms()
+  targets <- cbind(a = d$y, b = d$y)
+  trust <- wl2_control(search = "trust")
+  calls <- list(one = wl2_lm, many = wl2_lm_many, global = wl2_lm_global)
+  data <- list(one = d$y, many = targets, global = targets)
+  fit <- function(entry, ctl) {
+    calls[[entry]](d$x, d$w, data[[entry]], d$theta0, upper = d$upper,
+                   control = ctl)
+  }
+  for (entry in names(calls)) {
+    expect_warning(told <- fit(entry, trust), "\"trust\" is not used",
+                   label = entry)
+    plain <- fit(entry, wl2_control())
+    expect_identical(told$theta, plain$theta, label = entry)
+    expect_output(print(told), "Search: bounded", label = entry)
+  }
+  # Infinite bounds leave the trust search in charge, and say nothing.
+  expect_silent(open <- wl2_lm(d$x, d$w, d$y, d$theta0, control = trust,
+                               upper = c(lograte2 = Inf)))
+  expect_output(print(open), "Search: trust region")
+})

@@ -40,9 +40,9 @@ bench::Problem problem_for(const benchmark::State& state) {
 void evaluate(benchmark::State& state, bool need_jacobian) {
   const bench::Problem pb = problem_for(state);
   const int m = static_cast<int>(pb.theta0.size());
-  const talvo::Problem problem =
-      talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                          pb.n(), m, pb.power, pb.add_constant);
+  const talvo::Problem problem = talvo::make_problem(
+      pb.grid.data(), pb.weight.data(), pb.target.data(), pb.n(), m, pb.power,
+      pb.add_constant, talvo::rational_terms());
   talvo::FitWorkspace ws;
   // One evaluation first, so that the fields hold their storage as they do
   // inside a fit.

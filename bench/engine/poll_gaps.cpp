@@ -52,7 +52,7 @@ void run(const Case& c) {
       talvo_support::model_problem(c.n, c.k, c.power, true, 0.01, 5);
   const talvo::Problem pb = talvo::make_problem(
       mp.grid.data(), mp.weight.data(), mp.target.data(), mp.n(), mp.m(),
-      mp.power, mp.add_constant);
+      mp.power, mp.add_constant, talvo::rational_terms());
   GapPoll gaps;
   const talvo::InterruptPoll poll{&GapPoll::pending, &gaps};
   // The outputs exist before the work, as R allocates a routine's result
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     gaps.last = start;
     talvo::Workspace ws(&poll);
     talvo::fit_curve(talvo::make_problem(&one, &one, &one, 1, 2, 2147483647,
-                                         false),
+                                         false, talvo::rational_terms()),
                      theta.data(), {0.0, 0.0, 1, 0}, ws);
     GapPoll::pending(&gaps);
     std::printf("%-44s %8.2f s %9ld polls  longest gap %7.1f ms\n",

@@ -31,7 +31,8 @@ inline double fit(const Problem& pb, std::vector<double>& theta,
   talvo::Workspace ws;
   const talvo::FitResult r = talvo::fit_curve(
       talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                          pb.n(), m, pb.power, pb.add_constant),
+                          pb.n(), m, pb.power, pb.add_constant,
+                          talvo::rational_terms()),
       theta.data(), control, ws);
   if (outcome != nullptr) *outcome = r.outcome;
   return r.cost;

@@ -34,7 +34,8 @@ Run run(const talvo_support::ModelProblem& pb, std::vector<double> theta,
     std::vector<double> th = theta;
     r = talvo::fit_curve(
         talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                            pb.n(), pb.m(), pb.power, pb.add_constant),
+                            pb.n(), pb.m(), pb.power, pb.add_constant,
+                            talvo::rational_terms()),
         th.data(), control, ws);
   }
   const auto t1 = std::chrono::steady_clock::now();

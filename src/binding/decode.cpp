@@ -167,7 +167,8 @@ talvo::Problem unread_problem(int n, int power, bool add_constant, int m,
                         n,
                         power,
                         add_constant,
-                        decode_layout(m, power, add_constant, theta_name)};
+                        decode_layout(m, power, add_constant, theta_name),
+                        talvo::rational_terms()};
 }
 
 talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,

@@ -231,7 +231,8 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   if (x == nullptr || w == nullptr || y == nullptr || start == nullptr) {
     return R_NilValue;
   }
-  const talvo::Problem problem{x, w, y, n, pw, constant, layout};
+  const talvo::Problem problem{x,  w,        y,      n,
+                               pw, constant, layout, talvo::rational_terms()};
   const talvo_r::Family fam = talvo_r::decode_family(family);
 
   int nprotect = 0;

@@ -162,16 +162,21 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
           (with_information ? 8.0 * (n * (m + layout.p) + m * m) : 0.0),
       "a global fit");
   talvo_r::Protected guard;
-  talvo::GlobalCurves data;
-  data.curves = curves;
-  data.grid = talvo_r::values_of(grid, grid_read, &guard);
-  data.weight = talvo_r::values_of(weight, weight_read, &guard);
-  data.target = talvo_r::values_of(targets, values, &guard);
-  data.shared_grid = !grid_per_curve;
-  data.shared_weight = !weight_per_curve;
-  data.power = pw;
-  data.add_constant = constant;
-  data.layout = layout;
+  const double* grid_values = talvo_r::values_of(grid, grid_read, &guard);
+  const double* weight_values = talvo_r::values_of(weight, weight_read, &guard);
+  const double* target_values = talvo_r::values_of(targets, values, &guard);
+  talvo::GlobalCurves data{curves,
+                           nullptr,
+                           target_values,
+                           grid_values,
+                           weight_values,
+                           !grid_per_curve,
+                           !weight_per_curve,
+                           nullptr,
+                           pw,
+                           constant,
+                           layout,
+                           talvo::rational_terms()};
   const double* start_theta = talvo_r::values_of(theta0, m, &guard);
   const int* skip_flags = skipping ? LOGICAL(skip) : nullptr;
   const int* length_values = lengths == R_NilValue ? nullptr : INTEGER(lengths);

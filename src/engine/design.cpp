@@ -61,11 +61,11 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
   const int k = pb.layout.k;
   const int p = pb.layout.p;
   const std::size_t rows = elements(n);
-  const TermFamily& terms = *pb.terms;
+  const TermFamily& family = pb.family;
 
   ws.rates.assign(elements(k), 0.0);
   for (int j = 0; j < k; ++j) {
-    ws.rates[j] = terms.rate(theta[pb.layout.first_rate + j]);
+    ws.rates[j] = family.rate(theta[pb.layout.first_rate + j]);
   }
 
   // A(i, j): term j at x_i.
@@ -73,7 +73,7 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
   // keeps the storage and fills nothing when the length is unchanged).
   grow(ws.basis, rows * elements(k), ws.meter);
   for (int j = 0; j < k; ++j) {
-    terms.column(ws.rates[j], grid, rows, ws.basis.data() + rows * j);
+    family.column(ws.rates[j], grid, rows, ws.basis.data() + rows * j);
     ws.meter.add(rows);
   }
 
@@ -97,7 +97,7 @@ void build_design(const Problem& pb, const double* theta, FitWorkspace& ws) {
   ws.shape_parameter = a;
 
   // D(i, j) = (A(i, j) w_i) shape_pow_i; the shape factor multiplies the
-  // rational columns only, never the constant column.
+  // terms' columns only, never the constant column.
   grow(ws.design, rows * elements(p), ws.meter);
   for (int j = 0; j < k; ++j) {
     const double* acol = ws.basis.data() + rows * j;
@@ -160,7 +160,7 @@ ColumnRange design_derivative(const Problem& pb, int l, const FitWorkspace& ws,
   // ((d A / d theta[l]) P) w: the family's derivative of the term times
   // the column's factors, the powered shape factor only with one.
   const int j = l - pb.layout.first_rate;
-  pb.terms->derivative(ws.rates[j], A + rows * j,
+  pb.family.derivative(ws.rates[j], pb.grid, A + rows * j,
                        shape_index >= 0 ? P : nullptr, weight, rows,
                        d_design + rows * j);
   return ColumnRange{j, j + 1};

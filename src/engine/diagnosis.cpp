@@ -108,7 +108,7 @@ bool pole_in_range(const Problem& pb, const FitWorkspace& ws) {
   for (int j = 0; j < pb.layout.k; ++j) {
     if (!(ws.coef[j] > 0.0)) continue;
     active = true;
-    if (pole_inside(*pb.terms, ws.rates[j], range)) return true;
+    if (pole_inside(pb.family, ws.rates[j], range)) return true;
   }
   return active && pb.layout.shape_index >= 0 &&
          pole_inside(rational_terms(), ws.shape_parameter, range);
@@ -118,7 +118,7 @@ bool clamp_in_force(const Problem& pb, const double* theta,
                     const FitWorkspace& ws) {
   for (int j = 0; j < pb.layout.k; ++j) {
     if (ws.coef[j] > 0.0 &&
-        pb.terms->beyond_clamp(theta[pb.layout.first_rate + j])) {
+        pb.family.beyond_clamp(theta[pb.layout.first_rate + j])) {
       return true;
     }
   }

@@ -34,10 +34,10 @@ namespace talvo {
 Problem curve_problem(const GlobalCurves& c, int b) {
   const std::int64_t first = c.start[b];
   const int n = static_cast<int>(c.start[b + 1] - first);
-  Problem pb =
-      make_problem(c.shared_grid ? c.grid : c.grid + first,
-                   c.shared_weight ? c.weight : c.weight + first,
-                   c.target + first, n, c.layout.m, c.power, c.add_constant);
+  Problem pb = make_problem(c.shared_grid ? c.grid : c.grid + first,
+                            c.shared_weight ? c.weight : c.weight + first,
+                            c.target + first, n, c.layout.m, c.power,
+                            c.add_constant, c.family);
   // The held entries of theta reach the projected Jacobian this way.
   pb.fixing = c.fixing;
   return pb;

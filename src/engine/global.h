@@ -35,6 +35,8 @@ struct GlobalCurves {
   int power;
   bool add_constant;
   ThetaLayout layout;
+  // The family of every curve's terms (terms.h).
+  const TermFamily& family;
   // What the fit holds, or null: the record of one-curve fits (fixing.h),
   // of which a global fit reads the theta flags (entries held at the
   // values the fit starts from) and the bounds (with bounds the fit runs

@@ -64,7 +64,7 @@ void model_values(const Problem& pb, const double* theta, const double* coef,
     const double rate =
         j < layout.k ? ws.rates[elements(j)] : ws.shape_parameter;
     // The shape factor is the rational term at rate a, whatever the terms.
-    const TermFamily& family = j < layout.k ? *pb.terms : rational_terms();
+    const TermFamily& family = j < layout.k ? pb.family : rational_terms();
     if (out.poles != nullptr) out.poles[j] = pole_at(family, rate);
     if (out.pole_inside != nullptr) {
       out.pole_inside[j] = pole_inside(family, rate, range) ? 1 : 0;
@@ -88,7 +88,7 @@ void model_values(const Problem& pb, const double* theta, const double* coef,
   for (int l = 0; l < layout.m; ++l) {
     ws.meter.ask();
     double* column = out.d_theta + rows * elements(l);
-    if (l >= layout.first_rate && pb.terms->beyond_clamp(theta[l])) {
+    if (l >= layout.first_rate && pb.family.beyond_clamp(theta[l])) {
       std::fill(column, column + rows, 0.0);
       continue;
     }

@@ -14,6 +14,7 @@ namespace {
 
 class RationalTerms : public TermFamily {
  public:
+  const char* name() const override { return "rational"; }
   double lower() const override { return -5.0; }
   double upper() const override { return 60.0; }
 
@@ -36,9 +37,9 @@ class RationalTerms : public TermFamily {
     for (std::size_t i = 0; i < rows; ++i) out[i] = x[i] / ((x[i] * t) + 1.0);
   }
 
-  // d A / d v = -b A^2, as (-b A) A.
-  void derivative(double b, const double* a, const double* factor,
-                  const double* weight, std::size_t rows,
+  // d A / d v = -b A^2, as (-b A) A: the column alone, x unread.
+  void derivative(double b, const double* /* x */, const double* a,
+                  const double* factor, const double* weight, std::size_t rows,
                   double* out) const override {
     const double neg_b = -b;
     if (factor != nullptr) {
@@ -51,6 +52,8 @@ class RationalTerms : public TermFamily {
       }
     }
   }
+
+  bool has_pole() const override { return true; }
 
   // 1 + x (b - 1) = 0 at x = 1 / (1 - b), a point beyond x = 1, for b < 1.
   double pole(double b) const override {

@@ -1,5 +1,5 @@
 // Talvo fitting engine: a nonnegative combination of terms (of one family,
-// terms.h: the rational term so far) fitted by variable projection.  For a
+// terms.h) fitted by variable projection.  For a
 // trial theta, the design matrix is built, the linear coefficients come from a
 // nonnegative least-squares solve, and a Levenberg-Marquardt search works on
 // the projected residual and its exact (Golub-Pereyra) Jacobian.
@@ -84,8 +84,10 @@ struct Fixing;
 
 // The problem: the data of one curve and the model's shape, built once and
 // read by every phase.  grid, weight and target hold n values each; target
-// may be null where nothing is fitted (model values).  terms is the family
-// of the terms (terms.h).  fixing is null unless parameters are held.
+// may be null where nothing is fitted (model values).  family is the
+// family of the terms (terms.h): a problem takes it at construction and
+// has no default, so a path that forgets to say which model it fits does
+// not compile.  fixing is null unless parameters are held.
 struct Problem {
   const double* grid;
   const double* weight;
@@ -94,20 +96,21 @@ struct Problem {
   int power;
   bool add_constant;
   ThetaLayout layout;
+  const TermFamily& family;
   const Fixing* fixing = nullptr;
-  const TermFamily* terms = &rational_terms();
 };
 
 inline Problem make_problem(const double* grid, const double* weight,
                             const double* target, int n, int m, int power,
-                            bool add_constant) {
+                            bool add_constant, const TermFamily& family) {
   return Problem{grid,
                  weight,
                  target,
                  n,
                  power,
                  add_constant,
-                 theta_layout(m, power, add_constant)};
+                 theta_layout(m, power, add_constant),
+                 family};
 }
 
 // Whether a curve can be fitted at all: a target holding NaN or an infinity

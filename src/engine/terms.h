@@ -3,8 +3,9 @@
 // the point weight and the powered shape factor; what the engine knows of
 // a term's shape (its column, how the column moves with the term's
 // parameter, where it has a pole, and the clamp on the parameter) it asks
-// here, and nowhere else.  rational.cpp implements the one family so far,
-// x / (1 + x (b - 1)) with b the exponential of a clamped log-rate.
+// here, and nowhere else.  Each family is one file (rational.cpp,
+// exponential.cpp) and one line of the registry (families.cpp), through
+// which a caller finds it by name.
 //
 // Every operation works on whole columns, so a family costs one call per
 // column, and a family's arithmetic is its own: each implementation fixes
@@ -20,6 +21,9 @@ namespace talvo {
 class TermFamily {
  public:
   virtual ~TermFamily() = default;
+
+  // The name a caller asks for the family by (find_term_family()).
+  virtual const char* name() const = 0;
 
   // The clamp: a term's parameter is held to [lower(), upper()] before it
   // becomes the term's rate, so that every rate is finite and positive.
@@ -41,18 +45,28 @@ class TermFamily {
   // The derivative of a design column, column[i] weight[i] factor[i],
   // with respect to the term's parameter: out[i] = ((d column[i] /
   // d parameter) factor[i]) weight[i], multiplied in that order (factor
-  // null: by weight[i] alone), from the term's column at this rate.  The
-  // point factors come in here so that the whole column is one pass over
-  // the points.  The clamp is not differentiated, so the derivative keeps
-  // pulling a parameter beyond it back.
-  virtual void derivative(double rate, const double* column,
+  // null: by weight[i] alone), from the grid x and the term's column at
+  // this rate (a family whose derivative is a function of the column
+  // alone reads only the column).  The point factors come in here so that
+  // the whole column is one pass over the points.  The clamp is not
+  // differentiated, so the derivative keeps pulling a parameter beyond it
+  // back.
+  virtual void derivative(double rate, const double* x, const double* column,
                           const double* factor, const double* weight,
                           std::size_t rows, double* out) const = 0;
 
-  // Where the term of this rate has its pole (its column is infinite and
-  // changes sign) as a grid abscissa; NaN where it has none.
+  // Whether a term of this family can have a pole at all, and where the
+  // term of this rate has it (its column is infinite and changes sign) as
+  // a grid abscissa; NaN where it has none.
+  virtual bool has_pole() const = 0;
   virtual double pole(double rate) const = 0;
 };
+
+// The family registered under `name` (families.cpp), or null when there
+// is none; and the registered families in turn, for i < family_count().
+const TermFamily* find_term_family(const char* name);
+int family_count();
+const TermFamily& family_at(int i);
 
 // The rational term x / (1 + x (b - 1)), b = exp(log-rate clamped to
 // [-5, 60]).  The shape factor u is this term at the shape parameter a,

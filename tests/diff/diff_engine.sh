@@ -18,11 +18,13 @@ for f in $(git ls-tree --name-only "$rev" src/engine/); do
   git show "$rev:$f" > "$tmp/ref/$(basename "$f")"
 done
 status=0
-# 3: as 2, the workspace's fields through fit_state(); 2: a Problem record
+# 4: as 3, a problem made with its term family; 3: as 2, the workspace's
+# fields through fit_state(); 2: a Problem record
 # and an opaque Workspace; 1: fit_curve over the raw arguments; 0: no
 # whole-fit routine (the entry routine's sequence).
 api_of() {
-  if grep -q "fit_state" "$1/workspace.h" 2>/dev/null; then echo 3
+  if grep -q "const TermFamily& family" "$1/talvo.h"; then echo 4
+  elif grep -q "fit_state" "$1/workspace.h" 2>/dev/null; then echo 3
   elif grep -q "struct Problem" "$1/talvo.h"; then echo 2
   elif grep -q "fit_curve" "$1/talvo.h"; then echo 1
   else echo 0; fi

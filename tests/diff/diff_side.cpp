@@ -1,6 +1,7 @@
 // One side of the engine diff (see diff_side.h), compiled against that
 // side's headers with DIFF_SIDE naming its namespace.  DIFF_API says which
-// interface the revision has: 3, as 2 with the workspace's fields reached
+// interface the revision has: 4, as 3 with the problem given its term
+// family (the rational one, the only one the revisions before share); 3, as 2 with the workspace's fields reached
 // through fit_state() instead of a member; 2, a Problem record, an opaque
 // Workspace and the workspace's fields in an internal header; 1, fit_curve over the raw
 // arguments; 0, no whole-fit routine, so the fit is the sequence the entry
@@ -39,6 +40,18 @@ using Work = talvo::FitWorkspace;
 talvo::FitWorkspace& fields(Work& work) { return work; }
 #endif
 
+#if DIFF_API >= 2
+talvo::Problem problem(const double* x, const double* w, const double* y,
+                       int n, int m, int power, bool add_constant) {
+#if DIFF_API >= 4
+  return talvo::make_problem(x, w, y, n, m, power, add_constant,
+                             talvo::rational_terms());
+#else
+  return talvo::make_problem(x, w, y, n, m, power, add_constant);
+#endif
+}
+#endif
+
 void* new_workspace(int m) {
   Work* ws = new Work();
 #if DIFF_API < 2
@@ -56,8 +69,8 @@ void evaluate(void* ws, const double* x, const double* w, const double* y,
               bool need_jacobian, diff::Fields* out) {
   talvo::FitWorkspace& work = fields(*static_cast<Work*>(ws));
 #if DIFF_API >= 2
-  talvo::evaluate_fit(talvo::make_problem(x, w, y, n, m, power, add_constant),
-                      theta, need_jacobian, work);
+  talvo::evaluate_fit(problem(x, w, y, n, m, power, add_constant), theta,
+                      need_jacobian, work);
 #else
   talvo::evaluate_fit(x, w, y, n, theta, m, power, add_constant, need_jacobian,
                       work);
@@ -79,8 +92,8 @@ diff::Outcome fit(void* ws, const double* x, const double* w, const double* y,
   diff::Outcome outcome{false, 0, 0, 0};
 #if DIFF_API >= 2
   const talvo::FitOutcome o =
-      talvo::fit_curve(talvo::make_problem(x, w, y, n, m, power, add_constant),
-                       theta, control, handle)
+      talvo::fit_curve(problem(x, w, y, n, m, power, add_constant), theta,
+                       control, handle)
           .outcome;
   outcome = diff::Outcome{true, o.iterations, o.evaluations,
                           static_cast<int>(o.reason)};

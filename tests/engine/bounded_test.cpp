@@ -37,7 +37,8 @@ FitControl control_of(double ftol = 1e-10, double xtol = 1e-8,
 
 talvo::Problem engine(const ModelProblem& pb) {
   return talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                             pb.n(), pb.m(), pb.power, pb.add_constant);
+                             pb.n(), pb.m(), pb.power, pb.add_constant,
+                             talvo::rational_terms());
 }
 
 // A box over every entry, with its Fixing.
@@ -337,7 +338,8 @@ struct Stack {
     talvo::GlobalCurves c{3,        start.data(), target.data(),
                           grid.data(), weight.data(), false,
                           false,    nullptr,      pb.power,
-                          true,     talvo::theta_layout(pb.m(), pb.power, true)};
+                          true,     talvo::theta_layout(pb.m(), pb.power, true),
+                          talvo::rational_terms()};
     c.fixing = fixing;
     return c;
   }

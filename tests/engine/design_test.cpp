@@ -39,7 +39,8 @@ Built build(const std::vector<double>& grid, const std::vector<double>& weight,
             const std::vector<double>& theta, int power, bool add_constant) {
   const talvo::Problem pb = talvo::make_problem(
       grid.data(), weight.data(), nullptr, static_cast<int>(grid.size()),
-      static_cast<int>(theta.size()), power, add_constant);
+      static_cast<int>(theta.size()), power, add_constant,
+      talvo::rational_terms());
   Built b;
   talvo::build_design(pb, theta.data(), b.ws);
   b.a = b.ws.shape_parameter;

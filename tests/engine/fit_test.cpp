@@ -63,7 +63,8 @@ Curve shaped(int n) {
 
 talvo::Problem problem(const Curve& c, int m, int power) {
   return talvo::make_problem(c.grid.data(), c.weight.data(), c.target.data(),
-                             c.n(), m, power, true);
+                             c.n(), m, power, true,
+                             talvo::rational_terms());
 }
 
 FitOutcome fit(const Curve& c, std::vector<double>& theta, int power,
@@ -171,9 +172,10 @@ TEST(FitCurve, AHugePowerIsInterruptible) {
   p.fire_at = 2;
   const talvo::InterruptPoll poll{&CountingPoll::pending, &p};
   Workspace ws(&poll);
-  EXPECT_THROW(talvo::fit_curve(talvo::make_problem(&one, &one, &one, 1, 2,
-                                                    2147483647, false),
-                                theta.data(), FitControl{0.0, 0.0, 1, 0}, ws),
+  EXPECT_THROW(talvo::fit_curve(
+                   talvo::make_problem(&one, &one, &one, 1, 2, 2147483647,
+                                       false, talvo::rational_terms()),
+                   theta.data(), FitControl{0.0, 0.0, 1, 0}, ws),
                talvo::Interrupted);
   EXPECT_EQ(p.asked, 2);
 }
@@ -262,7 +264,8 @@ TEST(Interrupts, AskedByTheWorkDone) {
   const std::vector<double> theta = {0.0, 0.5};
   const long work = static_cast<long>(n) * 1000;
   const talvo::Problem shaped = talvo::make_problem(
-      grid.data(), weight.data(), target.data(), n, 2, 1 << 30, false);
+      grid.data(), weight.data(), target.data(), n, 2, 1 << 30, false,
+      talvo::rational_terms());
   EXPECT_GE(polls_during_model(shaped, theta, false),
             work / static_cast<long>(talvo::WorkMeter::kPollEvery));
 
@@ -270,7 +273,8 @@ TEST(Interrupts, AskedByTheWorkDone) {
   std::vector<double> x(rows), w(rows, 1.0), y(rows, 1.0);
   for (int i = 0; i < rows; ++i) x[i] = 0.01 + 1.19 * i / rows;
   const talvo::Problem wide =
-      talvo::make_problem(x.data(), w.data(), y.data(), rows, 4, 0, true);
+      talvo::make_problem(x.data(), w.data(), y.data(), rows, 4, 0, true,
+                          talvo::rational_terms());
   // The design phase alone writes four columns and their norms of a million
   // rows each: several polls' worth.
   EXPECT_GE(polls_during_model(wide, {-1.0, 0.0, 1.0, 2.0}, false), 4);

@@ -227,9 +227,9 @@ struct Outcome {
 Outcome run(const Problem& pb) {
   const int n = static_cast<int>(pb.grid.size());
   const int m = static_cast<int>(pb.theta0.size());
-  const talvo::Problem problem =
-      talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(), n,
-                          m, pb.power, pb.add_constant);
+  const talvo::Problem problem = talvo::make_problem(
+      pb.grid.data(), pb.weight.data(), pb.target.data(), n, m, pb.power,
+      pb.add_constant, talvo::rational_terms());
   Outcome out;
   {
     talvo::FitWorkspace first;

@@ -64,11 +64,12 @@ struct Problem {
   std::vector<double> grid, weight, target, theta;
   int power;
   bool add_constant;
+  const talvo::TermFamily* family;
   int n() const { return static_cast<int>(grid.size()); }
   int m() const { return static_cast<int>(theta.size()); }
   talvo::Problem engine() const {
     return talvo::make_problem(grid.data(), weight.data(), target.data(), n(),
-                               m(), power, add_constant);
+                               m(), power, add_constant, *family);
   }
 };
 
@@ -79,12 +80,14 @@ void evaluate(const Problem& pb, const std::vector<double>& theta,
 
 // The target: the model at `truth` with coefficients `coef`, plus noise, so
 // that the fit leaves a residual.
-Problem make_problem(int power, bool add_constant,
-                     const std::vector<double>& truth,
-                     const std::vector<double>& coef,
-                     const std::vector<double>& theta, std::uint64_t seed) {
+Problem make_problem(
+    int power, bool add_constant, const std::vector<double>& truth,
+    const std::vector<double>& coef, const std::vector<double>& theta,
+    std::uint64_t seed,
+    const talvo::TermFamily& family = talvo::rational_terms()) {
   std::mt19937_64 gen(seed);
   Problem pb;
+  pb.family = &family;
   const int n = 30;
   pb.grid = uniform(gen, n, 0.02, 0.9);
   pb.weight = uniform(gen, n, 0.5, 2.0);
@@ -180,6 +183,7 @@ std::vector<int> expect_jacobian_matches_differences(const Problem& pb) {
 // A problem of make_problem, named.
 struct ProblemCase {
   const char* name;
+  const char* family;
   int power;
   bool add_constant;
   std::vector<double> truth, coef, theta;
@@ -188,19 +192,29 @@ struct ProblemCase {
 TEST(ProjectedJacobian, MatchesDifferencesOfTheProjectedResidual) {
   const ProblemCase cases[] = {
       // clang-format off
-      {"two terms", 0, false, {-0.5, 1.2}, {1.0, 2.0}, {-0.3, 0.9}},
-      {"two terms and constant", 0, true,
+      {"two terms", "rational", 0, false,
+       {-0.5, 1.2}, {1.0, 2.0}, {-0.3, 0.9}},
+      {"two terms and constant", "rational", 0, true,
        {-0.5, 1.2}, {1.0, 2.0, 0.4}, {-0.7, 1.4}},
-      {"shape power 1", 1, false,
+      {"shape power 1", "rational", 1, false,
        {0.5, -0.5, 1.2}, {1.0, 2.0}, {0.2, -0.3, 1.0}},
-      {"shape power 3 and constant", 3, true,
+      {"shape power 3 and constant", "rational", 3, true,
        {-0.4, -0.5, 1.2}, {1.0, 2.0, 0.8}, {-0.6, -0.4, 1.3}},
+      // Decays: the derivative reads the grid as well as the column.
+      {"two decays", "exponential", 0, false,
+       {0.3, 2.4}, {1.0, 2.0}, {0.5, 2.1}},
+      {"two decays and constant", "exponential", 0, true,
+       {0.3, 2.4}, {1.0, 2.0, 0.4}, {0.1, 2.6}},
+      {"decays, shape power 2 and constant", "exponential", 2, true,
+       {-0.4, 0.3, 2.4}, {1.0, 2.0, 0.8}, {-0.6, 0.5, 2.2}},
       // clang-format on
   };
   for (const ProblemCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Problem pb =
-        make_problem(c.power, c.add_constant, c.truth, c.coef, c.theta, 17);
+    const talvo::TermFamily* family = talvo::find_term_family(c.family);
+    ASSERT_NE(family, nullptr);
+    const Problem pb = make_problem(c.power, c.add_constant, c.truth, c.coef,
+                                    c.theta, 17, *family);
     const std::vector<int> active = expect_jacobian_matches_differences(pb);
     EXPECT_EQ(active.size(), c.coef.size());
   }
@@ -260,7 +274,7 @@ TEST(ProjectedJacobian, ZeroWhereNoColumnMovesWithTheta) {
     FitWorkspace ws = prepared(m);
     talvo::evaluate_fit(
         talvo::make_problem(grid.data(), weight.data(), c.target->data(), n, m,
-                            c.power, c.add_constant),
+                            c.power, c.add_constant, talvo::rational_terms()),
         c.theta.data(), true, ws);
     ASSERT_EQ(ws.coef.size(), c.coef_positive.size());
     for (std::size_t j = 0; j < ws.coef.size(); ++j) {
@@ -307,8 +321,9 @@ TEST(ProjectedJacobian, ZeroPivotStaysFinite) {
   for (int i = 0; i < n; ++i) ws.design[i] = ws.basis[i] * weight[i];
   ws.coef = {0.7, 0.3};
   const std::vector<double> target = uniform(gen, n, -1.0, 1.0);
-  const talvo::Problem pb = talvo::make_problem(nullptr, weight.data(),
-                                                target.data(), n, m, 0, false);
+  const talvo::Problem pb =
+      talvo::make_problem(nullptr, weight.data(), target.data(), n, m, 0, false,
+                          talvo::rational_terms());
   talvo::form_residual(pb, ws);
   ws.shape_parameter = 0.0;
   talvo::projected_jacobian(pb, ws);
@@ -443,22 +458,21 @@ TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
   const double kInf = std::numeric_limits<double>::infinity();
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
   const ProblemCase cases[] = {
-      {"power 0, constant",
-       0,
-       true,
-       {-0.5, 0.3, 1.2},
-       {1.0, 0.7, 2.0, 0.4},
-       {-0.7, 0.2, 1.4}},
-      {"power 3", 3, false, {-0.4, -0.5, 1.2}, {1.0, 2.0}, {-0.1, -0.2, 1.5}},
-      {"huge power", 1000000, true, {0.2, 0.5}, {1.0, 0.3}, {0.1, 0.4}},
-      {"NaN log-rate",
-       2,
-       true,
-       {0.3, -0.5, 1.2},
-       {1.0, 2.0, 0.4},
-       {0.1, kNaN, 1.0}},
-      {"infinite log-rate", 0, true, {-0.5, 1.2}, {1.0, 2.0, 0.4}, {kInf, 1.0}},
-      {"no parameters", 0, true, {}, {0.5}, {}},
+      // clang-format off
+      {"power 0, constant", "rational", 0, true,
+       {-0.5, 0.3, 1.2}, {1.0, 0.7, 2.0, 0.4}, {-0.7, 0.2, 1.4}},
+      {"power 3", "rational", 3, false,
+       {-0.4, -0.5, 1.2}, {1.0, 2.0}, {-0.1, -0.2, 1.5}},
+      {"huge power", "rational", 1000000, true,
+       {0.2, 0.5}, {1.0, 0.3}, {0.1, 0.4}},
+      {"NaN log-rate", "rational", 2, true,
+       {0.3, -0.5, 1.2}, {1.0, 2.0, 0.4}, {0.1, kNaN, 1.0}},
+      {"infinite log-rate", "rational", 0, true,
+       {-0.5, 1.2}, {1.0, 2.0, 0.4}, {kInf, 1.0}},
+      {"no parameters", "rational", 0, true, {}, {0.5}, {}},
+      {"decays, power 2", "exponential", 2, true,
+       {0.3, 0.5, 2.2}, {1.0, 2.0, 0.4}, {0.1, 0.7, 2.0}},
+      // clang-format on
   };
   const Problem other =
       make_problem(2, true, {0.3, -0.5, 1.0, 1.9}, {1.0, 0.5, 2.0, 0.1},
@@ -466,7 +480,8 @@ TEST(ProjectedJacobian, FormedAfterTheEvaluationIsTheSame) {
   for (const ProblemCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Problem pb =
-        make_problem(c.power, c.add_constant, c.truth, c.coef, c.theta, 17);
+        make_problem(c.power, c.add_constant, c.truth, c.coef, c.theta, 17,
+                     *talvo::find_term_family(c.family));
     FitWorkspace fresh = prepared(pb.m());
     evaluate(pb, pb.theta, true, fresh);
 

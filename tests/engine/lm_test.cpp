@@ -34,7 +34,7 @@ struct Problem {
 talvo::Problem engine(const Problem& pb, const std::vector<double>& theta) {
   return talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
                              pb.n(), static_cast<int>(theta.size()), pb.power,
-                             pb.add_constant);
+                             pb.add_constant, talvo::rational_terms());
 }
 
 void evaluate(const Problem& pb, const std::vector<double>& theta,

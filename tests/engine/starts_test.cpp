@@ -83,7 +83,8 @@ struct Curve {
   std::vector<double> grid, weight, target;
   talvo::Problem problem(int m, int power) const {
     return talvo::make_problem(grid.data(), weight.data(), target.data(),
-                               static_cast<int>(grid.size()), m, power, true);
+                               static_cast<int>(grid.size()), m, power, true,
+                               talvo::rational_terms());
   }
 };
 
@@ -436,7 +437,8 @@ TEST(Fixing, AProfileKeepsWhatTheFitHolds) {
   }
   const talvo::Problem bare = talvo::make_problem(
       shifted.grid.data(), shifted.weight.data(), shifted.target.data(),
-      static_cast<int>(shifted.grid.size()), 2, 0, false);
+      static_cast<int>(shifted.grid.size()), 2, 0, false,
+      talvo::rational_terms());
   talvo::Fixing bare_fixing{flags.data(), -1, 0.0};
   talvo::Problem bare_held = bare;
   bare_held.fixing = &bare_fixing;

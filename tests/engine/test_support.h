@@ -23,7 +23,8 @@ inline talvo::FitWorkspace prepared(int m) {
 // A problem that only names p design columns of n rows and a target, for
 // the phases that read nothing else (the coefficients, the residual).
 inline talvo::Problem columns(const double* target, int n, int p) {
-  return talvo::make_problem(nullptr, nullptr, target, n, p, 0, false);
+  return talvo::make_problem(nullptr, nullptr, target, n, p, 0, false,
+                             talvo::rational_terms());
 }
 
 // n doubles drawn uniformly from [lo, hi), from 53 random bits each.

@@ -35,7 +35,8 @@ FitControl control_of(SearchKind search, double ftol = 1e-10,
 
 talvo::Problem engine(const ModelProblem& pb) {
   return talvo::make_problem(pb.grid.data(), pb.weight.data(), pb.target.data(),
-                             pb.n(), pb.m(), pb.power, pb.add_constant);
+                             pb.n(), pb.m(), pb.power, pb.add_constant,
+                             talvo::rational_terms());
 }
 
 FitResult fit(const ModelProblem& pb, std::vector<double>& theta,

@@ -93,7 +93,7 @@ void evaluate(const Data& d, const Call& c, bool need_jacobian,
   talvo::evaluate_fit(
       talvo::make_problem(d.grid.data(), d.weight.data(), d.target.data(),
                           d.n(), static_cast<int>(c.theta.size()), c.power,
-                          c.add_constant),
+                          c.add_constant, talvo::rational_terms()),
       c.theta.data(), need_jacobian, ws);
 }
 

@@ -1,5 +1,5 @@
-// Coverage-guided fuzzing of the engine: arbitrary sizes, data and controls
-// for evaluate_fit and lm_search, built with AddressSanitizer and
+// Coverage-guided fuzzing of the engine: arbitrary sizes, data, controls
+// and term families for evaluate_fit and lm_search, built with AddressSanitizer and
 // UndefinedBehaviorSanitizer.
 //
 // Besides memory and UB errors, each input checks what must hold whatever
@@ -151,7 +151,7 @@ struct Data {
   double theta[kMaxParams];
 };
 
-// One evaluation's arguments.
+// One evaluation's arguments, the term family among them.
 struct Shape {
   int n;
   int m;
@@ -159,11 +159,16 @@ struct Shape {
   bool add_constant;
   bool need_jacobian;
   std::size_t work;  // length of lapack_work
+  int family;        // its index in the engine's registry
   talvo::Problem problem(const Data& d) const {
     return talvo::make_problem(d.grid, d.weight, d.target, n, m, power,
-                               add_constant);
+                               add_constant, talvo::family_at(family));
   }
 };
+
+int pick_family(FuzzedDataProvider& in) {
+  return in.ConsumeIntegralInRange<int>(0, talvo::family_count() - 1);
+}
 
 // An evaluation with a LAPACK work array of s.work elements.  evaluate_fit
 // gives it the length its m needs; any other length (too short for some
@@ -275,6 +280,7 @@ void fuzz_evaluations(FuzzedDataProvider& in) {
     s.add_constant = in.ConsumeBool();
     s.need_jacobian = in.ConsumeBool();
     s.work = pick_work(in, s.m);
+    s.family = pick_family(in);
   }
   Data d;
   fill(in, d);
@@ -329,6 +335,7 @@ void fuzz_search(FuzzedDataProvider& in) {
   s.add_constant = in.ConsumeBool();
   s.need_jacobian = false;
   s.work = static_cast<std::size_t>(talvo::lapack_work_length(s.m));
+  s.family = pick_family(in);
 
   talvo::FitControl control;
   control.ftol = pick_double(in, 0.0, 1e-6);
@@ -348,6 +355,7 @@ void fuzz_search(FuzzedDataProvider& in) {
   other.add_constant = in.ConsumeBool();
   other.need_jacobian = true;
   other.work = static_cast<std::size_t>(talvo::lapack_work_length(other.m));
+  other.family = pick_family(in);
 
   Data d;
   fill(in, d);

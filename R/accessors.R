@@ -24,7 +24,7 @@ coef.wl2_many <- function(object, ...) {
 wl2_linear_coef <- function(object) {
   if (inherits(object, "wl2_many")) {
     return(many_params(object)[, coef_names(ncol(object$c),
-                                            object$add_constant),
+                                            object$spec$add_constant),
                                 drop = FALSE])
   }
   if (!inherits(object, "wl2_fit")) {

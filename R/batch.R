@@ -61,19 +61,19 @@ new_batch_job <- function(n, seconds, cut, work, layout, args = list(),
 #             weight and weights as above;
 #   starts    shared starts, one per row (S x m), or each curve's own, an
 #             N x m x S array;
-#   settings  list(power, add_constant, control, statistics = FALSE,
-#             constraints = NULL), constraints what every curve holds
-#             (constraints.R);
+#   spec      the model's specification (spec.R), every curve's: the fit
+#             of a result refits with the result's own;
 #   weights   statistical weights: NULL, n values shared, or n x N (for
-#             curves given as matrices).
+#             curves given as matrices), which the routine applies by the
+#             data rule;
+#   statistics  whether each curve's statistics are computed.
 # The result fields are those of the routine (many_empty()).
-batch_job <- function(data, starts, settings, weights = NULL,
+batch_job <- function(data, starts, spec, weights = NULL, statistics = FALSE,
                       noun = c("curve", "curves"), ...) {
   per_curve <- length(dim(starts)) == 3L
   m <- if (per_curve) dim(starts)[2L] else ncol(starts)
   n_starts <- if (per_curve) dim(starts)[3L] else nrow(starts)
-  p <- n_terms(m, settings$power) + settings$add_constant
-  statistics <- isTRUE(settings$statistics)
+  p <- spec_p(spec)
   if (is.null(data$cut)) {
     n_curves <- ncol(data$targets)
     n_points <- nrow(data$targets)
@@ -94,10 +94,7 @@ batch_job <- function(data, starts, settings, weights = NULL,
   }
   # The routine's layout of shared starts: a 1 x m x S array.
   args <- list(starts = if (!per_curve) array(t(starts), c(1L, m, n_starts)),
-               power = settings$power,
-               add_constant = settings$add_constant,
-               control = settings$control, statistics = statistics,
-               constraints = settings$constraints)
+               spec = spec, statistics = statistics)
   job <- new_batch_job(
     n_curves, fit_seconds(n_points, m, p) * n_starts, cut, batch_curves,
     many_empty(n_curves, m, p, n_starts, statistics), args, noun = noun,
@@ -131,9 +128,8 @@ curves_cut <- function(grid, weight, targets, weights) {
 # A block of curves: one call of the native batch routine.
 batch_curves <- function(data, args) {
   .Call(talvo_wl2_batch, data$grid, data$weight, data$targets,
-        if (is.null(data$starts)) args$starts else data$starts, args$power,
-        args$add_constant, args$control, data$weights, args$statistics,
-        args$constraints)
+        if (is.null(data$starts)) args$starts else data$starts, args$spec,
+        data$weights, args$statistics)
 }
 
 # Runs every block of the job and returns its layout filled in, with

@@ -222,11 +222,8 @@ boot_job <- function(object, data, type, reps, stream, call) {
     }
     out
   }
-  settings <- list(power = object$power, add_constant = object$add_constant,
-                   control = object$control,
-                   constraints = fit_constraints(object))
   batch_job(list(cut = cut, n_curves = reps, n_points = size),
-            matrix(object$theta, 1L), settings,
+            matrix(object$theta, 1L), object$spec,
             noun = c("replicate", "replicates"), done = "fitted",
             label = "wl2_boot", call = call,
             redo = paste0("Their rows of $t are NA, and confint() and ",
@@ -265,11 +262,8 @@ boot_jackknife <- function(object, data, info, call) {
     list(targets = matrix(object$target, data$n, length(g)),
          grid = object$grid, weight = object$weight, weights = weights)
   }
-  settings <- list(power = object$power, add_constant = object$add_constant,
-                   control = object$control,
-                   constraints = fit_constraints(object))
   job <- batch_job(list(cut = cut, n_curves = groups, n_points = data$n),
-                   matrix(object$theta, 1L), settings,
+                   matrix(object$theta, 1L), object$spec,
                    noun = c("jackknife fit", "jackknife fits"),
                    done = "done", label = "wl2_boot-jackknife", call = call,
                    redo = paste0("BCa intervals take the acceleration from ",
@@ -282,11 +276,10 @@ boot_jackknife <- function(object, data, info, call) {
 # with nothing to fit has no rate), NA throughout where the fit is not
 # finite.
 boot_params <- function(object, reps) {
-  x <- list(theta = reps$theta, c = reps$c, k = object$k,
-            power = object$power, add_constant = object$add_constant)
+  x <- list(theta = reps$theta, c = reps$c, spec = object$spec)
   out <- many_params(x)
-  k <- object$k
-  s <- as.integer(has_shape(object$power))
+  k <- object$spec$k
+  s <- as.integer(has_shape(object$spec$power))
   if (k > 0L) {
     coefs <- out[, s + k + seq_len(k), drop = FALSE]
     lr <- out[, s + seq_len(k), drop = FALSE]

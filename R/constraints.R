@@ -1,8 +1,9 @@
 # Constraints on a fit's parameters, given by name: `fixed` holds
 # parameters at given values, `lower` and `upper` bound the entries of
 # theta.  This is the one place that turns what a user writes into what the
-# routines take (src/binding/constraints.h): a list in theta's and the
-# coefficients' raw order,
+# routines take in the model's specification (spec.R,
+# src/binding/constraints.h): a list in theta's and the coefficients' raw
+# order,
 #   fixed    m values, NA where an entry of theta is free (NULL: none held)
 #   fixed_c  p values, NA where a coefficient is free (NULL: none held)
 #   lower    m lower bounds, -Inf where there is none (NULL: none given)
@@ -16,32 +17,27 @@
 # held log-rate may be shown under another number; its status says
 # "fixed".
 
-# The engine's clamp of the log-rates, c(lower, upper): held values and
-# finite bounds lie within it (beyond it the model no longer moves).  The
-# shape logit's is the family's shape_limit.
-log_rate_clamp <- function() .Call(talvo_wl2_clamp)
-
 # The limits of each entry of theta within which a held value or a finite
-# bound makes sense, one row per entry.
-theta_limits <- function(k, power) {
-  clamp <- log_rate_clamp()
-  shape <- term_family$shape_limit
+# bound makes sense, one row per entry: for a log-rate the clamp of the
+# family's engine (beyond it the model no longer moves), for the shape
+# logit the family's shape_limit.
+theta_limits <- function(family, k, power) {
+  record <- term_family(family)
+  shape <- record$shape_limit
   rbind(if (has_shape(power)) c(-shape, shape),
-        matrix(clamp, k, 2L, byrow = TRUE))
+        matrix(record$clamp, k, 2L, byrow = TRUE))
 }
 
-# The constraints of a fit of k terms from `fixed`, `lower` and `upper` as
-# given (named numeric vectors, or NULL).  Every error names the argument.
-# Finite bounds make a problem of their own, searched by the bounded search
-# whatever `control` names: a control that asks for the trust search is
-# told so, as optim() tells of the method it switches to for bounds.
-resolve_constraints <- function(k, power, add_constant, fixed = NULL,
-                                lower = NULL, upper = NULL, control = NULL) {
+# The constraints of a fit of k terms of `family` from `fixed`, `lower`
+# and `upper` as given (named numeric vectors, or NULL), for a
+# specification (spec.R).  Every error names the argument.
+resolve_constraints <- function(family, k, power, add_constant, fixed = NULL,
+                                lower = NULL, upper = NULL) {
   if (is.null(fixed) && is.null(lower) && is.null(upper)) return(NULL)
   theta <- theta_names(k, power)
   coefs <- coef_names(k + add_constant, add_constant)
   m <- length(theta)
-  limits <- theta_limits(k, power)
+  limits <- theta_limits(family, k, power)
   out <- list(fixed = NULL, fixed_c = NULL, lower = NULL, upper = NULL)
 
   if (!is.null(fixed)) {
@@ -106,12 +102,12 @@ resolve_constraints <- function(k, power, add_constant, fixed = NULL,
            " outside its bounds ('lower', 'upper')")
     }
   }
-  warn_bounded_search(out, control)
   out
 }
 
-# The warning a trust request gets when finite bounds send the fit to the
-# bounded search.
+# Finite bounds make a problem of their own, searched by the bounded search
+# whatever `control` names: a control that asks for the trust search is
+# told so, as optim() tells of the method it switches to for bounds.
 warn_bounded_search <- function(constraints, control) {
   if (!is.null(control) && control_search(control) == "trust" &&
       any(is.finite(c(constraints$lower, constraints$upper)))) {
@@ -158,7 +154,7 @@ named_values <- function(x, arg, allowed, refused = character()) {
 }
 
 has_rate <- function(names) {
-  grepl(paste0("^", term_family$names[["rate"]]), names)
+  grepl(paste0("^", family_common$names[["rate"]]), names)
 }
 
 example_of <- function(allowed) {
@@ -211,22 +207,10 @@ constraints_subset <- function(constraints, theta, coef) {
   out
 }
 
-# The held values of a set of constraints by name, as `fixed =` takes them
-# (NULL when nothing is held): for refitting the same model elsewhere.
-held_values <- function(constraints, k, power, add_constant) {
-  theta <- constraints$fixed
-  coefs <- constraints$fixed_c
-  names(theta) <- if (!is.null(theta)) theta_names(k, power)
-  names(coefs) <- if (!is.null(coefs)) coef_names(k + add_constant,
-                                                   add_constant)
-  out <- c(theta[!is.na(theta)], coefs[!is.na(coefs)])
-  if (length(out) == 0L) NULL else out
-}
-
 # Whether each entry of a fit's theta sits exactly at a bound the fit was
 # given (the bounded search sets such an entry to the bound's value).
 at_given_bound <- function(fit) {
-  held <- .subset2(fit, "constraints")
+  held <- fit_constraints(fit)
   theta <- unname(.subset2(fit, "theta"))
   at <- function(bound) if (is.null(bound)) FALSE else theta == bound
   at(held$lower) | at(held$upper)

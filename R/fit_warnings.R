@@ -25,7 +25,8 @@ warn_fit <- function(fit) {
 }
 
 # What the engine found at the fit that the user must hear of: an active
-# term's pole among the data, an active log-rate past the clamp.  wl2_lm()
+# term's pole (or the shape factor's) among the data, an active log-rate
+# past the clamp.  wl2_lm()
 # warns with these sentences, print() and summary() repeat them.
 fit_notes <- function(fit) {
   c(if (isTRUE(fit$pole)) pole_notes(fit),
@@ -36,22 +37,27 @@ fit_notes <- function(fit) {
 # engine's own design matrix at the fitted parameters and from the scale
 # of the data the routine saw.
 nonfinite_cause <- function(fit) {
-  seen_weight <- fit$weight * sqrt(fit$weights)
-  design <- wl2_model_values(fit$grid, seen_weight, fit$theta,
-                             rep(0, length(fit$c)), fit$power,
-                             fit$add_constant)$design
+  spec <- fit$spec
+  pole <- spec_family(spec)$pole
+  rows <- fit_rows(fit$grid, fit$weight, fit$target, fit$weights)
+  design <- wl2_model_values(fit$grid, rows$weight, fit$theta,
+                             rep(0, length(fit$c)), spec)$design
   if (!all(is.finite(fit$theta))) {
     paste0("the search itself went astray (theta holds ",
            format(fit$theta[!is.finite(fit$theta)][1L]), "); try other ",
            "starts, and rescale 'target' and 'weight' towards 1")
   } else if (length(on_grid <- poles_on_grid(fit))) {
     on_grid
-  } else if (!all(is.finite(design)) && has_shape(fit$power)) {
+  } else if (!all(is.finite(design)) && has_shape(spec$power)) {
     paste0("the shape factor u^power overflows on this grid with power = ",
-           fit$power, "; lower 'power'")
-  } else if (!all(is.finite(design))) {
-    paste0("a grid point sits on a term's pole x = 1/(1 - b); start from ",
+           spec$power, "; lower 'power'")
+  } else if (!all(is.finite(design)) && !is.null(pole)) {
+    paste0("a grid point sits on a term's pole ", pole$at, "; start from ",
            "larger log-rates or keep the grid off the poles")
+  } else if (!all(is.finite(design))) {
+    paste0("a term overflows double precision on this grid (",
+           spec_family(spec)$text[["formula"]], " at a large rate); shift ",
+           "the grid towards 0 or start from smaller log-rates")
   } else {
     scale_cause(fit)
   }
@@ -63,7 +69,8 @@ nonfinite_cause <- function(fit) {
 # also looks like.
 poles_on_grid <- function(fit) {
   v <- wl2_model_values(fit$grid, fit$weight, fit$theta,
-                        rep(0, length(fit$c)), fit$power, fit$add_constant)
+                        rep(0, length(fit$c)), fit$spec)
+  pole <- spec_family(fit$spec)$pole
   bad <- which(!is.finite(rowSums(v$design)))
   k <- length(v$rates)
   hit <- function(at) {
@@ -72,13 +79,13 @@ poles_on_grid <- function(fit) {
   }
   where <- function(i) paste0(", grid point ", i, ")")
   out <- character(0)
-  if (k > 0L) {
+  if (k > 0L && !is.null(pole)) {
     user <- match(seq_len(k), term_orders(matrix(v$rates, 1L)))
     for (j in seq_len(k)) {
       i <- hit(v$pole_at[j])
       if (!is.na(i)) {
-        out <- c(out, paste0("a term's pole (term ", user[j],
-                             "'s, x = 1/(1 - b) = ", format(v$pole_at[j]),
+        out <- c(out, paste0("a term's pole (term ", user[j], "'s, ",
+                             pole$at, " = ", format(v$pole_at[j]),
                              where(i)))
       }
     }
@@ -126,32 +133,37 @@ scale_cause <- function(fit) {
 counted <- function(fit) fit$weight != 0 & fit$weights != 0
 
 # The user's number of each term (coef()'s order), by its place in theta.
-user_term <- function(fit) match(seq_len(fit$k), term_order(fit))
+user_term <- function(fit) match(seq_len(fit$spec$k), term_order(fit))
 
 # Where the poles of a fit lie, for the sentences that name them, as the
 # engine places them (the same arithmetic that sets fit$pole): each term's
-# pole x = 1/(1 - b) and the shape factor's x = 1/(1 - a), whether each is
-# in the range [lo, hi] of the points the routine read.  "terms" restricts
-# the rational terms looked at (by their place in theta).
-poles_in_range <- function(fit, terms = seq_len(fit$k)) {
-  v <- fit_model_values(fit, weight = fit$weight * sqrt(fit$weights))
+# pole (where its family has one: x = 1/(1 - b) for a rational term) and
+# the shape factor's x = 1/(1 - a), whether each is in the range [lo, hi]
+# of the points the routine read.  "terms" restricts the terms looked at
+# (by their place in theta).
+poles_in_range <- function(fit, terms = seq_len(fit$spec$k)) {
+  rows <- fit_rows(fit$grid, fit$weight, fit$target, fit$weights)
+  v <- fit_model_values(fit, weight = rows$weight)
+  k <- fit$spec$k
   inside <- v$pole_inside[terms]
   list(terms = terms[inside], at = v$pole_at[terms][inside],
-       shape = !is.null(v$shape) && v$pole_inside[fit$k + 1L],
-       shape_at = v$pole_at[fit$k + 1L],
+       shape = !is.null(v$shape) && v$pole_inside[k + 1L],
+       shape_at = v$pole_at[k + 1L],
        lo = v$pole_range[1L], hi = v$pole_range[2L])
 }
 
 # An active term that changes sign inside the grid's range is almost never
 # the model meant.
 pole_notes <- function(fit) {
-  p <- poles_in_range(fit, which(fit$c[seq_len(fit$k)] > 0))
+  p <- poles_in_range(fit, which(fit$c[seq_len(fit$spec$k)] > 0))
+  pole <- spec_family(fit$spec)$pole
   where <- paste0(" inside the grid's range [", format(p$lo), ", ",
                   format(p$hi), "]")
-  out <- paste0(
-    "term ", user_term(fit)[p$terms], " has its pole x = 1/(1 - b) = ",
-    format(p$at), where, ", so it changes sign there; start from larger ",
-    "log-rates (above log(1 - 1/", format(p$hi), ") for this grid)")
+  out <- if (length(p$terms)) {
+    paste0("term ", user_term(fit)[p$terms], " has its pole ", pole$at,
+           " = ", format(p$at), where, ", so it changes sign there; ",
+           pole$remedy(p$hi))
+  }
   if (p$shape) {
     out <- c(out, paste0(
       "the shape factor has its pole x = 1/(1 - a) = ",
@@ -159,19 +171,23 @@ pole_notes <- function(fit) {
       "logit (theta0[1])"))
   }
   if (length(out) == 0L) {
-    out <- paste0("an active term has its pole at the edge of the grid's ",
-                  "range [", format(p$lo), ", ", format(p$hi), "]")
+    out <- paste0(if (is.null(pole)) "the shape factor has" else
+                    "an active term has", " its pole at the edge of the ",
+                  "grid's range [", format(p$lo), ", ", format(p$hi), "]")
   }
   out
 }
 
 # A log-rate past the clamp no longer moves the model: its rate stays at
-# the clamp's bound, and the log-rate has no standard error.  A rate held
-# at the upper bound makes its term nearly constant on the grid (about
-# coefficient / rate), which a constant column says better.
+# the clamp's bound, and the log-rate has no standard error.  What the term
+# has become there (a rational term held at the upper bound is nearly
+# constant on the grid, about coefficient / rate, which a constant column
+# says better) is the family's to say.
 clamp_notes <- function(fit) {
-  s <- as.integer(has_shape(fit$power))
-  active <- which(fit$c[seq_len(fit$k)] > 0)
+  spec <- fit$spec
+  text <- spec_family(spec)$text
+  s <- as.integer(has_shape(spec$power))
+  active <- which(fit$c[seq_len(spec$k)] > 0)
   lograte <- fit$theta[s + active]
   bound <- log(fit$rates[active])
   past <- abs(lograte - bound) > 1e-8 * pmax(1, abs(bound))
@@ -183,10 +199,7 @@ clamp_notes <- function(fit) {
       ", past the clamp, where the rate stays at exp(", format(bound[i]),
       ") = ", format(fit$rates[active[i]], digits = 3), ": the model no ",
       "longer moves with it, so it has no standard error; ",
-      if (high) paste0("the term is nearly constant on the grid, so add a ",
-                       "constant column (add_constant = TRUE) or fit one ",
-                       "term fewer")
-      else "try other starts (see wl2_starts()) or fit one term fewer"))
+      text[[if (high) "clamp_high" else "clamp_low"]]))
   }
   if (length(out) == 0L) {
     out <- "an active log-rate lies at the clamp's bound"
@@ -210,17 +223,23 @@ all_zero_cause <- function(fit) {
                   "weights, and the zero model fits it exactly"))
   }
   p <- poles_in_range(fit)
+  family <- spec_family(fit$spec)
   if (length(p$terms) || p$shape) {
-    what <- c(paste0("term ", user_term(fit)[p$terms],
-                     " has its pole x = 1/(1 - b) = ", format(p$at)),
+    what <- c(if (length(p$terms)) {
+                paste0("term ", user_term(fit)[p$terms], " has its pole ",
+                       family$pole$at, " = ", format(p$at))
+              },
               if (p$shape) paste0("the shape factor has its pole x = ",
                                   "1/(1 - a) = ", format(p$shape_at)))
+    remedy <- if (is.null(family$pole)) {
+      "start from a larger shape logit (theta0[1])"
+    } else {
+      paste0(family$pole$remedy(p$hi), if (p$shape) " and a larger shape logit")
+    }
     return(paste0(
       paste(what, collapse = " and "), " inside the grid's range [",
       format(p$lo), ", ", format(p$hi), "], so the terms change sign there ",
-      "and no positive combination follows the target; start from larger ",
-      "log-rates (above log(1 - 1/", format(p$hi), ") for this grid)",
-      if (p$shape) " and a larger shape logit"))
+      "and no positive combination follows the target; ", remedy))
   }
   negative <- sum(fit$weight[use] < 0)
   if (negative > 0L) {
@@ -229,7 +248,7 @@ all_zero_cause <- function(fit) {
       ", and the model is the weight times a nonnegative combination of ",
       "terms, so it takes the weight's sign; check the sign of 'weight'"))
   }
-  if (any(fit$grid[use] < 0)) {
+  if (family$sign_change && any(fit$grid[use] < 0)) {
     return(paste0(
       "the grid has negative values, where the terms change sign, and no ",
       "positive combination follows the target there; shift the grid to ",

@@ -8,7 +8,7 @@
 formula_order <- function(grid, data, theta0, weight, weights, subset,
                           na.action, # nolint: object_name_linter.
                           power, add_constant, control, target, k, fixed,
-                          lower, upper) {
+                          lower, upper, family) {
   NULL
 }
 

@@ -16,7 +16,7 @@ wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
                           add_constant = FALSE, control = wl2_control(),
                           weights = NULL, groups = NULL, data = NULL,
                           k = NULL, fixed = NULL, lower = NULL,
-                          upper = NULL) {
+                          upper = NULL, family = "rational") {
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
     # Rows with a missing value are kept: a curve with a missing target is
@@ -30,24 +30,22 @@ wl2_lm_global <- function(grid, weight, targets, theta0 = NULL, power = 0L,
   }
   power <- check_power(power)
   check_flag(add_constant, "add_constant")
-  control <- as_control(control)
-  starts <- if (is.null(theta0) && !is.null(k)) {
-    global_data_starts(job, k, power, add_constant)
+  # Held shared parameters and bounds on them, as wl2_lm takes them; the
+  # routine holds the held ones at their values from every start.
+  spec_of <- function(k) {
+    model_spec(family, k, power, add_constant, control, fixed, lower, upper)
+  }
+  if (is.null(theta0) && !is.null(k)) {
+    spec <- spec_of(k)
+    starts <- global_data_starts(job, spec)
   } else {
     if (!is.null(k)) fail_both_starts()
     if (is.null(theta0)) fail_no_start()
-    check_theta0(theta0, power)
+    starts <- check_theta0(theta0, power)
+    spec <- spec_of(n_terms(ncol(starts), power))
   }
-  job <- c(job, list(power = power, add_constant = add_constant,
-                     control = control, starts = starts, m = ncol(starts),
-                     k = n_terms(ncol(starts), power),
-                     p = n_terms(ncol(starts), power) + add_constant))
-  # Held shared parameters and bounds on them, as wl2_lm takes them; the
-  # routine holds the held ones at their values from every start.
-  job$constraints <- resolve_constraints(job$k, power, add_constant,
-                                         fixed = fixed, lower = lower,
-                                         upper = upper, control = control)
-  if (!is.null(job$constraints$fixed_c)) {
+  job <- c(job, list(spec = spec, starts = starts))
+  if (!is.null(spec$constraints$fixed_c)) {
     fail("'fixed' holds a coefficient: in a global fit each curve has its ",
          "own coefficients; only the shared log-rates and the shape logit ",
          "can be held")
@@ -108,18 +106,11 @@ global_long_job <- function(rows, id) {
 # unweighted: no copy), the lengths (NULL on one grid), and the curves left
 # out beforehand, those without a point of nonzero weight.
 global_routine_data <- function(job) {
-  w <- job$weights
-  targets <- job$targets
-  weight <- job$weight
-  if (!is.null(w)) {
-    root <- sqrt(w)
-    targets <- targets * root
-    weight <- if (is.null(job$long) && !is.matrix(w)) weight * root
-              else as.vector(weight * root)
-  }
+  rows <- fit_rows(job$grid, job$weight, job$targets, job$weights)
   lengths <- if (!is.null(job$long)) as.integer(job$long$n)
-  list(grid = job$grid, weight = as.double(weight), targets = targets,
-       lengths = lengths, weightless = global_weightless(job))
+  list(grid = job$grid, weight = as.double(as.vector(rows$weight)),
+       targets = rows$target, lengths = lengths,
+       weightless = global_weightless(job))
 }
 
 # The curves whose every point has zero weight (model weight times
@@ -161,7 +152,7 @@ global_curve_data <- function(x, i) {
        weights = column(x$weights))
 }
 
-# Starts of a global fit from the data, k terms: on one grid with one
+# Starts of a global fit of `spec` from the data: on one grid with one
 # weight, the rate spectrum of every curve that can be fitted (one solve
 # for all of them), its amplitudes summed over the curves, so that a term
 # strong in a few curves and one present in all both show as peaks; the
@@ -169,9 +160,7 @@ global_curve_data <- function(x, i) {
 # Curves on grids or weights of their own have spectra on dictionaries of
 # their own: each curve's starts are made, and each entry of each start is
 # the median over the curves.
-global_data_starts <- function(job, k, power, add_constant) {
-  check_limit(k, "k")
-  k <- as.integer(k)
+global_data_starts <- function(job, spec) {
   d <- global_routine_data(job)
   total <- length(d$targets)
   first <- if (is.null(d$lengths)) {
@@ -193,20 +182,19 @@ global_data_starts <- function(job, k, power, add_constant) {
     sp <- spectrum_run(d$grid, d$weight,
                        matrix(d$targets, length(d$grid))[, usable,
                                                           drop = FALSE],
-                       power, add_constant, 0, spectrum_size)
+                       spec, 0, spectrum_size)
     sp$amplitude <- matrix(rowSums(sp$amplitude))
-    return(spectrum_start_rows(sp, 1L, k, power))
+    return(spectrum_start_rows(sp, 1L, spec))
   }
   per_point <- function(v, i) if (length(v) == total) v[rows(i)] else v
   each <- lapply(usable, function(i) {
     sp <- spectrum_run(per_point(d$grid, i), per_point(d$weight, i),
-                       matrix(d$targets[rows(i)]), power, add_constant, 0,
-                       spectrum_size)
-    spectrum_start_rows(sp, 1L, k, power, distinct = FALSE)
+                       matrix(d$targets[rows(i)]), spec, 0, spectrum_size)
+    spectrum_start_rows(sp, 1L, spec, distinct = FALSE)
   })
   starts <- apply(per_curve_array(each), c(3L, 2L), stats::median)
-  starts <- unique(matrix(starts, ncol = k + has_shape(power)))
-  dimnames(starts) <- list(NULL, theta_names(k, power))
+  starts <- unique(matrix(starts, ncol = spec_m(spec)))
+  dimnames(starts) <- list(NULL, spec_theta_names(spec))
   attr(starts, "source") <- "spectrum"
   starts
 }
@@ -221,8 +209,7 @@ global_fit <- function(job, call) {
   best <- NULL
   for (s in seq_len(nrow(job$starts))) {
     run <- .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths,
-                 job$starts[s, ], job$power, job$add_constant, job$control,
-                 d$weightless, TRUE, job$constraints)
+                 job$starts[s, ], job$spec, d$weightless, TRUE)
     if (!any(run$fitted)) {
       reasons <- global_skip_reasons(job, d$weightless, run$fitted)
       fail("no curve can be fitted: curve ", curve_ids(job$names, 1L),
@@ -245,12 +232,11 @@ global_beats <- function(run, best) {
 }
 
 global_result <- function(run, job, reasons, call) {
-  k <- job$k
   theta <- run$theta
-  names(theta) <- theta_names(k, job$power)
+  names(theta) <- spec_theta_names(job$spec)
   c <- run$c
   ids <- if (is.null(job$names)) seq_len(job$n_curves) else job$names
-  dimnames(c) <- list(coef_names(job$p, job$add_constant), as.character(ids))
+  dimnames(c) <- list(spec_coef_names(job$spec), as.character(ids))
   skipped <- nzchar(reasons)
   n_points <- if (is.null(job$long)) rep(length(job$grid), job$n_curves)
               else job$long$n
@@ -262,10 +248,9 @@ global_result <- function(run, job, reasons, call) {
            run[outcome_fields],
            list(curves = curves, best_start = run$best_start,
                 start_source = start_source(job$starts),
-                information = run$information, k = k, call = call),
-           job[c("grid", "weight", "targets", "weights", "long", "power",
-                 "add_constant", "control", "starts", "names", "n_curves")])
-  if (!is.null(job$constraints)) fit$constraints <- job$constraints
+                information = run$information, call = call),
+           job[c("grid", "weight", "targets", "weights", "long", "spec",
+                 "starts", "names", "n_curves")])
   structure(fit, class = "wl2_global")
 }
 
@@ -328,7 +313,8 @@ global_groups <- function(job, groups, call) {
   levels <- levels(groups)
   members <- lapply(levels, function(g) which(groups == g))
   seconds <- fit_seconds(max(job$long$n, length(job$grid) %/% job$n_curves,
-                             nrow(job$targets)), job$m, job$p) *
+                             nrow(job$targets)), spec_m(job$spec),
+                         spec_p(job$spec)) *
     mean(lengths(members)) * nrow(job$starts)
   batch <- new_batch_job(
     n = length(levels), seconds = seconds,

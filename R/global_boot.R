@@ -34,26 +34,19 @@ global_scaled_fitted <- function(fit, d, lay) {
     rows <- lay$first[i] + seq_len(lay$n[i])
     at <- function(v) if (length(v) == lay$total) v[rows] else v
     out[rows] <- wl2_model_values(at(d$grid), at(d$weight), fit$theta,
-                                  fit$c[, i], fit$power,
-                                  fit$add_constant)$fitted
+                                  fit$c[, i], fit$spec)$fitted
   }
   out
 }
 
-# What every refit of a global fit shares: its settings and its bounds.
-global_settings <- function(object) {
-  c(object[c("power", "add_constant", "control")],
-    list(constraints = object$constraints))
-}
-
-# The global fit of routine data `d` (targets replaced by `targets`) from
-# each start, the best kept by the fit's rule.
-global_refit <- function(d, targets, starts, settings, skip) {
+# The global fit of the specification `spec` (the global fit's own: what
+# it held and its bounds among it) to routine data `d` (targets replaced
+# by `targets`) from each start, the best kept by the fit's rule.
+global_refit <- function(d, targets, starts, spec, skip) {
   best <- NULL
   for (s in seq_len(nrow(starts))) {
     run <- .Call(talvo_wl2_global, d$grid, d$weight, targets, d$lengths,
-                 starts[s, ], settings$power, settings$add_constant,
-                 settings$control, skip, FALSE, settings$constraints)
+                 starts[s, ], spec, skip, FALSE)
     if (is.null(best) || global_beats(run, best)) best <- run
   }
   best
@@ -92,7 +85,7 @@ global_anova_boot <- function(object, separate, R, seed) { # nolint
   args <- list(
     d = d[c("grid", "weight", "lengths")], skip = object$curves$skipped,
     starts = unique(rbind(object$theta, object$starts)),
-    settings = global_settings(object),
+    spec = object$spec,
     layout = lay, separate = global_separate_groups(d, lay, sep_starts))
   n_points <- max(lay$n)
   seconds <- fit_seconds(n_points, m, nrow(object$c)) * length(use) *
@@ -132,14 +125,6 @@ global_separate_groups <- function(d, lay, starts) {
   })
 }
 
-# What every refit of a global fit shares: its power, constant, control and
-# its constraints (the shared parameters it held, its bounds), which the
-# separate fits of the curves keep too.
-global_settings <- function(object) {
-  list(power = object$power, add_constant = object$add_constant,
-       control = object$control, constraints = object$constraints)
-}
-
 # A block of simulated sets: the global fit's cost and the separate fits'
 # summed cost of each.
 global_lr_pair <- function(data, args) {
@@ -147,13 +132,13 @@ global_lr_pair <- function(data, args) {
   out <- list(global = rep(NA_real_, count), separate = rep(NA_real_, count))
   for (r in seq_len(count)) {
     y <- data$targets[, r]
-    out$global[r] <- global_refit(args$d, y, args$starts, args$settings,
+    out$global[r] <- global_refit(args$d, y, args$starts, args$spec,
                                   args$skip)$cost
+    # The separate fits keep the global fit's specification too: its
+    # family, its held shared parameters and its bounds.
     out$separate[r] <- sum(vapply(args$separate, function(g) {
       sum(.Call(talvo_wl2_batch, g$grid, g$weight, matrix(y[g$rows], g$n),
-                g$starts, args$settings$power, args$settings$add_constant,
-                args$settings$control, NULL, FALSE,
-                args$settings$constraints)$cost)
+                g$starts, args$spec, NULL, FALSE)$cost)
     }, 0))
   }
   out
@@ -218,13 +203,12 @@ global_boot <- function(object, R, type, seed, block_size, call) { # nolint
   }
   args <- list(d = d[c("grid", "weight", "lengths")], layout = lay,
                targets = d$targets, skip = object$curves$skipped,
-               start = matrix(object$theta, 1L),
-               settings = global_settings(object),
-               k = object$k)
+               start = matrix(object$theta, 1L), spec = object$spec)
   m <- length(object$theta)
   seconds <- fit_seconds(max(lay$n), m, nrow(object$c)) * length(use)
   layout <- list(theta = matrix(NA_real_, R, m),
-                 active = matrix(NA, R, object$k), cost = rep(NA_real_, R),
+                 active = matrix(NA, R, object$spec$k),
+                 cost = rep(NA_real_, R),
                  converged = rep(NA, R), stop_code = rep(NA_character_, R))
   job <- new_batch_job(
     R, seconds, cut, global_boot_block, layout, args = args,
@@ -253,7 +237,7 @@ global_boot_block <- function(data, args) {
     if (!is.null(data$skip)) ncol(data$skip) else ncol(data$targets)
   lay <- args$layout
   out <- list(theta = matrix(NA_real_, count, ncol(args$start)),
-              active = matrix(NA, count, args$k),
+              active = matrix(NA, count, args$spec$k),
               cost = rep(NA_real_, count), converged = rep(NA, count),
               stop_code = rep(NA_character_, count))
   for (r in seq_len(count)) {
@@ -278,10 +262,10 @@ global_boot_block <- function(data, args) {
     } else {
       targets <- data$targets[, r]
     }
-    run <- global_refit(d, targets, args$start, args$settings, skip)
+    run <- global_refit(d, targets, args$start, args$spec, skip)
     out$theta[r, ] <- run$theta
-    out$active[r, ] <- rowSums(run$c[seq_len(args$k), , drop = FALSE] > 0,
-                               na.rm = TRUE) > 0
+    out$active[r, ] <- rowSums(run$c[seq_len(args$spec$k), , drop = FALSE] >
+                                 0, na.rm = TRUE) > 0
     out$cost[r] <- run$cost
     out$converged[r] <- run$converged
     out$stop_code[r] <- run$stop_code
@@ -305,14 +289,13 @@ global_boot_jackknife <- function(object, d, lay, info, call) {
   }
   args <- list(d = d[c("grid", "weight", "lengths")], layout = lay,
                targets = d$targets, start = matrix(object$theta, 1L),
-               settings = global_settings(object),
-               k = object$k)
+               spec = object$spec)
   m <- length(object$theta)
   job <- new_batch_job(
     groups, fit_seconds(max(lay$n), m, nrow(object$c)) * length(use),
     cut, global_boot_block,
     list(theta = matrix(NA_real_, groups, m),
-         active = matrix(NA, groups, object$k),
+         active = matrix(NA, groups, object$spec$k),
          cost = rep(NA_real_, groups), converged = rep(NA, groups),
          stop_code = rep(NA_character_, groups)),
     args = args, noun = c("jackknife fit", "jackknife fits"), done = "done",
@@ -329,8 +312,8 @@ global_boot_params <- function(object, reps) {
   names <- names(global_theta(object))
   if (is.null(reps)) return(matrix(NA_real_, 0L, length(names),
                                    dimnames = list(NULL, names)))
-  s <- as.integer(has_shape(object$power))
-  k <- object$k
+  s <- as.integer(has_shape(object$spec$power))
+  k <- object$spec$k
   theta <- reps$theta
   out <- theta
   if (k > 0L) {
@@ -340,7 +323,7 @@ global_boot_params <- function(object, reps) {
     order <- matrix(seq_len(k), nrow(theta), k, byrow = TRUE)
     if (any(ok)) {
       order[ok, ] <- term_orders(rates_of(theta[ok, s + seq_len(k),
-                                                drop = FALSE]))
+                                                drop = FALSE], object$spec))
     }
     out[, s + seq_len(k)] <- matrix(unlist(lapply(seq_len(nrow(lr)),
                                                   function(r) {

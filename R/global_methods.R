@@ -10,18 +10,18 @@
 # The order of the terms, and where each of coef()'s shared parameters sits
 # in theta.
 global_term_order <- function(x) {
-  s <- as.integer(has_shape(x$power))
-  rates <- rates_of(matrix(x$theta[s + seq_len(x$k)], 1L))
+  s <- as.integer(has_shape(x$spec$power))
+  rates <- rates_of(matrix(x$theta[s + seq_len(x$spec$k)], 1L), x$spec)
   term_orders(rates)[1L, ]
 }
 
 global_theta_index <- function(x) {
-  s <- as.integer(has_shape(x$power))
+  s <- as.integer(has_shape(x$spec$power))
   c(if (s) 1L, s + global_term_order(x))
 }
 
 global_coef_index <- function(x) {
-  c(global_term_order(x), if (x$add_constant) x$k + 1L)
+  c(global_term_order(x), if (x$spec$add_constant) x$spec$k + 1L)
 }
 
 global_fitted_curves <- function(x) !x$curves$skipped
@@ -29,29 +29,29 @@ global_fitted_curves <- function(x) !x$curves$skipped
 # The shared parameters in coef()'s order, named.
 global_theta <- function(x) {
   out <- x$theta[global_theta_index(x)]
-  names(out) <- theta_names(x$k, x$power)
+  names(out) <- theta_names(x$spec$k, x$spec$power)
   out
 }
 
 # Each curve's coefficients in coef()'s order of the terms: p x B.
 global_c <- function(x) {
   out <- x$c[global_coef_index(x), , drop = FALSE]
-  rownames(out) <- coef_names(nrow(x$c), x$add_constant)
+  rownames(out) <- coef_names(nrow(x$c), x$spec$add_constant)
   out
 }
 
 # Which shared parameters (theta's order) were estimated: not one at a
 # bound the fit was given (its estimate is the bound), nor one it held.
 global_estimated <- function(x) {
-  used <- x$c[seq_len(x$k), global_fitted_curves(x), drop = FALSE] > 0
+  used <- x$c[seq_len(x$spec$k), global_fitted_curves(x), drop = FALSE] > 0
   active <- rowSums(used) > 0
-  c(if (has_shape(x$power)) any(active), active) & !at_given_bound(x) &
-    !held_theta(x$constraints, length(x$theta))
+  c(if (has_shape(x$spec$power)) any(active), active) & !at_given_bound(x) &
+    !held_theta(fit_constraints(x), length(x$theta))
 }
 
 # Which shared parameters (coef()'s order) the fit held.
 global_held_params <- function(x) {
-  held_theta(x$constraints, length(x$theta))[global_theta_index(x)]
+  held_theta(fit_constraints(x), length(x$theta))[global_theta_index(x)]
 }
 
 coef.wl2_global <- function(object, ...) {
@@ -178,7 +178,7 @@ global_whole_vcov <- function(object) {
     d <- global_curve_data(object, i)
     w <- if (is.null(d$weights)) 1 else sqrt(d$weights)
     v <- wl2_model_values(d$grid, d$weight, object$theta, object$c[, i],
-                          object$power, object$add_constant, TRUE)
+                          object$spec, TRUE)
     active <- which(object$c[, i] > 0)
     dd <- v$design[, active, drop = FALSE] * w
     a <- v$d_theta[, ok_theta, drop = FALSE] * w
@@ -215,8 +215,8 @@ confint.wl2_global <- function(object, parm, level = 0.95,
   check_level(level)
   method <- match.arg(method)
   est <- global_theta(object)
-  all <- c(names(est), rate_names(object$k),
-           if (has_shape(object$power)) "shape")
+  all <- c(names(est), rate_names(object$spec$k),
+           if (has_shape(object$spec$power)) "shape")
   if (missing(parm)) parm <- names(est)
   if (!is.character(parm) || !all(parm %in% all)) {
     fail("'parm' must name shared parameters: ", paste(all, collapse = ", "))
@@ -239,8 +239,7 @@ confint.wl2_global <- function(object, parm, level = 0.95,
 global_fitted_values <- function(object) {
   if (is.null(object$long)) {
     v <- wl2_model_values(object$grid, object$weight, object$theta,
-                          rep(0, nrow(object$c)), object$power,
-                          object$add_constant)
+                          rep(0, nrow(object$c)), object$spec)
     out <- v$design %*% object$c
     dimnames(out) <- list(NULL, colnames(object$c))
     return(out)
@@ -250,8 +249,8 @@ global_fitted_values <- function(object) {
   for (i in which(global_fitted_curves(object))) {
     rows <- long$first[i] + seq_len(long$n[i]) - 1L
     out[rows] <- wl2_model_values(long$grid[rows], long$weight[rows],
-                                  object$theta, object$c[, i], object$power,
-                                  object$add_constant)$fitted
+                                  object$theta, object$c[, i],
+                                  object$spec)$fitted
   }
   out[order(long$order)]
 }
@@ -291,7 +290,7 @@ predict.wl2_global <- function(object, grid = NULL, weight = 1,
   if (length(weight) == 1L) weight <- rep(weight, length(grid))
   check_data(weight, "weight", length(grid))
   v <- wl2_model_values(grid, weight, object$theta, rep(0, nrow(object$c)),
-                        object$power, object$add_constant)
+                        object$spec)
   out <- v$design %*% object$c[, curves, drop = FALSE]
   dimnames(out) <- list(NULL, colnames(object$c)[curves])
   out
@@ -317,18 +316,17 @@ print.wl2_global <- function(x, digits = max(3L, getOption("digits") - 3L),
   sizes <- range(x$curves$n)
   cat("Global fit of ", fitted, " curve", if (fitted != 1L) "s",
       " (", if (sizes[1L] == sizes[2L]) sizes[1L]
-      else paste(sizes[1L], "to", sizes[2L]), " points each), ", x$k,
-      " shared term", if (x$k != 1L) "s", if (x$add_constant)
-        " and a constant", if (has_shape(x$power))
-        paste0(", shape power ", x$power), "\n", sep = "")
-  cat(describe_search(x$control, x$constraints$lower, x$constraints$upper))
+      else paste(sizes[1L], "to", sizes[2L]), " points each), ",
+      describe_global_terms(x), if (has_shape(x$spec$power))
+        paste0(", shape power ", x$spec$power), "\n", sep = "")
+  cat(describe_search(x$spec))
   cat("Shared parameters:\n")
   print(global_theta(x), digits = digits)
   cat("Cost (half the RSS over all curves): ", format(x$cost, digits = digits),
       "\n", describe_outcome(x), "\n", sep = "")
   global_print_skipped(x)
   if (any(x$curves$pole)) {
-    cat("Curves with an active term's pole in the grid's range: ",
+    cat("Curves with ", pole_subject(x$spec), " in the grid's range: ",
         sum(x$curves$pole), "\n", sep = "")
   }
   cat("\n")
@@ -338,9 +336,15 @@ print.wl2_global <- function(x, digits = max(3L, getOption("digits") - 3L),
 # One line saying what a global fit is, for the printouts of what is made
 # from it.
 describe_global <- function(x) {
-  paste0("Global fit of ", sum(global_fitted_curves(x)), " curves, ", x$k,
-         " shared ", term_family$text[[if (x$k == 1L) "term" else "terms"]],
-         if (x$add_constant) " and a constant", ", power ", x$power)
+  paste0("Global fit of ", sum(global_fitted_curves(x)), " curves, ",
+         describe_global_terms(x), ", power ", x$spec$power)
+}
+
+# "2 shared rational terms and a constant".
+describe_global_terms <- function(x) {
+  spec <- x$spec
+  text <- spec_family(spec)$text[[if (spec$k == 1L) "term" else "terms"]]
+  paste0(spec$k, " shared ", text, if (spec$add_constant) " and a constant")
 }
 
 global_print_skipped <- function(x) {
@@ -360,11 +364,11 @@ summary.wl2_global <- function(object, ...) {
   tval <- est / se
   table <- cbind(Estimate = est, "Std. Error" = se, "t value" = tval,
                  "Pr(>|t|)" = 2 * stats::pt(-abs(tval), df))
-  lr <- paste0("lograte", seq_len(object$k))
+  lr <- paste0("lograte", seq_len(object$spec$k))
   rates <- exp(est[lr])
   derived <- cbind(Estimate = rates, "Std. Error" = rates * se[lr])
-  rownames(derived) <- rate_names(object$k)
-  if (has_shape(object$power)) {
+  rownames(derived) <- rate_names(object$spec$k)
+  if (has_shape(object$spec$power)) {
     a <- stats::plogis(est[["logit_shape"]])
     derived <- rbind(derived,
                      shape = c(a, a * (1 - a) * se[["logit_shape"]]))
@@ -471,7 +475,7 @@ plot.wl2_global <- function(x, curves = NULL, ...) {
     if (x$curves$skipped[i]) next
     o <- order(d$grid)
     v <- wl2_model_values(d$grid[o], d$weight[o], x$theta, x$c[, i],
-                          x$power, x$add_constant)$fitted
+                          x$spec)$fitted
     graphics::lines(d$grid[o], v, col = 2)
   }
   invisible(x)

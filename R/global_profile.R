@@ -14,18 +14,19 @@ global_profile_context <- function(fit) {
   if (is.null(scale)) return(NULL)
   se <- sqrt(diag(scale$sigma^2 * global_unscaled(fit)))
   first <- ifelse(is.finite(se) & se > 0, se / 5, 0.1)
-  k <- fit$k
+  spec <- fit$spec
+  k <- spec$k
   use <- global_fitted_curves(fit)
   spare <- which(rowSums(fit$c[seq_len(k), use, drop = FALSE] > 0) == 0)
   if (length(spare) == k) spare <- spare[-1L]
-  # Where a log-rate stops moving the model: the engine's clamp.
-  clamp <- log(rates_of(matrix(c(-1e300, 1e300), 1L)))
-  kind <- c(if (has_shape(fit$power)) "shape", rep("rate", k))
-  limit <- ifelse(kind == "shape", term_family$shape_limit, Inf)
+  # Where a log-rate stops moving the model: the clamp of its family.
+  clamp <- spec_family(spec)$clamp
+  kind <- c(if (has_shape(spec$power)) "shape", rep("rate", k))
+  limit <- ifelse(kind == "shape", family_common$shape_limit, Inf)
   lower <- ifelse(kind == "rate", clamp[1L], -limit)
   upper <- ifelse(kind == "rate", clamp[2L], limit)
   # A bound the fit was given stops the profile there, and holds along it.
-  held <- fit$constraints
+  held <- spec$constraints
   given_at <- function(bound) {
     if (is.null(bound)) rep(FALSE, length(lower)) else is.finite(bound)
   }
@@ -33,38 +34,28 @@ global_profile_context <- function(fit) {
   if (!is.null(held$lower)) lower <- pmax(lower, held$lower)
   if (!is.null(held$upper)) upper <- pmin(upper, held$upper)
   list(data = global_routine_data(fit), skip = fit$curves$skipped,
-       power = fit$power, add_constant = fit$add_constant,
-       control = fit$control, cost = fit$cost, sigma = scale$sigma,
+       spec = spec, cost = fit$cost, sigma = scale$sigma,
        df = scale$df, est = unname(fit$theta), first = first,
        theta = unname(fit$theta), c = numeric(), spare = spare,
        pole = isTRUE(fit$pole), refit = global_profile_refit,
-       lower = lower, upper = upper, given = given, constraints = held)
-}
-
-# The values the fit held at entries `at` of theta (NA where free).
-held_values_at <- function(fixed, at) {
-  if (is.null(fixed)) rep(NA_real_, length(at)) else fixed[at]
+       lower = lower, upper = upper, given = given)
 }
 
 # The global fits with entry keep$j of theta (over the entries `keep`
 # leaves) held at each of `values` in turn, each from where the one before
-# ended (the first from `start`).  As the one-curve profile routine does, a
-# fit that ends with an active pole among the data is fitted again from
-# `start`, and the better of the two kept.
+# ended (the first from `start`).  The held entry joins what the fit's
+# specification (of the kept terms, keep$spec) holds.  As the one-curve
+# profile routine does, a fit that ends with an active pole among the data
+# is fitted again from `start`, and the better of the two kept.
 global_profile_refit <- function(ctx, keep, values, start) {
   d <- ctx$data
   from <- start[keep$theta]
-  held <- seq_along(from) == keep$j
-  bounds <- ctx$constraints
+  name <- spec_theta_names(keep$spec)[keep$j]
   fit_at <- function(theta) {
-    # With the fit's bounds, the held entry goes in the constraints list
-    # beside them.
-    hold <- if (is.null(bounds)) held else
-      list(fixed = ifelse(held, theta,
-                          held_values_at(bounds$fixed, keep$theta)),
-           lower = bounds$lower[keep$theta], upper = bounds$upper[keep$theta])
+    held <- c(keep$spec$fixed[names(keep$spec$fixed) != name],
+              stats::setNames(theta[keep$j], name))
     .Call(talvo_wl2_global, d$grid, d$weight, d$targets, d$lengths, theta,
-          ctx$power, ctx$add_constant, ctx$control, ctx$skip, FALSE, hold)
+          spec_update(keep$spec, fixed = held), ctx$skip, FALSE)
   }
   count <- length(values)
   theta <- matrix(NA_real_, count, length(from))

@@ -16,8 +16,8 @@
 # TRUE for the estimated parameters, in coef()'s order, as the model
 # record holds them (the engine's parameter_status() decides: a term whose
 # coefficient is held at zero has no effect on the fit, so its log-rate is
-# not estimated either, and neither is the shape logit when no rational
-# term is active).
+# not estimated either, and neither is the shape logit when no term is
+# active).
 free_params <- function(object) object$model$estimated
 
 n_free <- function(object) sum(object$model$estimated)
@@ -136,10 +136,9 @@ robust_covariance <- function(object, inv, leverages, type) {
 # naming the cause.
 tangent_statistics <- function(object) {
   fit <- unclass(object)
-  root <- sqrt(fit$weights)
-  cov <- .Call(talvo_wl2_covariance, fit$grid, fit$weight * root,
-               fit$target * root, fit$theta, fit$c, fit$power,
-               fit$add_constant, fit$constraints)
+  rows <- fit_rows(fit$grid, fit$weight, fit$target, fit$weights)
+  cov <- .Call(talvo_wl2_covariance, rows$grid, rows$weight, rows$target,
+               fit$theta, fit$c, fit$spec)
   record <- fit$model
   leverages <- cov$leverages
   if (anyNA(leverages)) leverages[is.nan(leverages)] <- NA

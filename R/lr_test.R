@@ -16,11 +16,13 @@ anova_boot <- function(fits, R, seed) { # nolint: object_name_linter.
   for (i in 2:nf) {
     small <- fits[[i - 1L]]
     big <- fits[[i]]
-    if (n_searched(big) <= n_searched(small) || big$power != small$power) {
+    if (n_searched(big) <= n_searched(small) ||
+          big$spec$power != small$spec$power ||
+          big$spec$family != small$spec$family) {
       fail("with test = \"boot\" each fit must have more parameters to ",
            "fit (more terms, the constant, or fewer held fixed) than the ",
-           "one before it, with the same power: list them from the smaller ",
-           "model to the larger")
+           "one before it, with the same family and power: list them from ",
+           "the smaller model to the larger")
     }
     out[[i - 1L]] <- boot_ratio(small, big, R, seed)
   }
@@ -52,8 +54,7 @@ boot_ratio <- function(small, big, R, seed) { # nolint: object_name_linter.
     starts <- unique(rbind(f$theta, f$starts,
                            if (identical(f, big)) nested_starts(small, big)))
     list(starts = array(t(starts), c(1L, ncol(starts), nrow(starts))),
-         power = f$power, add_constant = f$add_constant, control = f$control,
-         constraints = fit_constraints(f),
+         spec = f$spec,
          seconds = fit_seconds(length(f$grid), ncol(starts), length(f$c)) *
            nrow(starts))
   })
@@ -91,8 +92,7 @@ lr_ratio <- function(n, a, b) {
 lr_pair <- function(data, args) {
   costs <- lapply(args, function(model) {
     .Call(talvo_wl2_batch, data$grid, data$weight, data$targets,
-          model$starts, model$power, model$add_constant, model$control,
-          data$weights, FALSE, model$constraints)$cost
+          model$starts, model$spec, data$weights, FALSE)$cost
   })
   list(small = costs[[1L]], big = costs[[2L]])
 }

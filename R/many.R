@@ -19,16 +19,17 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
                         statistics = TRUE, data = NULL,
                         na.action = stats::na.omit, # nolint
                         k = NULL, fixed = NULL, lower = NULL,
-                        upper = NULL) {
+                        upper = NULL, family = "rational") {
   call <- match.call()
   if (missing(theta0)) theta0 <- NULL
+  model <- list(theta0 = theta0, k = k, family = family, power = power,
+                add_constant = add_constant, control = control,
+                fixed = fixed, lower = lower, upper = upper)
   if (!missing(grid) && inherits(grid, "formula")) {
     # A long data frame, one row per point, the curves told apart by an
     # id (many_data.R).
     long <- many_long(call, parent.frame(), na.action)
-    return(long_fit(long, call, theta0, power, add_constant, control,
-                    per_curve, block_size, statistics, k, lower, upper,
-                    fixed))
+    return(long_fit(long, call, model, per_curve, block_size, statistics))
   }
   if (!missing(na.action)) {
     fail("'na.action' applies to a formula target ~ grid | id with 'data'; ",
@@ -38,59 +39,55 @@ wl2_lm_many <- function(grid, weight, targets, theta0, power = 0L,
                     "a fit of many curves")
   targets <- grid_targets(grid, weight, targets)
   n <- length(grid)
-  settings <- many_settings(power, add_constant, control, per_curve,
-                            block_size, statistics)
+  check_many_settings(per_curve, block_size, statistics)
   weights <- many_weights(weights, n, ncol(targets))
-  if (is.null(theta0) && !is.null(k)) {
+  model <- many_model(model, per_curve, ncol(targets), function(spec) {
     # Each curve's starts from its own spectrum.
-    per_curve <- TRUE
-    starts <- data_starts_many(grid, weight, targets, k, settings$power,
-                               settings$add_constant, weights)
-  } else {
-    starts <- many_starts(theta0, settings$power, per_curve, ncol(targets),
-                          k)
-  }
-  settings <- with_constraints(settings, starts, fixed, lower, upper)
+    data_starts_many(grid, weight, targets, spec, weights)
+  })
   grid <- as.double(grid)
   weight <- as.double(weight)
   job <- many_job(list(grid = grid, weight = weight, targets = targets),
-                  starts, settings, weights, call)
+                  model$starts, model$spec, weights, statistics, call)
   info <- plan_info()
   bounds <- batch_plan(job, info, block_size)
   out <- batch_run(job, info, bounds = bounds)
   record <- list(grid = grid, weight = weight, targets = targets,
-                 weights = weights, starts = starts, per_curve = per_curve,
-                 names = colnames(targets))
-  result <- many_result(out, c(record, settings), job, call, bounds)
-  result$start_source <- start_source(starts)
+                 weights = weights, starts = model$starts,
+                 per_curve = model$per_curve, names = colnames(targets),
+                 spec = model$spec, statistics = statistics)
+  result <- many_result(out, record, job, call, bounds)
+  result$start_source <- start_source(model$starts)
   result
 }
 
-# The settings every curve shares, checked.
-many_settings <- function(power, add_constant, control, per_curve,
-                          block_size, statistics) {
-  power <- check_power(power)
-  check_flag(add_constant, "add_constant")
-  control <- as_control(control)
+# The settings of the fit itself, checked.
+check_many_settings <- function(per_curve, block_size, statistics) {
   check_flag(per_curve, "per_curve")
   if (!is.null(block_size)) check_limit(block_size, "block_size")
   check_flag(statistics, "statistics")
-  list(power = power, add_constant = add_constant, control = control,
-       statistics = statistics)
 }
 
-# The settings with what every curve holds and its bounds on theta (fixed,
-# lower, upper as the user gave them, by name), resolved once against the
-# starts' layout into the routine's constraints.
-with_constraints <- function(settings, starts, fixed, lower, upper) {
+# The model every curve shares, from the arguments of wl2_lm_many()
+# (`args`: theta0, k, family, power, add_constant, control, fixed, lower,
+# upper): its specification and the starts.  Given k and no theta0, each
+# curve's starts come from the data (`from_data(spec)`, an array of starts
+# per curve); else from theta0, shared or per curve.
+many_model <- function(args, per_curve, n_curves, from_data) {
+  power <- check_power(args$power)
+  check_flag(args$add_constant, "add_constant")
+  spec_of <- function(k) {
+    model_spec(args$family, k, power, args$add_constant, args$control,
+               args$fixed, args$lower, args$upper)
+  }
+  if (is.null(args$theta0) && !is.null(args$k)) {
+    spec <- spec_of(args$k)
+    return(list(spec = spec, starts = from_data(spec), per_curve = TRUE))
+  }
+  starts <- many_starts(args$theta0, power, per_curve, n_curves, args$k)
   m <- if (length(dim(starts)) == 3L) dim(starts)[2L] else ncol(starts)
-  settings$constraints <- resolve_constraints(
-    n_terms(m, settings$power), settings$power, settings$add_constant,
-    fixed = fixed, lower = lower, upper = upper, control = settings$control)
-  settings$fixed <- fixed
-  settings$lower <- lower
-  settings$upper <- upper
-  settings
+  list(spec = spec_of(n_terms(m, power)), starts = starts,
+       per_curve = per_curve)
 }
 
 # The starts: shared (one per row) or each curve's own.  Given k as well,
@@ -103,8 +100,8 @@ many_starts <- function(theta0, power, per_curve, n_curves, k = NULL) {
 }
 
 # The job of wl2_lm_many's curves (batch.R), with what its warning says.
-many_job <- function(data, starts, settings, weights, call) {
-  batch_job(data, starts, settings, weights, done = "fitted",
+many_job <- function(data, starts, spec, weights, statistics, call) {
+  batch_job(data, starts, spec, weights, statistics, done = "fitted",
             label = "wl2_lm_many", call = call,
             redo = paste0(
               "The failed curves have stop_code \"worker_failed\" and are ",
@@ -187,11 +184,10 @@ wl2_curve <- function(x, i) {
     x$starts
   }
   d <- many_curve_data(x, i)
-  fit <- wl2_lm(d$grid, d$weight, d$target, starts, x$power,
-                x$add_constant, x$control, weights = d$weights,
-                fixed = x$fixed, lower = x$lower, upper = x$upper)
+  fit <- fit_spec(d$grid, d$weight, d$target, d$weights, starts, x$spec)
   # Shown as what the user wrote rather than as the internal call.
   fit$call <- match.call()
+  warn_fit(fit)
   fit
 }
 

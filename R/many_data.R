@@ -142,13 +142,9 @@ long_curve <- function(long, i) {
 # is put back in the order of the ids.  The job's time is each curve's by
 # its own length, so the blocks are those the same curves given as a
 # matrix would get.
-long_fit <- function(long, call, theta0, power, add_constant, control,
-                     per_curve, block_size, statistics, k = NULL,
-                     lower = NULL, upper = NULL, fixed = NULL) {
-  settings <- many_settings(power, add_constant, control, per_curve,
-                            block_size, statistics)
-  job <- long_job(long, theta0, settings, per_curve, call, k, lower, upper,
-                  fixed)
+long_fit <- function(long, call, model, per_curve, block_size, statistics) {
+  check_many_settings(per_curve, block_size, statistics)
+  job <- long_job(long, model, per_curve, statistics, call)
   info <- plan_info()
   bounds <- batch_plan(job, info, block_size)
   out <- batch_run(job, info, bounds = bounds)
@@ -162,8 +158,7 @@ long_fit <- function(long, call, theta0, power, add_constant, control,
 # The job of a long data frame's curves, its $record what the result
 # keeps (the rows sorted by curve, each curve's first row and length),
 # its $ids the run order.
-long_job <- function(long, theta0, settings, per_curve, call, k = NULL,
-                     lower = NULL, upper = NULL, fixed = NULL) {
+long_job <- function(long, model, per_curve, statistics, call) {
   id <- long$id
   groups <- if (is.factor(id)) droplevels(id) else
     factor(id, levels = unique(id))
@@ -177,32 +172,28 @@ long_job <- function(long, theta0, settings, per_curve, call, k = NULL,
     check_weight_values(record$weights, rep(seq_along(lengths), lengths),
                         record$ids)
   }
-  if (is.null(theta0) && !is.null(k)) {
+  model <- many_model(model, per_curve, length(lengths), function(spec) {
     # Each curve's starts from the spectrum of its own points.
-    per_curve <- TRUE
-    starts <- per_curve_array(lapply(seq_along(lengths), function(i) {
-      at <- record$first[i] - 1L + seq_len(lengths[i])
-      root <- if (is.null(record$weights)) 1 else sqrt(record$weights[at])
-      data_starts(record$grid[at], record$weight[at] * root,
-                  record$target[at] * root, k, settings$power,
-                  settings$add_constant, distinct = FALSE)
+    per_curve_array(lapply(seq_along(lengths), function(i) {
+      d <- long_curve(record, i)
+      rows <- fit_rows(d$grid, d$weight, d$target, d$weights)
+      data_starts(rows$grid, rows$weight, rows$target, spec,
+                  distinct = FALSE)
     }))
-  } else {
-    starts <- many_starts(theta0, settings$power, per_curve, length(lengths),
-                          k)
-  }
-  settings <- with_constraints(settings, starts, fixed, lower, upper)
+  })
+  starts <- model$starts
   run <- order(lengths)
-  job <- many_job(long_data(record, run), if (per_curve) {
+  job <- many_job(long_data(record, run), if (model$per_curve) {
     starts[run, , , drop = FALSE]
   } else {
     starts
-  }, settings, NULL, call)
+  }, model$spec, NULL, statistics, call)
   job$breaks <- which(diff(lengths[run]) != 0L) + 1L
   job$ids <- run
-  job$record <- c(list(long = record, starts = starts, per_curve = per_curve,
-                       names = record$ids, na.action = long$na.action),
-                  settings)
+  job$record <- list(long = record, starts = starts,
+                     per_curve = model$per_curve, names = record$ids,
+                     na.action = long$na.action, spec = model$spec,
+                     statistics = statistics)
   job
 }
 

@@ -35,12 +35,11 @@ many_result <- function(out, record, job, call, bounds, curve = NULL) {
   failed <- out$failed
   names(failed)[1L] <- "curve"
   if (!is.null(curve)) failed$curve <- curve[failed$curve]
-  k <- n_terms(job$m, record$power)
-  colnames(out$theta) <- theta_names(k, record$power)
-  colnames(out$c) <- coef_names(job$p, record$add_constant)
+  colnames(out$theta) <- spec_theta_names(record$spec)
+  colnames(out$c) <- spec_coef_names(record$spec)
   rownames(out$theta) <- rownames(out$c) <- record$names
   fields <- c("grid", "weight", "targets", "weights", "long", "starts",
-              "per_curve", "power", "add_constant", "control")
+              "per_curve", "spec")
   result <- structure(
     c(list(theta = out$theta, cost = out$cost, c = out$c,
            best_start = out$best_start),
@@ -52,17 +51,13 @@ many_result <- function(out, record, job, call, bounds, curve = NULL) {
              reason = many_skip_reasons(record, skipped),
              stringsAsFactors = FALSE),
            n_failed = nrow(failed), failed = failed,
-           call = call, k = k),
+           call = call),
       # Every field by its name, NULL where this form of data has none
       # (a matrix of curves has no long rows).
       stats::setNames(record[fields], fields),
       list(block_size = unname(bounds[1L, 2L] - bounds[1L, 1L] + 1L))),
     class = "wl2_many")
   if (!is.null(record$na.action)) result$na.action <- record$na.action
-  # What was held and the bounds as given, for wl2_curve()'s refit.
-  result$fixed <- record$fixed
-  result$lower <- record$lower
-  result$upper <- record$upper
   if (record$statistics) result <- many_statistics(result, out)
   result
 }
@@ -79,8 +74,7 @@ many_explain_nonfinite <- function(out, record) {
     fit <- list(grid = d$grid, weight = d$weight, target = d$target,
                 weights = if (is.null(d$weights)) rep(1, length(d$grid))
                           else d$weights,
-                theta = out$theta[i, ], c = out$c[i, ], power = record$power,
-                add_constant = record$add_constant)
+                theta = out$theta[i, ], c = out$c[i, ], spec = record$spec)
     out$stop_message[i] <- paste0(
       "the cost is ", format(out$cost[i]), ": ",
       tryCatch(nonfinite_cause(fit), error = function(e) {
@@ -108,9 +102,11 @@ many_skip_reasons <- function(job, skipped) {
 # the same way when given.
 many_params <- function(x, theta = x$theta, c = x$c) {
   n_curves <- nrow(x$theta)
-  k <- x$k
-  s <- as.integer(has_shape(x$power))
-  order <- term_orders(rates_of(x$theta[, s + seq_len(k), drop = FALSE]))
+  spec <- x$spec
+  k <- spec$k
+  s <- as.integer(has_shape(spec$power))
+  order <- term_orders(rates_of(x$theta[, s + seq_len(k), drop = FALSE],
+                                spec))
   pick <- function(m, offset) {
     matrix(m[cbind(rep(seq_len(n_curves), k), offset + as.vector(order))],
            n_curves, k)
@@ -119,7 +115,6 @@ many_params <- function(x, theta = x$theta, c = x$c) {
   out <- cbind(theta[, seq_len(s), drop = FALSE], pick(theta, s),
                pick(c, 0L), c[, seq_len(p)[-seq_len(k)], drop = FALSE])
   dimnames(out) <- list(rownames(x$theta),
-                        c(theta_names(k, x$power),
-                          coef_names(p, x$add_constant)))
+                        c(spec_theta_names(spec), spec_coef_names(spec)))
   out
 }

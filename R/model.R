@@ -11,21 +11,20 @@
 # "design" (D), when asked for "d_theta" (the derivatives of D c with
 # respect to theta at fixed c; zero for a log-rate past the clamp, where
 # the model no longer moves with it), and "rates" and "shape" (the rates
-# after the clamp, the shape parameter).  Everything that evaluates a fit's own
-# model goes through fit_model_values(); this is for the parameters or
-# weights a fit does not hold.
-wl2_model_values <- function(grid, weight, theta, c, power, add_constant,
+# after the clamp, the shape parameter), of the model of the specification
+# `spec` (spec.R), whose layout theta has.  Everything that evaluates a
+# fit's own model goes through fit_model_values(); this is for the
+# parameters or weights a fit does not hold.
+wl2_model_values <- function(grid, weight, theta, c, spec,
                              derivatives = FALSE) {
   .Call(talvo_wl2_model, as.double(grid), as.double(weight),
-        as.double(theta), as.double(c), as.integer(power),
-        as.logical(add_constant), as.logical(derivatives))
+        as.double(theta), as.double(c), spec, as.logical(derivatives))
 }
 
 # A fit's model at its estimates, on its own points or on others.
 fit_model_values <- function(fit, grid = fit$grid, weight = fit$weight,
                              derivatives = FALSE) {
-  wl2_model_values(grid, weight, fit$theta, fit$c, fit$power,
-                   fit$add_constant, derivatives)
+  wl2_model_values(grid, weight, fit$theta, fit$c, fit$spec, derivatives)
 }
 
 # Derivatives of the model values at (grid, weight) with respect to every
@@ -59,9 +58,12 @@ check_fit_memory <- function(n, m, p, weighted) {
 }
 
 # The clamped rates of the log-rates in a matrix, one fit per row, as the
-# engine computes them (the clamp lives in the engine alone).
-rates_of <- function(lograte) {
+# engine's family of `spec` computes them (the clamp lives in the engine
+# alone).
+rates_of <- function(lograte, spec) {
+  terms <- model_spec(spec$family, max(1L, length(lograte)))
+  if (length(lograte) == 0L) return(lograte)
   one <- wl2_model_values(1, 1, as.vector(lograte), rep(0, length(lograte)),
-                          0L, FALSE)
+                          terms)
   matrix(one$rates, nrow(lograte), ncol(lograte))
 }

@@ -7,33 +7,18 @@
 
 has_shape <- function(power) power >= 1L
 
-# The number of rational terms in a theta of length m.
+# The number of terms in a theta of length m.
 n_terms <- function(m, power) if (has_shape(power)) m - 1L else m
 
-# The term family: what each kind of parameter is called, its limits, how
-# a user reads it (the derived parameter print() and confint() show: the
-# rate from the log-rate, the shape from its logit) and the words used of
-# it.  Kinds: the shape logit, a term's log-rate, a term's coefficient, the
-# constant's coefficient, in this order, which the native builder of the
-# model record reads (src/binding/fit_object.cpp).  A new term shape is a
-# new record like this one (and its engine side).
-term_family <- list(
-  names = c(shape = "logit_shape", rate = "lograte", term = "term",
-            constant = "constant"),
-  lower = c(shape = -Inf, rate = -Inf, term = 0, constant = 0),
-  upper = c(shape = Inf, rate = Inf, term = Inf, constant = Inf),
-  derived = c(shape = "shape", rate = "rate"),
-  transform = list(shape = stats::plogis, rate = exp),
-  # Beyond this size of the logit the logistic function is 0 or 1 to double
-  # precision: the shape no longer moves with it.
-  shape_limit = 40,
-  text = c(term = "rational term", terms = "rational terms",
-           rate = "rate", shape = "shape parameter"))
+# What each kind of parameter is called (its label), its limits and how a
+# user reads it (the derived parameter print() and confint() show: the
+# rate from the log-rate, the shape from its logit) are the same for every
+# term family: family_common (family.R).
 
 # theta's entries: the shape logit (with a shape factor), then one log-rate
 # per term.
 theta_names <- function(k, power) {
-  n <- term_family$names
+  n <- family_common$names
   c(if (has_shape(power)) n[["shape"]],
     if (k > 0L) paste0(n[["rate"]], seq_len(k)))
 }
@@ -41,14 +26,16 @@ theta_names <- function(k, power) {
 # The p coefficients: one per term, then the constant column's.
 coef_names <- function(p, add_constant) {
   k <- p - add_constant
-  n <- term_family$names
+  n <- family_common$names
   c(if (k > 0L) paste0(n[["term"]], seq_len(k)),
     if (add_constant) n[["constant"]])
 }
 
 # The rates b_j = exp(log-rate j), as print(), summary() and confint() show
 # them.
-rate_names <- function(k) paste0(term_family$derived[["rate"]], seq_len(k))
+rate_names <- function(k) {
+  paste0(family_common$derived[["rate"]], seq_len(k))
+}
 
 # fit$model, the model record of a fit, made once by the builder of the fit
 # (src/binding/fit_object.cpp) and read by every method:
@@ -58,7 +45,7 @@ rate_names <- function(k) paste0(term_family$derived[["rate"]], seq_len(k))
 #   index       where each of them sits in c(theta, c) (a permutation)
 #   terms       the routine's term behind each of the user's terms
 #   coef_index  where each of the user's coefficients sits in c
-#   kind        each parameter's entry of term_family: "shape", "rate",
+#   kind        each parameter's kind (family_common): "shape", "rate",
 #               "term" or "constant"
 #   status      "estimated"; "fixed" (held by the caller); "at_bound" (a
 #               coefficient held at 0 by the nonnegativity constraint);
@@ -66,8 +53,8 @@ rate_names <- function(k) paste0(term_family$derived[["rate"]], seq_len(k))
 #               inactive term's log-rate, the shape logit with no term)
 #   estimated   status == "estimated": the parameters with a variance
 #   lower, upper  each parameter's limits
-#   clamp       the engine's clamp of the log-rates, past which a rate no
-#               longer moves
+#   clamp       the clamp of the log-rates of the fit's term family, past
+#               which a rate no longer moves
 #   m, k, p, shape, constant  the layout: theta's entries, terms,
 #               coefficients, whether there are a shape factor and a
 #               constant column
@@ -102,8 +89,8 @@ interval_labels <- function(level) {
 # The parameter behind each name of `parm`, coef()'s names or the derived
 # ones: a rate is its log-rate's, the shape its logit's.
 base_params <- function(parm) {
-  n <- term_family$names
-  d <- term_family$derived
+  n <- family_common$names
+  d <- family_common$derived
   ifelse(parm == d[["shape"]], n[["shape"]],
          sub(paste0("^", d[["rate"]]), n[["rate"]], parm))
 }
@@ -111,10 +98,11 @@ base_params <- function(parm) {
 # Limits on base_params(parm)'s scale (one row per name), mapped onto the
 # scale `parm` names by the family's transforms.
 to_derived <- function(limits, parm) {
-  d <- term_family$derived
+  d <- family_common$derived
+  transform <- family_common$transform
   is_shape <- parm == d[["shape"]]
-  limits[is_shape, ] <- term_family$transform$shape(limits[is_shape, ])
+  limits[is_shape, ] <- transform$shape(limits[is_shape, ])
   is_rate <- grepl(paste0("^", d[["rate"]], "[0-9]"), parm)
-  limits[is_rate, ] <- term_family$transform$rate(limits[is_rate, ])
+  limits[is_rate, ] <- transform$rate(limits[is_rate, ])
   limits
 }

@@ -2,19 +2,18 @@
 # theta0 starts from the peaks of the curve's rate spectrum (spectrum.R),
 # merged into k log-rates, and from a few copies of them moved along the
 # dictionary.  The spectrum is fitted on the data as the fit sees them
-# (statistical weights folded in), with the fit's power and constant.
+# (statistical weights folded in), with the fit's family, power and
+# constant.
 
 # The starts of one curve, a matrix with one start per row and theta's
 # names, carrying where they came from.  Every entry point without theta0
 # (wl2_lm, wl2_lm_many, wl2_select, and any later one) calls this.
-data_starts <- function(grid, weight, target, k, power, add_constant,
-                        distinct = TRUE) {
-  check_limit(k, "k")
-  k <- as.integer(k)
+# The starts are those of a fit of `spec` (its family, number of terms,
+# power and constant).
+data_starts <- function(grid, weight, target, spec, distinct = TRUE) {
   sp <- spectrum_run(as.double(grid), as.double(weight),
-                     matrix(as.double(target)), power, add_constant, 0,
-                     spectrum_size)
-  spectrum_start_rows(sp, 1L, k, power, distinct)
+                     matrix(as.double(target)), spec, 0, spectrum_size)
+  spectrum_start_rows(sp, 1L, spec, distinct)
 }
 
 # The dictionary of the spectrum behind the starts: 100 terms tell the
@@ -26,7 +25,8 @@ spectrum_size <- 100L
 # when too few), then the peaks merged into k by nearest neighbours, the
 # latter also moved a few dictionary steps apart and together; the shape
 # logit is the spectrum's, and for the moved copies one either side of it.
-spectrum_start_rows <- function(sp, curve, k, power, distinct = TRUE) {
+spectrum_start_rows <- function(sp, curve, spec, distinct = TRUE) {
+  k <- spec$k
   size <- length(sp$lograte)
   peaks <- spectrum_peaks(sp$amplitude[, curve], sp$norms)
   merged <- merge_peaks(peaks, k, size)
@@ -37,12 +37,12 @@ spectrum_start_rows <- function(sp, curve, k, power, distinct = TRUE) {
   # Each row's positions ascend, and so do its log-rates.
   rates <- matrix(position_lograte(sp$lograte, positions), ncol = k)
   rates <- matrix(rates[order(row(rates), rates)], ncol = k, byrow = TRUE)
-  if (has_shape(power)) {
+  if (has_shape(spec$power)) {
     logit <- sp$logit_shape + c(0, 0, 1, -1, 1, -1)
     rates <- cbind(logit, rates)
   }
   if (distinct) rates <- unique(rates)
-  dimnames(rates) <- list(NULL, theta_names(k, power))
+  dimnames(rates) <- list(NULL, spec_theta_names(spec))
   attr(rates, "source") <- "spectrum"
   rates
 }
@@ -51,27 +51,24 @@ spectrum_start_rows <- function(sp, curve, k, power, distinct = TRUE) {
 # curve: an array curves x m x starts.  One spectrum call serves every
 # curve when the weight is shared; with statistical weights each curve's
 # data differ, and each gets its own.
-data_starts_many <- function(grid, weight, targets, k, power, add_constant,
-                             weights = NULL) {
-  check_limit(k, "k")
-  k <- as.integer(k)
+data_starts_many <- function(grid, weight, targets, spec, weights = NULL) {
   grid <- as.double(grid)
   weight <- as.double(weight)
-  specs <- if (is.null(weights)) {
-    list(spectrum_run(grid, weight, targets, power, add_constant, 0,
-                      spectrum_size))
+  spectra <- if (is.null(weights)) {
+    list(spectrum_run(grid, weight, targets, spec, 0, spectrum_size))
   } else {
     lapply(seq_len(ncol(targets)), function(i) {
-      root <- sqrt(weights[, i])
-      spectrum_run(grid, weight * root, matrix(targets[, i] * root), power,
-                   add_constant, 0, spectrum_size)
+      rows <- fit_rows(grid, weight, targets[, i],
+                       if (is.matrix(weights)) weights[, i] else weights)
+      spectrum_run(grid, rows$weight, matrix(rows$target), spec, 0,
+                   spectrum_size)
     })
   }
   curve_rows <- function(i) {
     if (is.null(weights)) {
-      spectrum_start_rows(specs[[1L]], i, k, power, distinct = FALSE)
+      spectrum_start_rows(spectra[[1L]], i, spec, distinct = FALSE)
     } else {
-      spectrum_start_rows(specs[[i]], 1L, k, power, distinct = FALSE)
+      spectrum_start_rows(spectra[[i]], 1L, spec, distinct = FALSE)
     }
   }
   per_curve_array(lapply(seq_len(ncol(targets)), curve_rows))

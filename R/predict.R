@@ -64,7 +64,7 @@ predict_points <- function(object, at, newdata, weights, se_fit, interval,
     }
     out <- fit_model_values(object, at$grid, at$weight)$terms
     out <- out[, coef_index(object), drop = FALSE]
-    colnames(out) <- coef_names(length(object$c), object$add_constant)
+    colnames(out) <- spec_coef_names(object$spec)
     return(on_points(object, at, out))
   }
   if (!se_fit && interval == "none") {

@@ -5,12 +5,12 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(describe_fit(x), "\n", sep = "")
   cat(describe_weights(x), sep = "\n")
-  cat(describe_active(x$n_active, length(x$c), x$add_constant), "\n", sep = "")
+  cat(describe_active(x$n_active, length(x$c), x$spec$add_constant), "\n",
+      sep = "")
   cat("Cost (half the residual sum of squares): ",
       format(x$cost, digits = digits), "\n", sep = "")
   cat(describe_outcome(x), "\n", sep = "")
-  cat(describe_search(x$control, fit_constraints(x)$lower,
-                      fit_constraints(x)$upper))
+  cat(describe_search(x$spec))
   from_data <- identical(x$start_source, "spectrum")
   if (length(x$start_costs) > 1L || from_data) {
     cat("Best of ", length(x$start_costs), " starts (start ", x$best_start,
@@ -22,11 +22,12 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   print.default(coef(x), digits = digits, print.gap = 2L)
   describe_held(coef(x)[held_params(x)], digits)
   describe_bounded(coef(x)[bounded_params(x)], digits)
-  if (x$k > 0L) {
+  k <- x$spec$k
+  if (k > 0L) {
     # An inactive term's rate is whatever the search left it at: not shown.
     rates <- x$rates[term_order(x)]
-    names(rates) <- rate_names(x$k)
-    active <- linear_coef(x)[seq_len(x$k)] > 0
+    names(rates) <- rate_names(k)
+    active <- linear_coef(x)[seq_len(k)] > 0
     active <- !is.na(active) & active
     if (any(active)) {
       cat("\nRates", if (!all(active)) " of the active terms", ":\n",
@@ -35,7 +36,7 @@ print.wl2_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     }
     if (!all(active)) {
       cat("Inactive (coefficient held at 0, so no rate): ",
-          paste(coef_names(x$k, FALSE)[!active], collapse = ", "), "\n",
+          paste(coef_names(k, FALSE)[!active], collapse = ", "), "\n",
           sep = "")
     }
   }
@@ -66,10 +67,11 @@ describe_bounded <- function(bounded, digits) {
 }
 
 describe_fit <- function(x) {
-  paste0(length(x$grid), " points, ", x$k, " ",
-         term_family$text[[if (x$k == 1L) "term" else "terms"]],
-         if (x$add_constant) " and a constant", ", power ", x$power,
-         if (!has_shape(x$power)) " (no shape factor)")
+  spec <- x$spec
+  paste0(length(x$grid), " points, ",
+         describe_terms(spec_family(spec), spec$k),
+         if (spec$add_constant) " and a constant", ", power ", spec$power,
+         if (!has_shape(spec$power)) " (no shape factor)")
 }
 
 describe_active <- function(n_active, p, add_constant) {
@@ -138,11 +140,13 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
   sizes <- if (is.null(x$long)) length(x$grid) else range(x$long$n)
   points <- if (sizes[1L] == sizes[length(sizes)]) sizes[1L] else
     paste(sizes[1L], "to", sizes[2L])
-  cat(n_curves, " curves of ", points, " points, ", x$k, " term",
-      if (x$k != 1L) "s", if (x$add_constant) " and a constant",
-      if (has_shape(x$power)) paste0(", shape power ", x$power), "\n",
+  spec <- x$spec
+  cat(n_curves, " curves of ", points, " points, ",
+      describe_terms(spec_family(spec), spec$k),
+      if (spec$add_constant) " and a constant",
+      if (has_shape(spec$power)) paste0(", shape power ", spec$power), "\n",
       sep = "")
-  cat(describe_search(x$control, x$lower, x$upper))
+  cat(describe_search(spec))
   n_starts <- ncol(x$start_costs)
   if (n_starts > 1L) {
     cat("Best of ", n_starts, " starts ", if (x$per_curve) "per curve"
@@ -151,10 +155,15 @@ print.wl2_many <- function(x, digits = max(3L, getOption("digits") - 3L),
   fitted <- n_curves - x$n_skipped - x$n_failed
   cat("Converged: ", sum(x$converged), " of ", fitted, " fitted curves\n",
       sep = "")
-  cat("With an active term's pole in the grid's range: ",
-      sum(x[["pole"]], na.rm = TRUE), "; with a log-rate past the clamp: ",
-      sum(x[["clamped"]], na.rm = TRUE), " (see $pole, $clamped)\n",
-      sep = "")
+  pole <- pole_subject(spec)
+  if (!is.null(pole)) {
+    cat("With ", pole, " in the grid's range: ",
+        sum(x[["pole"]], na.rm = TRUE), "; with", sep = "")
+  } else {
+    cat("With")
+  }
+  cat(" a log-rate past the clamp: ", sum(x[["clamped"]], na.rm = TRUE),
+      " (see ", if (!is.null(pole)) "$pole, ", "$clamped)\n", sep = "")
   if (x$n_skipped > 0L) {
     first <- x$skipped$curve[1L]
     cat("Skipped: ", x$n_skipped, " (curve ",
@@ -204,11 +213,12 @@ describe_weights <- function(x) {
            text(given("weights"), x$weights)))
 }
 
-# A line naming the search, only where it is not the default.  Finite
-# bounds (`lower`, `upper`, as given or resolved) are searched by the
-# bounded search whatever the control names.
-describe_search <- function(control, lower = NULL, upper = NULL) {
-  if (any(is.finite(c(lower, upper)))) {
+# A line naming the search of a specification, only where it is not the
+# default.  Finite bounds are searched by the bounded search whatever the
+# control names.
+describe_search <- function(spec) {
+  control <- spec$control
+  if (any(is.finite(c(spec$constraints$lower, spec$constraints$upper)))) {
     paste0("Search: bounded (projected Levenberg-Marquardt within 'lower' ",
            "and 'upper')\n")
   } else if (control_search(control) == "trust") {

@@ -36,8 +36,8 @@ profile_bounds <- function(fit) {
   lower[rate] <- pmax(lower[rate], record$clamp[1L])
   upper[rate] <- pmin(upper[rate], record$clamp[2L])
   shape <- record$index[record$kind == "shape"]
-  lower[shape] <- pmax(lower[shape], -term_family$shape_limit)
-  upper[shape] <- pmin(upper[shape], term_family$shape_limit)
+  lower[shape] <- pmax(lower[shape], -family_common$shape_limit)
+  upper[shape] <- pmin(upper[shape], family_common$shape_limit)
   given <- list(lower = rep(FALSE, length(lower)),
                 upper = rep(FALSE, length(upper)))
   held <- fit_constraints(fit)
@@ -82,16 +82,14 @@ profile_context <- function(fit) {
   # alive with its pole among the data.  Profiles leave them out, as a fit
   # without them has the same cost; only the profile of a spare term's own
   # parameter keeps that term.
-  k <- fit$k
+  k <- fit$spec$k
   spare <- which(fit$c[seq_len(k)] <= 0)
   if (length(spare) == k) spare <- spare[-1L]
-  c(list(grid = fit$grid, weight = fit$weight * root,
-         target = fit$target * root, power = fit$power,
-         add_constant = fit$add_constant, control = fit$control,
-         cost = fit$cost, sigma = s, df = df, est = est, first = first,
-         theta = fit$theta, c = fit$c, spare = spare,
-         pole = isTRUE(fit$pole), refit = profile_refit_curve,
-         constraints = fit_constraints(fit)),
+  rows <- fit_rows(fit$grid, fit$weight, fit$target, fit$weights)
+  c(list(grid = rows$grid, weight = rows$weight, target = rows$target,
+         spec = fit$spec, cost = fit$cost, sigma = s, df = df, est = est,
+         first = first, theta = fit$theta, c = fit$c, spare = spare,
+         pole = isTRUE(fit$pole), refit = profile_refit_curve),
     profile_bounds(fit))
 }
 
@@ -114,22 +112,23 @@ profile_scale <- function(fit) {
 # ended.
 profile_refit_curve <- function(ctx, keep, values, start) {
   .Call(talvo_wl2_profile, ctx$grid, ctx$weight, ctx$target,
-        start[keep$theta], ctx$power, ctx$add_constant, ctx$control,
-        keep$j, values,
-        constraints_subset(ctx$constraints, keep$theta, keep$c))
+        start[keep$theta], keep$spec, keep$j, values)
 }
 
 # The parameters that a profile of raw parameter j refits: the raw indices
 # of theta and c kept (every one but those of the spare terms other than
-# j's own) and j's index among them.
+# j's own), j's index among them, and the specification of the model of
+# the kept terms (the fit's, of fewer terms when some are left out).
 profile_keep <- function(ctx, j) {
   m <- length(ctx$theta)
-  shape <- has_shape(ctx$power)
+  shape <- has_shape(ctx$spec$power)
   term <- if (j > m) j - m else j - shape
   drop <- setdiff(ctx$spare, term)
+  terms <- setdiff(seq_len(ctx$spec$k), drop)
   theta <- setdiff(seq_len(m), shape + drop)
   coef <- setdiff(seq_along(ctx$c), drop)
-  list(theta = theta, c = coef, j = match(j, c(theta, m + coef)))
+  list(theta = theta, c = coef, j = match(j, c(theta, m + coef)),
+       terms = terms, spec = spec_subset(ctx$spec, terms))
 }
 
 # The engine's fits with raw parameter j held at each of 'values' in turn,
@@ -279,7 +278,8 @@ profile_end <- function(ctx, j, dir) {
 # (a list named by parameter): a cost below the fit's, reached without a
 # pole, means the fit is not at the minimum; one reached only with an
 # active pole among the data is a fit of the kind every fit sets aside.
-profile_warning <- function(troubles) {
+# A model that cannot have a pole (spec) is not told of one.
+profile_warning <- function(troubles, spec) {
   has <- function(what) {
     names(troubles)[vapply(troubles, function(t) what %in% t, TRUE)]
   }
@@ -288,8 +288,10 @@ profile_warning <- function(troubles) {
   list_of <- function(x) paste(x, collapse = ", ")
   if (length(lower)) {
     warning("the profile of ", list_of(lower), " reached a lower cost than ",
-            "the fit's without a pole among the data: the fit is not at ",
-            "the minimum along ", if (length(lower) == 1L) "it" else "them",
+            "the fit's", if (!is.null(pole_subject(spec))) {
+              " without a pole among the data"
+            }, ": the fit is not at the minimum along ",
+            if (length(lower) == 1L) "it" else "them",
             "; refit from other starts", call. = FALSE)
   }
   if (length(pole)) {
@@ -304,7 +306,7 @@ profile_warning <- function(troubles) {
 profile_parm <- function(fit, parm, derived = FALSE,
                          names = param_names(fit)) {
   extra <- if (derived) {
-    c(rate_names(fit$k), if (has_shape(fit$power)) "shape")
+    c(rate_names(fit$spec$k), if (has_shape(fit$spec$power)) "shape")
   }
   if (is.numeric(parm)) {
     bad <- parm[is.na(parm) | parm < 1 | parm > length(names) |
@@ -345,7 +347,7 @@ profile_confint <- function(object, parm, level,
       troubles[[b]] <- attr(limits, "trouble")
       out[base == b, ] <- rep(limits, each = sum(base == b))
     }
-    profile_warning(troubles)
+    profile_warning(troubles, ctx$spec)
   }
   to_derived(out, parm)
 }
@@ -407,7 +409,7 @@ profile_build <- function(fitted, which, alphamax, maxpts, delta, names,
     frame
   })
   names(out) <- which
-  profile_warning(lapply(out, attr, "trouble"))
+  profile_warning(lapply(out, attr, "trouble"), ctx$spec)
   structure(out, original.fit = fitted, cutoff = cutoff, parameters = names,
             class = unique(c(class, "profile.wl2_fit", "profile")))
 }
@@ -434,7 +436,7 @@ confint.profile.wl2_fit <- function(object, parm = names(object),
   cutoff <- stats::qt((1 + level) / 2, df.residual(fit))
   out <- matrix(NA_real_, length(parm), 2L,
                 dimnames = list(parm, interval_labels(level)))
-  theta <- theta_names(fit$k, fit$power)
+  theta <- spec_theta_names(fit$spec)
   for (name in parm) {
     pr <- object[[name]]
     ok <- is.finite(pr$tau)

@@ -162,11 +162,12 @@ delta_expressions <- function(g) {
 
 # rate_j and shape written in the parameters coef() has.
 derived_stand_ins <- function(object) {
-  out <- lapply(seq_len(object$k), function(j) {
+  k <- object$spec$k
+  out <- lapply(seq_len(k), function(j) {
     call("exp", as.name(paste0("lograte", j)))
   })
-  names(out) <- rate_names(object$k)
-  if (has_shape(object$power)) {
+  names(out) <- rate_names(k)
+  if (has_shape(object$spec$power)) {
     out$shape <- quote(1 / (1 + exp(-logit_shape)))
   }
   out

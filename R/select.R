@@ -15,19 +15,16 @@ wl2_select <- function(object, k = 1:3, constant = c(FALSE, TRUE),
                        starts = 8L, criterion = c("BIC", "AICc", "AIC"),
                        lograte_range = NULL, fixed = NULL) {
   if (!inherits(object, "wl2_fit")) {
-    fail("'object' must be a result of wl2_lm(): its data, weights, power ",
-         "and control are refitted")
+    fail("'object' must be a result of wl2_lm(): its data, weights and ",
+         "model (family, power, control) are refitted")
   }
   models <- select_models(k, constant)
   check_limit(starts, "starts")
   criterion <- match.arg(criterion)
   if (!is.null(lograte_range)) check_range(lograte_range, "lograte_range")
   # What the fit held, every model holds, unless told otherwise.
-  if (is.null(fixed)) {
-    fixed <- held_values(fit_constraints(object), object$k, object$power,
-                         object$add_constant)
-  }
-  check_select_fixed(fixed, models, object$power)
+  if (is.null(fixed)) fixed <- object$spec$fixed
+  check_select_fixed(fixed, models, object$spec$power)
   warn_refit_unconverged(object, "the models are fitted")
   fits <- select_fits(object, models, starts, lograte_range, fixed)
   table <- select_table(models, fits)
@@ -45,14 +42,15 @@ select_fits <- function(object, models, starts, lograte_range,
                         fixed = NULL) {
   # From the data's rate spectrum, unless a range of log-rates is given
   # to spread the starts over.
+  rows <- fit_rows(object$grid, object$weight, object$target,
+                   object$weights)
   theta0 <- lapply(seq_len(nrow(models)), function(i) {
     if (is.null(lograte_range)) {
-      root <- sqrt(object$weights)
-      return(data_starts(object$grid, object$weight * root,
-                         object$target * root, models$k[i], object$power,
-                         models$constant[i]))
+      return(data_starts(rows$grid, rows$weight, rows$target,
+                         select_spec(object, models$k[i],
+                                     models$constant[i])))
     }
-    wl2_starts(models$k[i], object$power, n = starts,
+    wl2_starts(models$k[i], object$spec$power, n = starts,
                lograte_range = lograte_range)
   })
   cut <- function(bound) {
@@ -82,15 +80,21 @@ select_work <- function(data, args) {
   }, data$theta0, data$constant))
 }
 
-# The held values a model of k terms has parameters for: a name held for
-# every model applies where the model has that parameter (the constant's
-# coefficient only with the constant, lograte3 only with three terms or
-# more).
-model_fixed <- function(fixed, k, power, constant) {
-  if (is.null(fixed)) return(NULL)
-  mine <- fixed[names(fixed) %in% c(theta_names(k, power),
-                                    coef_names(k + constant, constant))]
-  if (length(mine) == 0L) NULL else mine
+# The specification of the model of k terms, with or without the
+# constant, as the fit's own (its family, power, control and bounds) with
+# the held values `fixed` (the fit's unless the call gave others): a name
+# held or bounded for every model applies where the model has that
+# parameter (the constant's coefficient only with the constant, lograte3
+# only with three terms or more).
+select_spec <- function(object, k, constant, fixed = object$spec$fixed) {
+  spec <- object$spec
+  known <- c(theta_names(k, spec$power), coef_names(k + constant, constant))
+  mine <- function(v) {
+    v <- v[names(v) %in% known]
+    if (length(v)) v
+  }
+  spec_update(spec, k = k, add_constant = constant, fixed = mine(fixed),
+              lower = mine(spec$lower), upper = mine(spec$upper))
 }
 
 # Every name of `fixed` is a parameter of some model.
@@ -147,18 +151,19 @@ select_best <- function(table, criterion) {
 select_fit <- function(object, theta0, constant, fixed = NULL) {
   weights <- if (any(object$weights != 1)) object$weights
   said <- character(0)
-  held <- model_fixed(fixed, n_terms(ncol(theta0), object$power),
-                      object$power, constant)
+  k <- n_terms(ncol(theta0), object$spec$power)
+  spec <- select_spec(object, k, constant, fixed)
   fit <- withCallingHandlers({
-    fit <- fit_vectors(object$grid, object$weight, object$target, theta0,
-                       object$power, constant, object$control, weights,
-                       fixed = held)
+    fit <- fit_spec(object$grid, object$weight, object$target, weights,
+                    theta0, spec)
     call <- object$call
-    call$fixed <- held
+    call$fixed <- spec$fixed
+    call$lower <- spec$lower
+    call$upper <- spec$upper
     call$theta0 <- theta0
     if (!is.null(attr(theta0, "source"))) {
       call$theta0 <- NULL
-      call$k <- n_terms(ncol(theta0), object$power)
+      call$k <- k
     }
     call$add_constant <- constant
     fit$call <- call
@@ -182,7 +187,7 @@ select_table <- function(models, fits) {
   aic <- vapply(fits, stats::AIC, 0)
   data.frame(
     k = models$k, constant = models$constant,
-    active = vapply(fits, function(f) sum(f$c[seq_len(f$k)] > 0), 0L),
+    active = vapply(fits, function(f) sum(f$c[seq_len(f$spec$k)] > 0), 0L),
     estimated = vapply(fits, n_free, 0L),
     cost = vapply(fits, `[[`, 0, "cost"),
     logLik = vapply(ll, as.numeric, 0),
@@ -202,14 +207,20 @@ print.wl2_select <- function(x, digits = max(3L, getOption("digits") - 3L),
       sep = "")
   table <- x$table
   table$chosen <- ifelse(seq_len(nrow(table)) == x$chosen, "<-", "")
+  # A model that cannot have a pole has no column for one.
+  if (is.null(pole_subject(x$best$spec))) table$pole <- NULL
   print(table, digits = digits, row.names = FALSE)
   b <- x$table[x$chosen, ]
   value <- x$table[[x$criterion]]
   ok <- x$table$converged & !x$table$pole
+  pole <- pole_subject(x$best$spec)
+  without <- if (!is.null(pole)) {
+    paste0(" without ", pole, " in the grid's range")
+  }
   pool <- if (any(ok)) {
-    "among the fits that converged without an active pole in the grid's range"
+    paste0("among the fits that converged", without)
   } else {
-    "among all fits: none converged without an active pole in the grid's range"
+    paste0("among all fits: none converged", without)
   }
   cat("\nBy ", x$criterion, ": ", b$k, if (b$k == 1L) " term" else " terms",
       if (b$constant) " and a constant" else ", no constant",
@@ -224,6 +235,7 @@ print.wl2_select <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 describe_data <- function(fit) {
+  power <- fit$spec$power
   paste0(length(fit$grid), " points (", nobs(fit), " of non-zero weight)",
-         if (has_shape(fit$power)) paste0(", shape power ", fit$power))
+         if (has_shape(power)) paste0(", shape power ", power))
 }

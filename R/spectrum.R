@@ -9,7 +9,8 @@ wl2_spectrum <- function(grid, weight, target, power = 0L,
                          add_constant = FALSE, ridge = 0, size = 100L,
                          logit_shape = NULL, k = NULL, weights = NULL,
                          data = NULL, subset,
-                         na.action) { # nolint: object_name_linter.
+                         na.action, # nolint: object_name_linter.
+                         family = "rational") {
   call <- match.call()
   if (!missing(grid) && inherits(grid, "formula")) {
     # Unnamed arguments after the formula are read as the data, as
@@ -44,17 +45,12 @@ wl2_spectrum <- function(grid, weight, target, power = 0L,
   targets <- spectrum_targets(grid, weight, target)
   weights <- check_weights(weights, length(grid))
   power <- check_power(power)
-  check_flag(add_constant, "add_constant")
   check_spectrum_settings(ridge, size, logit_shape, k, power)
+  # The model of the dictionary: a term of the family per log-rate.
+  spec <- model_spec(family, size, power, add_constant)
   gcv <- identical(ridge, "gcv")
-  grid <- as.double(grid)
-  weight <- as.double(weight)
-  if (!is.null(weights)) {
-    root <- sqrt(weights)
-    weight <- weight * root
-    targets <- targets * root
-  }
-  sp <- spectrum_run(grid, weight, targets, power, add_constant,
+  rows <- fit_rows(as.double(grid), as.double(weight), targets, weights)
+  sp <- spectrum_run(rows$grid, rows$weight, rows$target, spec,
                      if (gcv) "gcv" else as.double(ridge), size,
                      logit_shape)
   sp$call <- call
@@ -67,7 +63,7 @@ wl2_spectrum <- function(grid, weight, target, power = 0L,
 spectrum_formula_order <- function(grid, data, weight, weights, subset,
                                    na.action, # nolint: object_name_linter.
                                    power, add_constant, ridge, size,
-                                   logit_shape, k, target) {
+                                   logit_shape, k, target, family) {
   NULL
 }
 
@@ -120,98 +116,94 @@ spectrum_targets <- function(grid, weight, target) {
   matrix(as.double(target), n)
 }
 
-# The spectrum of prepared data (weights already folded in): the
-# dictionary, the shape logit (scanned when power >= 1 and none is given),
-# the ridge (chosen when "gcv") and the engine's solve.
-spectrum_run <- function(grid, weight, targets, power, add_constant, ridge,
-                         size, logit_shape = NULL) {
+# The spectrum of prepared data (the rows of the data rule, fit_rows()) of
+# the model `spec` (its family, power and constant; the dictionary is its
+# terms): the dictionary, the shape logit (scanned when power >= 1 and
+# none is given), the ridge (chosen when "gcv") and the engine's solve.
+spectrum_run <- function(grid, weight, targets, spec, ridge, size,
+                         logit_shape = NULL) {
   if (all(weight == 0)) fail("'weight' is all zero: no point is fitted")
-  if (has_shape(power) && is.null(logit_shape)) {
+  if (has_shape(spec$power) && is.null(logit_shape)) {
     # The shape that lets the dictionary fit best, on a coarse scan.
     scan <- seq(-3, 3, by = 1)
     costs <- vapply(scan, function(a) {
-      lr <- spectrum_lograte(grid, weight, power, a, size)
-      sum(spectrum_solve(grid, weight, targets, lr, power, add_constant,
+      lr <- spectrum_lograte(spec, grid, weight, a, size)
+      sum(spectrum_solve(grid, weight, targets, lr, spec,
                          if (identical(ridge, "gcv")) 0 else ridge,
                          a)$cost)
     }, 0)
     logit_shape <- scan[which.min(costs)]
   }
-  lograte <- spectrum_lograte(grid, weight, power, logit_shape, size)
+  lograte <- spectrum_lograte(spec, grid, weight, logit_shape, size)
   if (identical(ridge, "gcv")) {
-    ridge <- spectrum_gcv(grid, weight, targets, lograte, power,
-                          add_constant, logit_shape)
+    ridge <- spectrum_gcv(grid, weight, targets, lograte, spec, logit_shape)
   }
-  sol <- spectrum_solve(grid, weight, targets, lograte, power, add_constant,
-                        ridge, logit_shape)
+  sol <- spectrum_solve(grid, weight, targets, lograte, spec, ridge,
+                        logit_shape)
   structure(list(lograte = lograte, amplitude = sol$amplitude,
                  constant = sol$constant, cost = sol$cost, ridge = ridge,
-                 logit_shape = logit_shape, power = power,
-                 add_constant = add_constant, norms = sol$norms,
-                 grid = grid, weight = weight, targets = targets),
+                 logit_shape = logit_shape,
+                 spec = spec_update(spec, k = length(lograte)),
+                 norms = sol$norms, grid = grid, weight = weight,
+                 targets = targets),
             class = "wl2_spectrum")
 }
 
 # The engine's solve: amplitudes (size x C), the constant's coefficients
 # (C, when there is a constant) and the costs, with the columns' norms (a
 # term's amplitude times its norm is the size of its contribution).
-spectrum_solve <- function(grid, weight, targets, lograte, power,
-                           add_constant, ridge, logit_shape) {
+spectrum_solve <- function(grid, weight, targets, lograte, spec, ridge,
+                           logit_shape) {
   theta <- c(logit_shape, lograte)
-  out <- .Call(talvo_wl2_spectrum, grid, weight, targets, theta,
-               as.integer(power), add_constant, as.double(ridge))
   k <- length(lograte)
+  out <- .Call(talvo_wl2_spectrum, grid, weight, targets, theta,
+               spec_update(spec, k = k), as.double(ridge))
   list(amplitude = out$c[seq_len(k), , drop = FALSE],
-       constant = if (add_constant) out$c[k + 1L, ],
+       constant = if (spec$add_constant) out$c[k + 1L, ],
        cost = out$cost, norms = out$norms[seq_len(k)])
 }
 
-# The weighted columns of the dictionary's terms, as the engine forms them.
-spectrum_design <- function(grid, weight, theta, power) {
-  m <- length(theta)
-  model <- .Call(talvo_wl2_model, grid, weight, as.double(theta),
-                 rep(1, n_terms(m, power)), as.integer(power), FALSE, FALSE)
-  model$design
+# The weighted columns of the dictionary's terms (theta: the shape logit
+# and the log-rates, of the family and power of `spec`), as the engine
+# forms them.
+spectrum_design <- function(grid, weight, theta, spec) {
+  spec <- spec_update(spec, k = length(theta) - has_shape(spec$power),
+                      add_constant = FALSE)
+  wl2_model_values(grid, weight, theta, rep(1, spec$k), spec)$design
 }
 
-# The dictionary's log-rates: `size` of them over the stretch in which the
-# terms differ on the weighted grid, spaced evenly by the angle between
-# neighbouring terms, so that each step changes the term's shape by as much
-# (an even spacing in log-rate would crowd the rates near 1 on a long grid,
-# where a small change of rate changes the term most).  A term whose pole
-# x = 1 / (1 - b) lies within (or just beyond) the weighted grid's range
-# changes sign there and is left out; towards low rates the terms tend to
-# one shape (x / (1 - x) on a grid below 1) and towards high rates to a
-# flat one (1 / b once x b >> 1), so the stretch ends where a term is
-# within 1e-5 of its limit in angle.
-spectrum_lograte <- function(grid, weight, power, logit_shape, size) {
+# The dictionary's log-rates: `size` of them, the family's own
+# (family$dictionary; family.R).
+spectrum_lograte <- function(spec, grid, weight, logit_shape, size) {
+  spec_family(spec)$dictionary(grid, weight, spec$power, logit_shape, size)
+}
+
+# The points a dictionary is read off: those that carry weight, the range
+# (lo, hi) of their grid, and a hundred of them, the range's ends among
+# them, so that a long grid costs no more than a short one.
+dictionary_points <- function(grid, weight) {
   keep <- which(weight != 0)
-  lo_x <- min(grid[keep])
-  hi_x <- max(grid[keep])
-  # The stretch is read off a hundred of the points, the range's ends
-  # among them, so a long grid costs no more than a short one.
+  lo <- min(grid[keep])
+  hi <- max(grid[keep])
   if (length(keep) > 100L) {
     keep <- keep[order(grid[keep])][unique(round(seq(1, length(keep),
                                                      length.out = 100L)))]
   }
-  grid <- grid[keep]
-  weight <- weight[keep]
-  # Candidates even in log-rate, and even in log |x (b - 1)| at the grid's
-  # end, where the terms change fastest near a rate of 1.
-  z <- 10^seq(-3, 3, by = 0.1)
-  scaled <- 1 + c(-z, z) / hi_x
-  candidates <- sort(unique(c(seq(-5, 25, by = 0.2),
-                              log(scaled[scaled > 0]))))
-  candidates <- candidates[candidates >= -5 & candidates <= 25]
-  t <- exp(candidates) - 1
-  # The denominator 1 + x t is linear in x: positive (with a margin) at
-  # both ends of the range means no pole inside it.
-  ok <- (1 + lo_x * t) > 0.05 & (1 + hi_x * t) > 0.05
-  candidates <- candidates[ok]
-  if (length(candidates) < 2L) {
-    fail("no term of the model stays free of a pole on the grid's range")
-  }
-  design <- spectrum_design(grid, weight, c(logit_shape, candidates), power)
+  list(grid = grid[keep], weight = weight[keep], lo = lo, hi = hi)
+}
+
+# `size` log-rates over the stretch of the candidates in which the
+# family's terms differ on the points, spaced evenly by the angle between
+# neighbouring terms, so that each step changes the term's shape by as
+# much (an even spacing in log-rate would crowd where a small change of
+# rate changes the term most).  Towards either end of the candidates the
+# terms tend to a limiting shape, so the stretch ends where a term is
+# within 1e-5 of its limit in angle.
+dictionary_by_angle <- function(family, candidates, points, power,
+                                 logit_shape, size) {
+  design <- spectrum_design(points$grid, points$weight,
+                            c(logit_shape, candidates),
+                            model_spec(family, length(candidates), power))
   norms <- sqrt(colSums(design^2))
   unit <- design / rep(ifelse(norms > 0, norms, 1), each = nrow(design))
   last <- ncol(unit)
@@ -236,21 +228,20 @@ spectrum_lograte <- function(grid, weight, power, logit_shape, size) {
 # The ridge that minimises generalised cross-validation, n RSS / (n - df)^2
 # summed over the curves, df the trace of the hat matrix of the ridge on
 # the terms each curve's spectrum uses; over powers of ten.
-spectrum_gcv <- function(grid, weight, targets, lograte, power,
-                         add_constant, logit_shape) {
+spectrum_gcv <- function(grid, weight, targets, lograte, spec, logit_shape) {
   n <- sum(weight != 0)
-  design <- spectrum_design(grid, weight, c(logit_shape, lograte), power)
+  design <- spectrum_design(grid, weight, c(logit_shape, lograte), spec)
   lambdas <- 10^seq(-8, 1)
   scores <- vapply(lambdas, function(lambda) {
-    sol <- spectrum_solve(grid, weight, targets, lograte, power,
-                          add_constant, lambda, logit_shape)
+    sol <- spectrum_solve(grid, weight, targets, lograte, spec, lambda,
+                          logit_shape)
     unit <- sweep(design, 2L, sol$norms, "/")
     total <- 0
     for (curve in seq_len(ncol(targets))) {
       used <- which(sol$amplitude[, curve] > 0)
       x <- unit[, used, drop = FALSE]
       pen <- rep(lambda, length(used))
-      if (add_constant) {
+      if (spec$add_constant) {
         x <- cbind(x, weight)
         pen <- c(pen, 0)
       }
@@ -350,11 +341,12 @@ print.wl2_spectrum <- function(x, digits = max(3L, getOption("digits") - 3L),
                                ...) {
   curves <- ncol(x$amplitude)
   cat("Rate spectrum of ", if (curves == 1L) "one curve" else
-        paste(curves, "curves"), ": ", length(x$lograte),
+        paste(curves, "curves"), " in ",
+      spec_family(x$spec)$text[["terms"]], ": ", length(x$lograte),
       " log-rates from ", format(min(x$lograte), digits = digits), " to ",
       format(max(x$lograte), digits = digits), "\n", sep = "")
   cat("Ridge: ", format(x$ridge, digits = digits),
-      if (x$add_constant) ", with a constant", if (!is.null(x$logit_shape))
+      if (x$spec$add_constant) ", with a constant", if (!is.null(x$logit_shape))
         paste0(", shape logit ", format(x$logit_shape, digits = digits)),
       "\n", sep = "")
   for (curve in seq_len(min(curves, 5L))) {

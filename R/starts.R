@@ -3,12 +3,14 @@
 # base per coordinate), which covers the box evenly without random numbers,
 # so the same call always proposes the same starts.  Terms are
 # interchangeable, so each row's log-rates are sorted: two starts that differ
-# only by the order of their terms would be the same fit.
-wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
-                       logit_range = c(-1, 2)) {
+# only by the order of their terms would be the same fit.  The log-rates'
+# range is the family's own unless given.
+wl2_starts <- function(k, power = 0L, n = 8L, lograte_range = NULL,
+                       logit_range = c(-1, 2), family = "rational") {
   check_limit(k, "k")
   check_limit(n, "n")
   power <- check_power(power)
+  if (is.null(lograte_range)) lograte_range <- term_family(family)$start_range
   check_range(lograte_range, "lograte_range")
   check_range(logit_range, "logit_range")
   # The matrix of starts and its copies (the unit box, the rates, the

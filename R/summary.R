@@ -23,7 +23,7 @@ summary.wl2_fit <- function(object, ...) {
          n = length(object$grid),
          nobs = nobs(object),
          n_active = object$n_active,
-         add_constant = object$add_constant,
+         add_constant = object$spec$add_constant,
          coefficients = table,
          derived = derived_table(object, est, se),
          not_estimated = param_names(object)[!free_params(object) &
@@ -32,7 +32,7 @@ summary.wl2_fit <- function(object, ...) {
          held = est[held_params(object)],
          bounded = est[bounded_params(object)],
          p = length(object$c),
-         power = object$power,
+         power = object$spec$power,
          diagnostics = runs_test(object),
          start_costs = object$start_costs,
          best_start = object$best_start),
@@ -43,11 +43,12 @@ summary.wl2_fit <- function(object, ...) {
 # method: d exp(v) / dv = exp(v), d logistic(t) / dt = a (1 - a).  An
 # inactive term's rate is whatever the search left it at: NA.
 derived_table <- function(object, est, se) {
-  lr <- paste0("lograte", seq_len(object$k))
+  k <- object$spec$k
+  lr <- paste0("lograte", seq_len(k))
   rates <- object$rates[term_order(object)]
-  rates[!(linear_coef(object)[seq_len(object$k)] > 0)] <- NA
+  rates[!(linear_coef(object)[seq_len(k)] > 0)] <- NA
   rows <- cbind(Estimate = rates, "Std. Error" = rates * se[lr])
-  rownames(rows) <- rate_names(object$k)
+  rownames(rows) <- rate_names(k)
   if (!is.null(object$shape)) {
     a <- object$shape
     rows <- rbind(rows, shape = c(a, a * (1 - a) * se[["logit_shape"]]))

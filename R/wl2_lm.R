@@ -12,32 +12,24 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                    weights = NULL, data = NULL, subset,
                    na.action, # nolint: object_name_linter.
                    k = NULL, fixed = NULL, lower = NULL,
-                   upper = NULL) {
+                   upper = NULL, family = "rational") {
   # The common case (vectors of doubles, one start, no statistical
   # weights, a control vector as wl2_control() gives it, with either
-  # search, or four plain numbers, five for the trust search) is checked
-  # and built by one native call, as the R path below would build it; for
-  # anything else that call returns NULL and the R path, with every
-  # message, takes over.  grid is tested first: with a formula, the other
-  # arguments name columns of the data and must not be evaluated here.
-  # The test is written out with primitives, as it costs in every call.
+  # search, or four plain numbers, five for the trust search, a known
+  # family) is checked and built by one native call, as the R path below
+  # would build it; for anything else that call returns NULL and the R
+  # path, with every message, takes over.  grid is tested first: with a
+  # formula, the other arguments name columns of the data and must not be
+  # evaluated here.  The test is written out with primitives, as it costs
+  # in every call.
   if (!missing(grid) && is.double(grid) &&
       !any(missing(weight), missing(target), missing(theta0),
            !is.null(weights), !missing(data), !missing(subset),
            !missing(na.action), !is.null(k), !is.null(fixed),
            !is.null(lower), !is.null(upper))) {
-    fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
-                 add_constant, control, sys.call(), term_family)
-    if (!is.null(fit)) {
-      # The engine's flags are single TRUE or FALSE, read without the
-      # dispatch of `$`: a fit that converged without a pole or a clamp,
-      # some coefficient active, draws no warning.
-      if (!all(.subset2(fit, "converged"), !.subset2(fit, "pole"),
-               !.subset2(fit, "clamped"), .subset2(fit, "n_active") > 0L)) {
-        warn_fit(fit)
-      }
-      return(fit)
-    }
+    fit <- native_fit(grid, weight, target, theta0, power, add_constant,
+                      control, sys.call(), family)
+    if (!is.null(fit)) return(fit)
   }
   if (!missing(grid) && inherits(grid, "formula")) {
     # Unnamed arguments after a formula are read as nls() reads them
@@ -58,7 +50,8 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
     vars <- frame_vectors(frame, grid)
     fit <- fit_vectors(vars$grid, vars$weight, vars$target,
                        if (!missing(theta0)) theta0, power, add_constant,
-                       control, vars$weights, k, fixed, lower, upper)
+                       control, vars$weights, k, fixed, lower, upper,
+                       family)
     fit$formula <- grid
     fit$data_names <- c(target = deparse1(grid[[2L]]),
                         grid = deparse1(grid[[3L]]),
@@ -79,10 +72,29 @@ wl2_lm <- function(grid, weight, target, theta0, power = 0L,
                       "a fit")
     fit <- fit_vectors(grid, weight, target, if (!missing(theta0)) theta0,
                        power, add_constant, control, weights, k, fixed,
-                       lower, upper)
+                       lower, upper, family)
   }
   fit$call <- call
   warn_fit(fit)
+  fit
+}
+
+# The native path's fit, with its warnings, or NULL for the R path (an
+# unknown family among the cases the native call declines).
+native_fit <- function(grid, weight, target, theta0, power, add_constant,
+                       control, call, family) {
+  record <- known_family(family)
+  if (is.null(record)) return(NULL)
+  fit <- .Call(talvo_wl2_lm_fit, grid, weight, target, theta0, power,
+               add_constant, control, call, record)
+  # The engine's flags are single TRUE or FALSE, read without the dispatch
+  # of `$`: a fit that converged without a pole or a clamp, some
+  # coefficient active, draws no warning.
+  if (!is.null(fit) &&
+        !all(.subset2(fit, "converged"), !.subset2(fit, "pole"),
+             !.subset2(fit, "clamped"), .subset2(fit, "n_active") > 0L)) {
+    warn_fit(fit)
+  }
   fit
 }
 

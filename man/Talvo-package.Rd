@@ -2,12 +2,12 @@
 \alias{Talvo-package}
 \alias{Talvo}
 \docType{package}
-\title{Nonnegative Rational-Term Fits by Variable Projection}
+\title{Nonnegative Rational and Exponential Term Fits by Variable Projection}
 \description{
-  Talvo fits a nonnegative combination of rational terms
-  \eqn{x / (1 + x (b - 1))}, each with a positive rate \eqn{b}, times a
-  per-point weight and optionally a shape factor, plus an optional constant,
-  to sampled data. The fit works by variable projection with a
+  Talvo fits a nonnegative combination of terms of one family, rational
+  terms \eqn{x / (1 + x (b - 1))} or exponential decays \eqn{e^{-b x}}{exp(-b
+  x)}, each with a positive rate \eqn{b}, times a per-point weight and
+  optionally a shape factor, plus an optional constant, to sampled data. The fit works by variable projection with a
   Levenberg-Marquardt search; the numerical core is C++ calling LAPACK.
 }
 \details{

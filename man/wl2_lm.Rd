@@ -1,6 +1,6 @@
 \name{wl2_lm}
 \alias{wl2_lm}
-\title{Fit a Nonnegative Combination of Rational Terms}
+\title{Fit a Nonnegative Combination of Rational Terms or Exponential Decays}
 \description{
   \strong{\code{weight} and \code{weights} are different things.}
   \code{weight} (\eqn{w_i} below) is part of the model: it multiplies
@@ -14,8 +14,12 @@
   ...}).
 
   Fits the model
-  \deqn{f(x_i) = \sum_{j=1}^{k} c_j \frac{x_i}{1 + x_i (b_j - 1)} w_i u_i^P
-    \;[+\; c_{k+1} w_i]}{f(x) = sum_j c_j * x / (1 + x (b_j - 1)) * w * u^P [+ c_(k+1) w]}
+  \deqn{f(x_i) = \sum_{j=1}^{k} c_j \, T(x_i; b_j) \, w_i u_i^P
+    \;[+\; c_{k+1} w_i]}{f(x) = sum_j c_j * T(x; b_j) * w * u^P [+ c_(k+1) w]}
+  whose terms \eqn{T} are of one family (\code{family}): rational terms
+  \eqn{T(x; b) = x / (1 + x (b - 1))}{T(x; b) = x / (1 + x (b - 1))} (the
+  default) or exponential decays \eqn{T(x; b) = e^{-b x}}{T(x; b) =
+  exp(-b x)} (see \sQuote{Term families}),
   to sampled data by variable projection: for every trial of the nonlinear
   parameters (the log-rates and, with a shape factor, its logit) the
   nonnegative coefficients \eqn{c} come from a nonnegative least-squares
@@ -26,13 +30,15 @@
 \usage{
 wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
        control = wl2_control(), weights = NULL, data = NULL, subset,
-       na.action, k = NULL, fixed = NULL, lower = NULL, upper = NULL)
+       na.action, k = NULL, fixed = NULL, lower = NULL, upper = NULL,
+       family = "rational")
 
 ## formula interface: unnamed arguments in the order of nls() (formula,
 ## data, start); the model weight and the statistical weights are looked
 ## up in 'data' first
 ## wl2_lm(target ~ grid, data, theta0, weight, weights, subset, na.action,
-##        power = 0L, add_constant = FALSE, control = wl2_control())
+##        power = 0L, add_constant = FALSE, control = wl2_control(),
+##        family = "rational")
 }
 \arguments{
   \item{grid}{numeric vector of abscissae \eqn{x_i} (at least one); or a
@@ -54,7 +60,7 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     therefore \code{length(theta0) - 1} or \code{length(theta0)}. May be
     left out when \code{k} is given.}
   \item{power}{a single whole number \eqn{P \ge 0}{P >= 0}. With
-    \eqn{P \ge 1}{P >= 1} every rational column is multiplied by the shape
+    \eqn{P \ge 1}{P >= 1} every term's column is multiplied by the shape
     factor \eqn{u^P}, \eqn{u = x / (1 + x (a - 1))} with
     \eqn{a = 1 / (1 + e^{-\theta_1})}{a = 1 / (1 + exp(-theta[1]))};
     zero means no shape factor, and a negative value is an error.}
@@ -91,6 +97,8 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
     shape logit, for example \code{lower = c(lograte1 = 0)} for a rate of
     at least 1: the names as for \code{fixed}, \code{-Inf} or \code{Inf}
     for no bound (see \sQuote{Bounds}).}
+  \item{family}{the family of the terms: \code{"rational"} (the default)
+    or \code{"exponential"} (see \sQuote{Term families}).}
   \item{na.action}{with a formula: what to do with rows holding
     \code{NA}s (default \code{getOption("na.action")}, usually dropping
     them); the rows dropped are kept as \code{na.action} in the result.
@@ -107,7 +115,8 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   log-rate of \code{theta0} (or of each start). The fit shows its terms
   by ascending rate, so a held log-rate may be shown under another
   number; its status in \code{fit$model$status} is \code{"fixed"}. A
-  held log-rate lies within the engine's clamp, [-5, 60], and the shape
+  held log-rate lies within the clamp of the family's log-rates ([-5, 60]
+  for rational terms, [-40, 40] for exponential decays), and the shape
   logit within [-40, 40]; a held coefficient is \eqn{\ge 0}, and at most
   one coefficient is held.
 
@@ -125,7 +134,7 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   a range, by name as in \code{fixed} (the start's order): \code{upper =
   c(lograte2 = 2.5)} keeps the second log-rate at or below 2.5. The
   coefficients are bounded below by 0 already and take no bounds here. A
-  finite bound lies within the engine's clamp ([-5, 60] for a log-rate,
+  finite bound lies within the clamp (the family's for a log-rate,
   [-40, 40] for the shape logit); \code{lower} may not exceed
   \code{upper}, and a held value (\code{fixed}) lies within its bounds.
 
@@ -163,12 +172,38 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   starts, in about the time of 8 (\file{bench/fits/no_start.R}).
 }
 
+\section{Term families}{
+  Every fit is of one family of terms, which every result records in its
+  specification (\code{$spec}) and every refit of it (profiles,
+  \code{\link{wl2_boot}}, \code{\link{wl2_select}}, \code{anova(test =
+  "boot")}, \code{\link{wl2_curve}}) fits again.
+  \describe{
+    \item{\code{"rational"}}{\eqn{x / (1 + x (b_j - 1))}, rate \eqn{b_j =
+      \exp(\theta)}{b_j = exp(theta)} of its log-rate clamped to
+      \eqn{[-5, 60]}. A rate below 1 puts a pole at \eqn{x = 1 / (1 -
+      b_j)}; keep such poles off the grid (for a grid within \eqn{(0,
+      1.2]}, rates of at least \eqn{e^{-1}}{exp(-1)} are safe).}
+    \item{\code{"exponential"}}{the decay \eqn{e^{-b_j x}}{exp(-b_j x)},
+      rate \eqn{b_j} of its log-rate clamped to \eqn{[-40, 40]}: time
+      scales \eqn{1 / b_j} from \eqn{4 \cdot 10^{-18}}{4e-18} to
+      \eqn{2 \cdot 10^{17}}{2e17} in the grid's unit, which span the decays
+      of any grid whose spacing and extent lie within about fourteen decades
+      of its unit. A decay has no pole. Two decays are the model of
+      \code{\link[stats]{SSbiexp}}, with nonnegative amplitudes: its
+      \code{lrc1} and \code{lrc2} are the log-rates.}
+  }
+  The shape factor \eqn{u} is the same rational factor for every family,
+  with its pole at \eqn{x = 1 / (1 - a)}. The starts from the data
+  (\code{k}) come from the family's own rate spectrum
+  (\code{\link{wl2_spectrum}}), and \code{\link{wl2_starts}} spreads starts
+  over the family's own range of log-rates.
+}
+
 \details{
   Rate \eqn{j} is \eqn{b_j = \exp(\theta)}{b_j = exp(theta)} of its log-rate
-  clamped to \eqn{[-5, 60]}. A rate below 1 puts a pole at
-  \eqn{x = 1 / (1 - b_j)}; keep such poles off the grid (for a grid within
-  \eqn{(0, 1.2]}, rates of at least \eqn{e^{-1}}{exp(-1)} are safe), and
-  likewise for the shape factor, whose pole is at \eqn{x = 1 / (1 - a)}.
+  clamped to the family's range (\sQuote{Term families}). Keep a term's
+  pole, where its family has one, off the grid, and likewise the shape
+  factor's, which is at \eqn{x = 1 / (1 - a)}.
 
   The arguments are checked before anything is computed, and an error names
   the argument at fault. Integer vectors are accepted and converted to
@@ -234,12 +269,13 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   the shape factor) whose pole lies in the grid's range so that it
   changes sign there, a model weight that is negative, a grid with
   negative values, or else a target that is negative where the terms are
-  largest; when an active term's pole \eqn{x = 1 / (1 - b_j)}, or the shape
-  factor's, lies within the range of the grid points of nonzero weight
-  (\code{pole}); and when an active term's log-rate lies past the clamp
-  (\code{clamped}), where the model no longer moves with it: a rate held
-  at \eqn{e^{60}}{exp(60)} makes its term nearly constant on the grid,
-  which a constant column says better. \code{print} and \code{summary}
+  largest; when an active rational term's pole \eqn{x = 1 / (1 - b_j)},
+  or the shape factor's, lies within the range of the grid points of
+  nonzero weight (\code{pole}); and when an active term's log-rate lies
+  past the clamp (\code{clamped}), where the model no longer moves with
+  it: a rational term's rate held at \eqn{e^{60}}{exp(60)} makes it
+  nearly constant on the grid, which a constant column says better, as
+  does an exponential decay's at \eqn{e^{-40}}{exp(-40)}. \code{print} and \code{summary}
   repeat the last two. It is an error for \code{theta0} to have no
   log-rate, or to be an array of more than two dimensions.
 }
@@ -296,8 +332,12 @@ wl2_lm(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
   \item{shape}{the shape parameter \eqn{a} (with \code{power >= 1}; else
     \code{NULL}).}
   \item{n_active}{the number of strictly positive coefficients.}
-  \item{k, power, add_constant, control}{the number of terms and the
-    settings of the fit.}
+  \item{spec}{the model's specification, a list of class
+    \code{"wl2_spec"}: \code{family}, \code{k} (the number of terms),
+    \code{power}, \code{add_constant}, \code{control}, \code{fixed},
+    \code{lower} and \code{upper} as given (\code{NULL} when not), and
+    \code{constraints}, their resolution in \code{theta}'s and \code{c}'s
+    order. Every refit of the fit takes it from here.}
   \item{starts, start_costs, best_start}{the starts (one per row), the cost
     reached from each, and the row of the returned fit.}
   \item{outcomes}{a data frame with a row per start: \code{iterations}
@@ -356,6 +396,13 @@ rough$stop_code
 # Several starts; the best is kept.
 fits <- wl2_lm(x, w, y, theta0 = wl2_starts(2, n = 4), add_constant = TRUE)
 fits$start_costs
+
+# Exponential decays: two rates and a constant, starts from the data.
+t <- seq(0, 5, length.out = 100)
+decay <- 2 * exp(-0.5 * t) + exp(-4 * t) + 0.1 + rnorm(100, sd = 0.01)
+dfit <- wl2_lm(t, rep(1, 100), decay, k = 2, add_constant = TRUE,
+               family = "exponential")
+exp(coef(dfit)[1:2])
 
 # Many curves on one grid: one per column.
 many <- wl2_lm_many(x, w, sapply(1:6, function(i) y * i), c(0, 1),

@@ -47,7 +47,7 @@
 wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
               add_constant = FALSE, control = wl2_control(), weights = NULL,
               groups = NULL, data = NULL, k = NULL, fixed = NULL,
-              lower = NULL, upper = NULL)
+              lower = NULL, upper = NULL, family = "rational")
 
 \method{print}{wl2_global}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{wl2_global}(object, ...)
@@ -106,7 +106,8 @@ wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
     parameter that ends at its bound is not estimated (\code{NA} in
     \code{vcov} and Wald intervals), and its profile interval ends at the
     bound.}
-  \item{power, add_constant, control}{as in \code{\link{wl2_lm}}.}
+  \item{power, add_constant, control, family}{as in \code{\link{wl2_lm}}:
+    every curve's terms are of the one family.}
   \item{weights}{statistical weights: \code{NULL}, \eqn{n} values shared
     by the curves, or an \eqn{n \times B}{n x B} matrix (with a formula,
     an expression of \code{data}'s columns).}
@@ -244,7 +245,9 @@ wl2_lm_global(grid, weight, targets, theta0 = NULL, power = 0L,
     the others are fitted.}
   \item{information}{the shared parameters' information (see
     \sQuote{Details}), in the routine's order.}
-  \item{best_start, call, and the data and settings}{of the fit.}
+  \item{spec}{the model's specification, as \code{\link{wl2_lm}}'s result
+    holds it: what the bootstrap, the profiles and the tests refit.}
+  \item{best_start, call, and the data}{of the fit.}
   \code{coef} gives the shared parameters, then each curve's coefficients
   named \code{term1:id}, ...; \code{fitted} and \code{residuals} an
   \eqn{n \times B}{n x B} matrix, or for long data one value per row of

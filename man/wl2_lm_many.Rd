@@ -34,7 +34,7 @@ wl2_lm_many(grid, weight, targets, theta0, power = 0L, add_constant = FALSE,
             control = wl2_control(), per_curve = FALSE, block_size = NULL,
             weights = NULL, statistics = TRUE, data = NULL,
             na.action = stats::na.omit, k = NULL, fixed = NULL,
-            lower = NULL, upper = NULL)
+            lower = NULL, upper = NULL, family = "rational")
 
 wl2_curve(x, i)
 
@@ -66,8 +66,8 @@ wl2_curve(x, i)
     \code{per_curve = TRUE}, starts of each curve: a matrix with one row
     per curve (one start each), or an array of dimensions curves x
     parameters x starts (several starts each).}
-  \item{power, add_constant, control}{as in \code{\link{wl2_lm}}, for all
-    curves.}
+  \item{power, add_constant, control, family}{as in \code{\link{wl2_lm}},
+    for all curves.}
   \item{per_curve}{\code{FALSE} when \code{theta0} is shared by all
     curves, \code{TRUE} when it gives each curve its own starts.}
   \item{block_size}{the number of curves fitted by one call of the native
@@ -226,9 +226,11 @@ wl2_curve(x, i)
     curve, to the bit. A parameter that is not estimated (a
     coefficient held at 0, its log-rate) or a curve whose parameters are
     not identified has \code{NA}.}
-  \item{grid, weight, targets, weights, long, starts, per_curve, power,
-    add_constant, control, k, block_size, call}{what the fits were made
-    from. \code{targets} is the very matrix given (R shares it, nothing
+  \item{grid, weight, targets, weights, long, starts, per_curve, spec,
+    block_size, call}{what the fits were made from; \code{spec} is the
+    model's specification (term family, number of terms, power, constant,
+    control, held values and bounds), as \code{\link{wl2_lm}}'s result
+    holds it, with which \code{wl2_curve} refits a curve. \code{targets} is the very matrix given (R shares it, nothing
     is copied), which \code{wl2_curve} refits from. For a long data frame
     \code{grid}, \code{weight} and \code{targets} are \code{NULL} and
     \code{long} holds the rows, sorted by curve, with each curve's first
@@ -240,8 +242,9 @@ wl2_curve(x, i)
   \code{wl2_curve(x, i)} returns the full \code{"wl2_fit"} of curve
   \code{i}: \code{\link{wl2_lm}} on that curve from the same starts, so
   every method of a single fit (summary, confint, predict, ...) applies.
-  Its theta, cost and c are those of row \code{i} of \code{x}; its
-  \code{call} is the call of \code{wl2_curve}.
+  It refits with \code{x}'s specification, family, bounds and held values
+  included. Its theta, cost and c are those of row \code{i} of \code{x};
+  its \code{call} is the call of \code{wl2_curve}.
 
   \code{coef} gives one row per curve with the parameters of
   \code{coef} of that curve's fit (the nonlinear parameters, then the

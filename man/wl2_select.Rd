@@ -9,8 +9,8 @@
   selects among the other model's fits: \code{print(object)} names what
   was given as each.
 
-  Fits a fit's data with each number of rational terms, with and without
-  the constant, from starts taken from the data, and tabulates what each fit estimated,
+  Fits a fit's data with each number of terms of the fit's family, with
+  and without the constant, from starts taken from the data, and tabulates what each fit estimated,
   its cost, log-likelihood, AIC, AICc and BIC, and how it ended; picks
   one by a criterion.
 }
@@ -22,7 +22,9 @@ wl2_select(object, k = 1:3, constant = c(FALSE, TRUE), starts = 8L,
 }
 \arguments{
   \item{object}{a \code{"wl2_fit"} object, whose data (grid, model weight,
-    target, statistical weights), power and control values are refitted.}
+    target, statistical weights) are refitted with its model's
+    specification (its term family, power, control and bounds, each
+    model keeping the bounds of the parameters it has).}
   \item{k}{the numbers of terms.}
   \item{constant}{fit without the constant (\code{FALSE}), with it
     (\code{TRUE}), or both.}

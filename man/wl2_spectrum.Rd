@@ -21,7 +21,8 @@
 \usage{
 wl2_spectrum(grid, weight, target, power = 0L, add_constant = FALSE,
              ridge = 0, size = 100L, logit_shape = NULL, k = NULL,
-             weights = NULL, data = NULL, subset, na.action)
+             weights = NULL, data = NULL, subset, na.action,
+             family = "rational")
 
 ## formula interface, as wl2_lm() has it:
 ## wl2_spectrum(target ~ grid, data, weight, weights, subset, na.action, ...)
@@ -36,9 +37,9 @@ wl2_spectrum(grid, weight, target, power = 0L, add_constant = FALSE,
     grid}.}
   \item{target}{the curve: a numeric vector as long as \code{grid}, or a
     matrix with one row per grid point and one curve per column.}
-  \item{power, add_constant}{as in \code{\link{wl2_lm}}: the terms carry
-    the shape factor, and the constant column joins the dictionary
-    (unpenalised).}
+  \item{power, add_constant, family}{as in \code{\link{wl2_lm}}: the
+    dictionary's terms are of the family and carry the shape factor, and
+    the constant column joins the dictionary (unpenalised).}
   \item{ridge}{a penalty \eqn{\lambda \ge 0}{lambda >= 0} on the sum of
     squares of the terms' amplitudes in the units of unit-norm columns (so
     \eqn{\lambda}{lambda} does not depend on the data's scale), or
@@ -62,12 +63,16 @@ wl2_spectrum(grid, weight, target, power = 0L, add_constant = FALSE,
     \code{plot} go to the graphics call.}
 }
 \details{
-  The dictionary's rates are those whose terms differ over the grid: a
-  rate whose pole \eqn{x = 1 / (1 - b)} lies within (or just beyond) the
-  range of the grid points that carry weight is left out; towards low
-  rates the terms tend to one shape (\eqn{x / (1 - x)} on a grid below 1)
-  and towards high rates to a flat one, and the dictionary stops where a
-  term is within \eqn{10^{-5}} of its limit in angle. Within that stretch
+  The dictionary's rates are those whose terms differ over the grid, the
+  family's own. For rational terms, a rate whose pole \eqn{x = 1 / (1 -
+  b)} lies within (or just beyond) the range of the grid points that
+  carry weight is left out; towards low rates the terms tend to one shape
+  (\eqn{x / (1 - x)} on a grid below 1) and towards high rates to a flat
+  one. For exponential decays the rates are the grid's own time scales:
+  from a decay flat over the grid's extent (a constant) to one that has
+  died out by its second point (a spike at the first), whatever the unit
+  of the grid. The dictionary stops where a term is within \eqn{10^{-5}}
+  of its limit in angle. Within that stretch
   the log-rates are spaced so that neighbouring terms are at equal angles,
   which crowds them where a small change of rate changes the term most
   (near a rate of 1 on a long grid). The design is the engine's own, and
@@ -85,7 +90,9 @@ wl2_spectrum(grid, weight, target, power = 0L, add_constant = FALSE,
   term's coefficient, in the units of a fit's \code{c}), \code{constant}
   (the constant's coefficients, with \code{add_constant}), \code{cost}
   (half the residual sum of squares of each curve's dictionary fit),
-  \code{ridge}, \code{logit_shape}, \code{norms} (the terms' column norms),
+  \code{ridge}, \code{logit_shape}, \code{spec} (the specification of the
+  dictionary's model: the family, its \code{size} terms, the power and
+  the constant), \code{norms} (the terms' column norms),
   \code{starts} (with \code{k}: one row of log-rates per curve), the data
   and the call. \code{as.data.frame} gives one row per term (and curve):
   \code{lograte}, \code{rate} and \code{amplitude}, with \code{curve}

@@ -7,19 +7,22 @@
   matrix \code{theta0}.
 }
 \usage{
-wl2_starts(k, power = 0L, n = 8L, lograte_range = c(-1, 3),
-           logit_range = c(-1, 2))
+wl2_starts(k, power = 0L, n = 8L, lograte_range = NULL,
+           logit_range = c(-1, 2), family = "rational")
 }
 \arguments{
-  \item{k}{the number of rational terms, a whole number \eqn{\ge 1}{>= 1}.}
+  \item{k}{the number of terms, a whole number \eqn{\ge 1}{>= 1}.}
   \item{power}{the \code{power} of the fit: with \code{power >= 1} each start
     begins with the logit of the shape parameter.}
   \item{n}{the number of starts.}
-  \item{lograte_range}{the lowest and highest log-rate to start from.
-    A rate below 1 puts a pole at \eqn{x = 1 / (1 - b)}, so the lower end
-    should keep poles off the grid: the default \eqn{-1} is safe for grids
-    within \eqn{(0, 1.5]}.}
+  \item{lograte_range}{the lowest and highest log-rate to start from;
+    \code{NULL} (the default) for the family's own range: \eqn{[-1, 3]}
+    for rational terms, where a rate below 1 puts a pole at \eqn{x = 1 /
+    (1 - b)} and the lower end \eqn{-1} keeps poles off grids within
+    \eqn{(0, 1.5]}; \eqn{[-2, 3]} for exponential decays, time scales
+    from 0.05 to 7 in the grid's unit.}
   \item{logit_range}{the lowest and highest logit of the shape parameter.}
+  \item{family}{the family of the terms, as in \code{\link{wl2_lm}}.}
 }
 \details{
   The first start puts the log-rates at evenly spaced points of

@@ -55,8 +55,12 @@ for (n in sizes) {
     seed <- seed + 1
     control <- c(1e-8, 1e-8, 1000, 100)
     t0 <- proc.time()
-    fit <- .Call("talvo_wl2_fit", pb$x, pb$w, pb$y, pb$start, pb$power,
-                 pb$add_constant, control, PACKAGE = "Talvo")
+    spec <- Talvo:::model_spec(k = dim(pb$start)[2L] - (pb$power >= 1),
+                               power = pb$power,
+                               add_constant = pb$add_constant,
+                               control = control)
+    fit <- .Call("talvo_wl2_fit", pb$x, pb$w, pb$y, pb$start, spec,
+                 PACKAGE = "Talvo")
     t <- proc.time() - t0
     cat(sprintf("n = %g, k = %d, power = %d, constant = %d: %.2f s elapsed (%.2f s CPU), %d evaluations, bits %s\n",
                 n, cl[["k"]], cl[["power"]], cl[["constant"]], t[["elapsed"]],

@@ -51,14 +51,16 @@ narrow <- best(function() {
               add_constant = TRUE)
 })
 info <- Talvo:::plan_info()
-settings <- list(power = 0L, add_constant = TRUE, control = wl2_control(),
-                 statistics = TRUE)
+model <- list(theta0 = starts, power = 0L, add_constant = TRUE,
+              control = wl2_control(), family = "rational")
 blocks <- function(job) nrow(Talvo:::batch_plan(job, info))
 wide_job <- Talvo:::many_job(list(grid = x, weight = w, targets = y), starts,
-                             settings, NULL, NULL)
+                             Talvo:::model_spec(k = ncol(starts),
+                                                add_constant = TRUE),
+                             NULL, TRUE, NULL)
 long_job <- Talvo:::long_job(
   list(rows = list(target = long$y, grid = long$x, weight = long$w),
-       id = long$id), starts, settings, FALSE, NULL)
+       id = long$id), model, FALSE, TRUE, NULL)
 same <- vapply(c("theta", "c", "cost", "start_costs", "std.error"),
                function(f) {
                  identical(unname(wide$result[[f]]),

@@ -31,11 +31,12 @@ calls <- c(
   "wl2_starts(2, n = 1e9)",
   "wl2_boot(fit, R = 1e9)",
   paste(".Call('talvo_wl2_profile', fit$grid, fit$weight, fit$target, 0.5,",
-        "0L, FALSE, c(1e-8, 1e-8, 100, 100), 1L, big, NULL,",
-        "PACKAGE = 'Talvo')"),
+        "Talvo:::model_spec(k = 1, control = c(1e-8, 1e-8, 100, 100)), 1L,",
+        "big, PACKAGE = 'Talvo')"),
   "wl2_lm_many(fit$grid, fit$weight, fit$target, starts, per_curve = TRUE)",
   paste(".Call('talvo_wl2_fit', fit$grid, fit$weight, fit$target, starts,",
-        "0L, FALSE, c(1e-8, 1e-8, 100, 100), PACKAGE = 'Talvo')"))
+        "Talvo:::model_spec(k = 1, control = c(1e-8, 1e-8, 100, 100)),",
+        "PACKAGE = 'Talvo')"))
 run_case <- function(call) {
   out <- run_child(c(
     child_setup(),

@@ -12,10 +12,10 @@
 // grid per curve) and weight (n values shared, or n x B), targets (n x B
 // doubles, one curve per column), starts (a double array R x m x S: S
 // starts of m values, shared by all curves when R = 1, or one set per curve
-// when R = B), power, add_constant, control as for talvo_wl2_fit, weights
-// (NULL, or statistical weights: n shared, or n x B one column per curve,
-// as wl2_lm takes them), statistics (TRUE or FALSE) and constraints (what
-// every curve's fit holds and bounds, constraints.h; NULL: nothing).
+// when R = B), spec (the model's specification, spec.h, as for
+// talvo_wl2_fit: every curve's fit holds and bounds what it holds and
+// bounds), weights (NULL, or statistical weights: n shared, or n x B one
+// column per curve, as wl2_lm takes them) and statistics (TRUE or FALSE).
 //
 // Result: theta (B x m), cost (B), c (B x p), best_start (B, 1-based),
 // start_costs (B x S), and how each curve's best fit ended (result.h); with
@@ -27,15 +27,15 @@
 // holds a non-finite value is not fitted: its stop code says so and its numbers
 // are NA.
 
-#include <cmath>
 #include <vector>
 
 #include "binding.h"
-#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "rows.h"
+#include "spec.h"
 
 namespace {
 
@@ -50,9 +50,8 @@ struct BatchOutputs {
 }  // namespace
 
 extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
-                                SEXP starts, SEXP power, SEXP add_constant,
-                                SEXP control, SEXP weights, SEXP statistics,
-                                SEXP constraints) {
+                                SEXP starts, SEXP spec, SEXP weights,
+                                SEXP statistics) {
   talvo_r::Starts set = talvo_r::decode_starts(starts);
   // A grid shared by the curves, or a matrix with one grid per curve (each
   // of n points), whose dimensions must describe its values.
@@ -98,10 +97,9 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
     Rf_error("'starts' has %d rows; it needs 1 (shared) or one per curve (%d)",
              set.rows, curves);
   }
-  const int pw = talvo_r::decode_power(power);
-  const bool constant =
-      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, set.m, "starts");
+  const talvo::FitControl& ctl = model.control;
+  const talvo_r::Constraints& held = model.constraints;
   // Statistical weights: none, shared (n), or one column per curve.
   const bool weighted = weights != R_NilValue;
   R_xlen_t weight_values = 0;
@@ -119,12 +117,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
   }
   const bool with_statistics =
       talvo_r::decode_flag(statistics, "statistics", "TRUE or FALSE");
-  talvo::Problem problem =
-      talvo_r::unread_problem(n, pw, constant, set.m, "starts");
+  talvo::Problem problem = talvo_r::spec_problem(model, n);
   const talvo::ThetaLayout& layout = problem.layout;
-  const talvo_r::Constraints held =
-      talvo_r::decode_constraints(constraints, layout);
-  problem.fixing = held.get();
   const R_xlen_t start_values =
       static_cast<R_xlen_t>(set.rows) * set.m * set.count;
   char what[96];
@@ -201,9 +195,8 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
         talvo::Workspace ws(poll);
         talvo::Problem curve = problem;
         const std::size_t rows = static_cast<std::size_t>(n);
-        // With statistical weights the routine fits sqrt(weights) times the
-        // model weight and the target, as wl2_lm does, in the same
-        // operations.
+        // With statistical weights the routine fits the rows of the data
+        // rule (rows.h), as wl2_lm does.
         std::vector<double> fit_weight, fit_target;
         if (weighted) {
           fit_weight.resize(rows);
@@ -226,13 +219,9 @@ extern "C" SEXP talvo_wl2_batch(SEXP grid, SEXP weight, SEXP targets,
           if (weighted) {
             w = stat_weights + (shared_weights ? 0 : rows * j);
             if (!shared_weights || weight_per_curve || j == 0) {
-              for (std::size_t i = 0; i < rows; ++i) {
-                fit_weight[i] = model_weight[i] * std::sqrt(w[i]);
-              }
+              talvo_r::fit_rows(model_weight, w, rows, fit_weight.data());
             }
-            for (std::size_t i = 0; i < rows; ++i) {
-              fit_target[i] = target[i] * std::sqrt(w[i]);
-            }
+            talvo_r::fit_rows(target, w, rows, fit_target.data());
             curve.target = fit_target.data();
           }
           talvo::CurveFit fit;

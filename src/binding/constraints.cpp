@@ -1,9 +1,9 @@
 #include "constraints.h"
 
-#include "binding.h"
-
 #include <cmath>
 #include <cstring>
+
+#include "spec.h"
 
 namespace talvo_r {
 
@@ -14,11 +14,11 @@ constexpr int kFieldCount = 4;
 
 // A field's doubles, copied to transient memory (a compact vector is read
 // without being expanded); null when the field is NULL.
-double* field_values(SEXP x, const char* name, int length) {
+double* field_values(SEXP x, const char* list, const char* name, int length) {
   if (x == R_NilValue) return nullptr;
   if (TYPEOF(x) != REALSXP || Rf_xlength(x) != length) {
-    Rf_error("'constraints$%s' must be NULL or a double vector of %d values",
-             name, length);
+    Rf_error("'%s$%s' must be NULL or a double vector of %d values", list, name,
+             length);
   }
   double* out = reinterpret_cast<double*>(R_alloc(
       static_cast<std::size_t>(length > 0 ? length : 1), sizeof(double)));
@@ -29,35 +29,18 @@ double* field_values(SEXP x, const char* name, int length) {
 }  // namespace
 
 Constraints decode_constraints(SEXP constraints,
-                               const talvo::ThetaLayout& layout) {
+                               const talvo::ThetaLayout& layout,
+                               const char* name) {
   Constraints out;
   if (constraints == R_NilValue) return out;
-  SEXP names = Rf_getAttrib(constraints, R_NamesSymbol);
-  if (TYPEOF(constraints) != VECSXP ||
-      (Rf_xlength(constraints) > 0 && TYPEOF(names) != STRSXP)) {
-    Rf_error(
-        "'constraints' must be NULL or a named list of 'fixed', 'fixed_c', "
-        "'lower' and 'upper'");
-  }
-  SEXP field[kFieldCount] = {R_NilValue, R_NilValue, R_NilValue, R_NilValue};
-  for (R_xlen_t i = 0; i < Rf_xlength(constraints); ++i) {
-    int w = 0;
-    while (w < kFieldCount &&
-           std::strcmp(CHAR(STRING_ELT(names, i)), kFields[w]) != 0) {
-      ++w;
-    }
-    if (w == kFieldCount) {
-      Rf_error("'constraints' has an unknown field '%s'",
-               CHAR(STRING_ELT(names, i)));
-    }
-    field[w] = VECTOR_ELT(constraints, i);
-  }
+  SEXP field[kFieldCount];
+  list_fields(constraints, name, kFields, kFieldCount, field);
   const int m = layout.m;
   const int p = layout.p;
-  double* fixed = field_values(field[0], "fixed", m);
-  const double* fixed_c = field_values(field[1], "fixed_c", p);
-  double* lower = field_values(field[2], "lower", m);
-  double* upper = field_values(field[3], "upper", m);
+  double* fixed = field_values(field[0], name, "fixed", m);
+  const double* fixed_c = field_values(field[1], name, "fixed_c", p);
+  double* lower = field_values(field[2], name, "lower", m);
+  double* upper = field_values(field[3], name, "upper", m);
 
   if (fixed != nullptr) {
     unsigned char* flags = reinterpret_cast<unsigned char*>(
@@ -67,9 +50,9 @@ Constraints decode_constraints(SEXP constraints,
       flags[l] = !std::isnan(fixed[l]);
       if (flags[l] && !std::isfinite(fixed[l])) {
         Rf_error(
-            "'constraints$fixed' holds theta[%d] at %g: a held value "
-            "must be finite",
-            l + 1, fixed[l]);
+            "'%s$fixed' holds theta[%d] at %g: a held value must be "
+            "finite",
+            name, l + 1, fixed[l]);
       }
       held = held || flags[l];
     }
@@ -84,15 +67,15 @@ Constraints decode_constraints(SEXP constraints,
       if (std::isnan(fixed_c[j])) continue;
       if (!(std::isfinite(fixed_c[j]) && fixed_c[j] >= 0.0)) {
         Rf_error(
-            "'constraints$fixed_c' holds c[%d] at %g: a held "
-            "coefficient must be finite and >= 0",
-            j + 1, fixed_c[j]);
+            "'%s$fixed_c' holds c[%d] at %g: a held coefficient must be "
+            "finite and >= 0",
+            name, j + 1, fixed_c[j]);
       }
       if (out.fixing.coef >= 0) {
         Rf_error(
-            "'constraints$fixed_c' holds c[%d] and c[%d]: at most one "
-            "coefficient can be held",
-            out.fixing.coef + 1, j + 1);
+            "'%s$fixed_c' holds c[%d] and c[%d]: at most one coefficient "
+            "can be held",
+            name, out.fixing.coef + 1, j + 1);
       }
       out.fixing.coef = j;
       out.fixing.coef_value = fixed_c[j];
@@ -105,16 +88,14 @@ Constraints decode_constraints(SEXP constraints,
     if (std::isnan(lo) || std::isnan(hi) || lo > hi || lo == INFINITY ||
         hi == -INFINITY) {
       Rf_error(
-          "'constraints' bounds theta[%d] by [%g, %g]: bounds must not "
-          "be NA, and lower <= upper with lower < Inf and upper > -Inf",
-          l + 1, lo, hi);
+          "'%s' bounds theta[%d] by [%g, %g]: bounds must not be NA, and "
+          "lower <= upper with lower < Inf and upper > -Inf",
+          name, l + 1, lo, hi);
     }
     if (out.values != nullptr && out.fixing.theta[l] &&
         (out.values[l] < lo || out.values[l] > hi)) {
-      Rf_error(
-          "'constraints' holds theta[%d] at %g, outside its bounds "
-          "[%g, %g]",
-          l + 1, out.values[l], lo, hi);
+      Rf_error("'%s' holds theta[%d] at %g, outside its bounds [%g, %g]", name,
+               l + 1, out.values[l], lo, hi);
     }
   }
   // Only a finite bound makes a bounded problem: bounds that are all
@@ -153,13 +134,3 @@ double held_starts_bytes(const Constraints& constraints, int rows, int m,
 }
 
 }  // namespace talvo_r
-
-// The clamp of the log-rates, for R's checks of held values and bounds
-// (R/constraints.R): the engine's alone.
-extern "C" SEXP talvo_wl2_clamp(void) {
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-  REAL(out)[0] = talvo::rational_terms().lower();
-  REAL(out)[1] = talvo::rational_terms().upper();
-  UNPROTECT(1);
-  return out;
-}

@@ -7,8 +7,10 @@
 //            one of them held, at a value >= 0
 //   lower    NULL, or m doubles: lower bounds on theta (-Inf: none)
 //   upper    NULL, or m doubles: upper bounds on theta (Inf: none)
-// NULL in place of the list holds and bounds nothing.  Decoded into the
-// engine's one record of held and bounded parameters, talvo::Fixing.
+// NULL in place of the list holds and bounds nothing.  It travels in the
+// model's specification (spec.h), which the routines take whole, and is
+// decoded into the engine's one record of held and bounded parameters,
+// talvo::Fixing.
 //
 // Decoding may raise R errors, so it belongs to a routine's first stage
 // (guard.h); everything it keeps lives in R's transient memory (R_alloc)
@@ -38,12 +40,13 @@ struct Constraints {
   const talvo::Fixing* get() const { return any ? &fixing : nullptr; }
 };
 
-// Checks `constraints` (named so in messages) against the layout: every
-// field a double vector of its length, held values finite (a held
-// coefficient >= 0, at most one of them), no NaN bound, lower <= upper,
-// and a held entry within its bounds.
+// Checks `constraints` (named `name` in messages) against the layout:
+// every field known, given once, a double vector of its length, held
+// values finite (a held coefficient >= 0, at most one of them), no NaN
+// bound, lower <= upper, and a held entry within its bounds.
 Constraints decode_constraints(SEXP constraints,
-                               const talvo::ThetaLayout& layout);
+                               const talvo::ThetaLayout& layout,
+                               const char* name);
 
 // The starts with every held entry of theta set to its value, in R's
 // transient memory (the same starts when nothing of theta is held): a held

@@ -4,36 +4,33 @@
 // every curve, so that one fit's standard errors and a batch's agree to the
 // bit), the leverages and the relative offset (see
 // talvo::unscaled_covariance).  target may be NULL: no offset then (NaN).
-// constraints: what the fit held (constraints.h), or NULL.
+// spec: the fit's specification (spec.h), what it held among it.
 
 #include <cstdio>
 #include <vector>
 
 #include "binding.h"
-#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "spec.h"
 
 extern "C" SEXP talvo_wl2_covariance(SEXP grid, SEXP weight, SEXP target,
-                                     SEXP theta, SEXP coef, SEXP power,
-                                     SEXP add_constant, SEXP constraints) {
+                                     SEXP theta, SEXP coef, SEXP spec) {
   const int m = talvo_r::decode_theta(theta, "theta");
   const bool with_target = target != R_NilValue;
-  talvo::Problem problem =
-      talvo_r::decode_problem(grid, weight, with_target ? target : nullptr, m,
-                              "theta", power, add_constant);
+  const int points =
+      talvo_r::decode_points(grid, weight, with_target ? target : nullptr);
+  // What the fit held is not estimated (the model record's "fixed").
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, m, "theta");
+  talvo::Problem problem = talvo_r::spec_problem(model, points);
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   if (TYPEOF(coef) != REALSXP || Rf_xlength(coef) != layout.p) {
     Rf_error("'c' must be a double vector of the model's %d coefficients",
              layout.p);
   }
-  // What the fit held is not estimated (the model record's "fixed").
-  const talvo_r::Constraints held =
-      talvo_r::decode_constraints(constraints, layout);
-  problem.fixing = held.get();
   const int total = layout.m + layout.p;
   talvo_r::check_memory(
       8.0 * (2.0 * n * total + 2.0 * total * total + 6.0 * n) +

@@ -86,9 +86,9 @@ bool decode_flag(SEXP x, const char* name, const char* meaning) {
   return LOGICAL(x)[0] == 1;
 }
 
-talvo::FitControl decode_control(SEXP control) {
-  require_double(control, "control");
-  require_length(control, "control", 4, "ftol, xtol, max_evals, max_iter");
+talvo::FitControl decode_control(SEXP control, const char* name) {
+  require_double(control, name);
+  require_length(control, name, 4, "ftol, xtol, max_evals, max_iter");
   double ctl[4];
   REAL_GET_REGION(control, 0, 4, ctl);
   talvo::FitControl c;
@@ -99,16 +99,17 @@ talvo::FitControl decode_control(SEXP control) {
   return c;
 }
 
-talvo::FitControl decode_fit_control(SEXP control) {
-  talvo::FitControl c = decode_control(control);
+talvo::FitControl decode_fit_control(SEXP control, const char* name) {
+  talvo::FitControl c = decode_control(control, name);
   if (Rf_xlength(control) < 5) return c;
   const double search = REAL_ELT(control, 4);
   if (search == 1.0) {
     c.search = talvo::SearchKind::kTrust;
   } else if (search != 0.0) {
     Rf_error(
-        "'control' names an unknown search: its fifth value must be 0 "
-        "(\"marquardt\") or 1 (\"trust\")");
+        "'%s' names an unknown search: its fifth value must be 0 "
+        "(\"marquardt\") or 1 (\"trust\")",
+        name);
   }
   return c;
 }
@@ -159,28 +160,28 @@ talvo::ThetaLayout decode_layout(int m, int power, bool add_constant,
   return talvo::theta_layout(m, power, add_constant);
 }
 
-talvo::Problem unread_problem(int n, int power, bool add_constant, int m,
-                              const char* theta_name) {
-  return talvo::Problem{nullptr,
-                        nullptr,
-                        nullptr,
-                        n,
-                        power,
-                        add_constant,
-                        decode_layout(m, power, add_constant, theta_name),
-                        talvo::rational_terms()};
+int decode_points(SEXP grid, SEXP weight, SEXP target) {
+  const int n = decode_grid(grid);
+  check_point_values(weight, "weight", n);
+  if (target != nullptr) check_point_values(target, "target", n);
+  return n;
 }
 
 talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
                               const char* theta_name, SEXP power,
                               SEXP add_constant) {
-  const int n = decode_grid(grid);
-  check_point_values(weight, "weight", n);
-  if (target != nullptr) check_point_values(target, "target", n);
+  const int n = decode_points(grid, weight, target);
   const int pw = decode_power(power);
   const bool constant =
       decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  return unread_problem(n, pw, constant, m, theta_name);
+  return talvo::Problem{nullptr,
+                        nullptr,
+                        nullptr,
+                        n,
+                        pw,
+                        constant,
+                        decode_layout(m, pw, constant, theta_name),
+                        talvo::rational_terms()};
 }
 
 double data_copies(SEXP grid, SEXP weight, SEXP target, int n) {

@@ -51,17 +51,18 @@ int decode_power(SEXP power);
 // TRUE (FALSE and NA mean false).
 bool decode_flag(SEXP x, const char* name, const char* meaning);
 
-// control: a double vector whose first four values are ftol, xtol,
-// max_evals and max_iter; a limit is truncated toward zero to 32 bits, and
-// NaN, the infinities and anything out of range become the most negative
-// integer.
-talvo::FitControl decode_control(SEXP control);
+// control (named `name` in messages): a double vector whose first four
+// values are ftol, xtol, max_evals and max_iter; a limit is truncated
+// toward zero to 32 bits, and NaN, the infinities and anything out of range
+// become the most negative integer.
+talvo::FitControl decode_control(SEXP control, const char* name = "control");
 
-// The control of the registered fitting routines: decode_control's four
-// values, optionally followed by a fifth, the search (0 the routine's
-// Levenberg-Marquardt search, 1 the trust-region search).  talvo_wl2_lm
-// keeps decode_control: its control is four values.
-talvo::FitControl decode_fit_control(SEXP control);
+// The control of the registered fitting routines (a specification's,
+// spec.h): decode_control's four values, optionally followed by a fifth,
+// the search (0 the routine's Levenberg-Marquardt search, 1 the
+// trust-region search).  talvo_wl2_lm keeps decode_control: its control is
+// four values.
+talvo::FitControl decode_fit_control(SEXP control, const char* name);
 
 // starts: a double array rows x m x S (S >= 1 starts of m values for each of
 // `rows` curves) whose dimensions match its length.  values is null until
@@ -82,18 +83,18 @@ talvo::StartSet start_set(const Starts& starts, int curve);
 talvo::ThetaLayout decode_layout(int m, int power, bool add_constant,
                                  const char* theta_name);
 
-// A problem of n points whose data are not read yet (null until
-// read_data()), with the layout of theta of m entries (named `theta_name`).
-talvo::Problem unread_problem(int n, int power, bool add_constant, int m,
-                              const char* theta_name);
-
-// The arguments the routines of one curve share, checked: grid, weight,
-// target (weight's rule; a null pointer, never an R value, where a routine
-// takes no target: R's NULL is a target and is refused), power
-// and add_constant, with theta of m entries named theta_name.
+// The raw routine's problem: grid, weight, target (weight's rule),
+// power and add_constant, with theta of m entries named theta_name, of the
+// rational family, the only one the raw routine fits.
 talvo::Problem decode_problem(SEXP grid, SEXP weight, SEXP target, int m,
                               const char* theta_name, SEXP power,
                               SEXP add_constant);
+
+// The points of the routines of one curve, checked: grid, and weight and
+// target by weight's rule (target a null pointer, never an R value, where
+// a routine takes no target: R's NULL is a target and is refused).
+// Returns n.
+int decode_points(SEXP grid, SEXP weight, SEXP target);
 
 // What read_data() will copy (compact vectors are copied, not expanded).
 double data_copies(SEXP grid, SEXP weight, SEXP target, int n);

@@ -2,12 +2,13 @@
 // in one call: vectors of doubles without attributes, finite, of one
 // length, one start, no statistical weights, a control vector as
 // wl2_control() returns it (with either search) or as the routine takes
-// it (four plain doubles, or five for the trust search), a fit far below
-// the memory guard's notice.  The object is built by the one builder of fits
-// (fit_object.h), which wl2_lm()'s R path uses too, and its call is matched
-// here from the call as written, as match.call() would give it.  For anything
-// else it returns NULL and wl2_lm() takes its R path, which gives every
-// message; so nothing here raises an error about the arguments.
+// it (four plain doubles, or five for the trust search), a term family the
+// engine has (its R record, whose labels name the parameters), a fit far
+// below the memory guard's notice.  The object is built by the one builder of
+// fits (fit_object.h), which wl2_lm()'s R path uses too, and its call is
+// matched here from the call as written, as match.call() would give it.  For
+// anything else it returns NULL and wl2_lm() takes its R path, which gives
+// every message; so nothing here raises an error about the arguments.
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "fit_object.h"
 #include "guard.h"
 #include "result.h"
+#include "spec.h"
 
 namespace {
 
@@ -101,10 +103,11 @@ bool common_control(SEXP control, talvo::FitControl* out, bool* named,
 }
 
 // wl2_lm()'s formals, in order.
-const char* const kFormals[] = {"grid",  "weight",       "target",   "theta0",
-                                "power", "add_constant", "control",  "weights",
-                                "data",  "subset",       "na.action"};
-constexpr int kFormalCount = 11;
+const char* const kFormals[] = {"grid",  "weight",       "target",    "theta0",
+                                "power", "add_constant", "control",   "weights",
+                                "data",  "subset",       "na.action", "k",
+                                "fixed", "lower",        "upper",     "family"};
+constexpr int kFormalCount = 16;
 
 // R objects every fit uses, made at the first and kept for the session:
 // symbols (each Rf_install is a lookup by string) and the control vector's
@@ -144,6 +147,22 @@ const Kept& kept() {
     kept_made = true;
   }
   return kept_objects;
+}
+
+// The engine's family of R's family record (its "name"), or null.
+const talvo::TermFamily* family_of(SEXP family) {
+  SEXP names = Rf_getAttrib(family, R_NamesSymbol);
+  if (TYPEOF(family) != VECSXP || TYPEOF(names) != STRSXP) return nullptr;
+  for (R_xlen_t i = 0; i < Rf_xlength(family); ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), "name") != 0) continue;
+    SEXP name = VECTOR_ELT(family, i);
+    if (TYPEOF(name) != STRSXP || Rf_xlength(name) != 1 ||
+        STRING_ELT(name, 0) == NA_STRING) {
+      return nullptr;
+    }
+    return talvo::find_term_family(CHAR(STRING_ELT(name, 0)));
+  }
+  return nullptr;
 }
 
 // The call as match.call() gives it from `call`, the call as written
@@ -231,9 +250,13 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
   if (x == nullptr || w == nullptr || y == nullptr || start == nullptr) {
     return R_NilValue;
   }
-  const talvo::Problem problem{x,  w,        y,      n,
-                               pw, constant, layout, talvo::rational_terms()};
-  const talvo_r::Family fam = talvo_r::decode_family(family);
+  // The family of R's record, which names the model's parameters; a record
+  // of no family the engine has is the R path's to refuse.
+  const talvo::TermFamily* terms = family_of(family);
+  if (terms == nullptr) return R_NilValue;
+  const talvo_r::ParamLabels labels =
+      talvo_r::decode_labels(family, terms->name());
+  const talvo::Problem problem{x, w, y, n, pw, constant, layout, *terms};
 
   int nprotect = 0;
   SEXP call = PROTECT(matched_call(written));
@@ -251,8 +274,8 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
                  control_length == 5 ? kept().search_control_names
                                      : kept().control_names);
   }
-  SEXP power_value = PROTECT(Rf_ScalarInteger(pw));
-  ++nprotect;
+  SEXP spec = talvo_r::make_spec(*terms, layout.k, pw, add_constant, control,
+                                 &nprotect);
   talvo_r::FitObject fit(problem, 1, false, &nprotect);
   talvo_r::OutcomeColumns outcome(fit.outcomes(), 1, &nprotect);
   for (int l = 0; l < m; ++l) fit.starts[l] = start[l];
@@ -273,8 +296,7 @@ extern "C" SEXP talvo_wl2_lm_fit(SEXP grid, SEXP weight, SEXP target,
       });
   if (status.state == talvo_r::RunStatus::kDone) {
     outcome.write_text();
-    fit.finish(call, grid, weight, target, R_NilValue, power_value,
-               add_constant, control, fam);
+    fit.finish(call, grid, weight, target, R_NilValue, spec, labels);
   }
   return talvo_r::finish(status, nprotect, fit.sexp());
 }

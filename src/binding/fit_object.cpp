@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "binding.h"
-#include "constraints.h"
 #include "decode.h"
+#include "spec.h"
 
 namespace talvo_r {
 
@@ -14,39 +14,17 @@ namespace {
 
 // The fields of a "wl2_fit", in order: the one list of them.  A formula
 // fit adds "na.action" and "rows" after them (R/wl2_lm.R).
-const char* const kFitFields[] = {"theta",
-                                  "cost",
-                                  "c",
-                                  "call",
-                                  "formula",
-                                  "data_names",
-                                  "grid",
-                                  "weight",
-                                  "target",
-                                  "weights",
-                                  "fitted.values",
-                                  "residuals",
-                                  "rates",
-                                  "shape",
-                                  "n_active",
-                                  "k",
-                                  "power",
-                                  "add_constant",
-                                  "control",
-                                  "starts",
-                                  "start_costs",
-                                  "best_start",
-                                  "outcomes",
-                                  "iterations",
-                                  "evaluations",
-                                  "stop_code",
-                                  "stop_message",
-                                  "converged",
-                                  "pole",
-                                  "clamped",
-                                  "too_few_points",
-                                  "badly_scaled",
-                                  "model"};
+const char* const kFitFields[] = {
+    "theta",          "cost",          "c",
+    "call",           "formula",       "data_names",
+    "grid",           "weight",        "target",
+    "weights",        "fitted.values", "residuals",
+    "rates",          "shape",         "n_active",
+    "spec",           "starts",        "start_costs",
+    "best_start",     "outcomes",      "iterations",
+    "evaluations",    "stop_code",     "stop_message",
+    "converged",      "pole",          "clamped",
+    "too_few_points", "badly_scaled",  "model"};
 constexpr int kFitFieldCount = sizeof kFitFields / sizeof kFitFields[0];
 
 const char* const kCost[] = {"cost"};
@@ -120,7 +98,8 @@ const char* const kPartFields[kPartCount] = {
     "m",     "k",    "p",     "shape", "constant"};
 
 struct Parts {
-  SEXP family;
+  SEXP labels;
+  const talvo::TermFamily* family;
   int m;
   int shape;
   int constant;
@@ -129,13 +108,15 @@ struct Parts {
 Parts kept_parts[16];
 int kept_parts_count = 0;
 
-SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
+SEXP layout_parts(const talvo::Problem& problem, const ParamLabels& labels) {
+  const talvo::ThetaLayout& layout = problem.layout;
+  const talvo::TermFamily* family = &problem.family;
   const int shape = layout.shape_index >= 0;
   const int constant = layout.p > layout.k;
   for (int i = 0; i < kept_parts_count; ++i) {
     const Parts& n = kept_parts[i];
-    if (n.family == family.names && n.m == layout.m && n.shape == shape &&
-        n.constant == constant) {
+    if (n.labels == labels.names && n.family == family && n.m == layout.m &&
+        n.shape == shape && n.constant == constant) {
       return n.parts;
     }
   }
@@ -150,8 +131,8 @@ SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
       REAL(SET_VECTOR_ELT(parts, kUpper, Rf_allocVector(REALSXP, total)));
   double* clamp =
       REAL(SET_VECTOR_ELT(parts, kClamp, Rf_allocVector(REALSXP, 2)));
-  clamp[0] = talvo::rational_terms().lower();
-  clamp[1] = talvo::rational_terms().upper();
+  clamp[0] = family->lower();
+  clamp[1] = family->upper();
   SET_VECTOR_ELT(parts, kM, Rf_ScalarInteger(layout.m));
   SET_VECTOR_ELT(parts, kK, Rf_ScalarInteger(k));
   SET_VECTOR_ELT(parts, kP, Rf_ScalarInteger(layout.p));
@@ -159,7 +140,7 @@ SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
   SET_VECTOR_ELT(parts, kConstantPart, Rf_ScalarLogical(constant));
   int at = 0;
   auto place = [&](Kind what, int number) {
-    SEXP label = STRING_ELT(family.names, what);
+    SEXP label = STRING_ELT(labels.names, what);
     if (number > 0) {
       const char* prefix = CHAR(label);
       const std::size_t size = std::strlen(prefix) + 16;
@@ -169,8 +150,8 @@ SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
     }
     SET_STRING_ELT(names, at, label);
     SET_STRING_ELT(kind, at, STRING_ELT(kinds(), what));
-    lower[at] = family.lower[what];
-    upper[at] = family.upper[what];
+    lower[at] = labels.lower[what];
+    upper[at] = labels.upper[what];
     ++at;
   };
   if (shape) place(kShape, 0);
@@ -183,7 +164,7 @@ SEXP layout_parts(const talvo::ThetaLayout& layout, const Family& family) {
       MARK_NOT_MUTABLE(VECTOR_ELT(parts, i));
     }
     kept_parts[kept_parts_count++] =
-        Parts{family.names, layout.m, shape, constant, parts};
+        Parts{labels.names, family, layout.m, shape, constant, parts};
   }
   UNPROTECT(1);
   return parts;
@@ -214,13 +195,13 @@ void term_order(const double* rates, std::ptrdiff_t stride, int k, int* order) {
   }
 }
 
-Family decode_family(SEXP family) {
+ParamLabels decode_labels(SEXP family, const char* spec_family) {
   SEXP names = Rf_getAttrib(family, R_NamesSymbol);
-  SEXP found[3] = {nullptr, nullptr, nullptr};
-  static const char* const kWanted[] = {"names", "lower", "upper"};
+  SEXP found[4] = {nullptr, nullptr, nullptr, nullptr};
+  static const char* const kWanted[] = {"name", "names", "lower", "upper"};
   if (TYPEOF(family) == VECSXP && TYPEOF(names) == STRSXP) {
     for (R_xlen_t i = 0; i < Rf_xlength(family); ++i) {
-      for (int w = 0; w < 3; ++w) {
+      for (int w = 0; w < 4; ++w) {
         if (std::strcmp(CHAR(STRING_ELT(names, i)), kWanted[w]) == 0) {
           found[w] = VECTOR_ELT(family, i);
         }
@@ -228,31 +209,40 @@ Family decode_family(SEXP family) {
     }
   }
   if (found[0] == nullptr || TYPEOF(found[0]) != STRSXP ||
-      Rf_xlength(found[0]) != 4 || found[1] == nullptr ||
-      TYPEOF(found[1]) != REALSXP || Rf_xlength(found[1]) != 4 ||
-      found[2] == nullptr || TYPEOF(found[2]) != REALSXP ||
-      Rf_xlength(found[2]) != 4) {
+      Rf_xlength(found[0]) != 1 || STRING_ELT(found[0], 0) == NA_STRING ||
+      found[1] == nullptr || TYPEOF(found[1]) != STRSXP ||
+      Rf_xlength(found[1]) != 4 || found[2] == nullptr ||
+      TYPEOF(found[2]) != REALSXP || Rf_xlength(found[2]) != 4 ||
+      found[3] == nullptr || TYPEOF(found[3]) != REALSXP ||
+      Rf_xlength(found[3]) != 4) {
     Rf_error(
-        "'family' must be the term family's record: a list with 'names' (4 "
-        "strings), 'lower' and 'upper' (4 doubles each)");
+        "'family' must be the term family's record: a list with 'name' (a "
+        "string), 'names' (4 strings), 'lower' and 'upper' (4 doubles each)");
   }
   for (int i = 0; i < 4; ++i) {
-    if (STRING_ELT(found[0], i) == NA_STRING) {
+    if (STRING_ELT(found[1], i) == NA_STRING) {
       Rf_error("'family' names a parameter NA");
     }
   }
-  return Family{found[0], REAL(found[1]), REAL(found[2])};
+  const char* name = CHAR(STRING_ELT(found[0], 0));
+  if (spec_family != nullptr && std::strcmp(name, spec_family) != 0) {
+    Rf_error("'family' is the record of the family \"%s\", not of \"%s\"", name,
+             spec_family);
+  }
+  return ParamLabels{found[1], REAL(found[2]), REAL(found[3]), name};
 }
 
-SEXP model_record(const talvo::ThetaLayout& layout, const double* theta,
-                  const double* coef, const double* rates, const Family& family,
-                  const talvo::Fixing* fixing) {
+SEXP model_record(const talvo::Problem& problem, const double* theta,
+                  const double* coef, const double* rates,
+                  const ParamLabels& labels) {
+  const talvo::ThetaLayout& layout = problem.layout;
+  const talvo::Fixing* fixing = problem.fixing;
   const int m = layout.m;
   const int p = layout.p;
   const int k = layout.k;
   const int total = m + p;
   int nprotect = 0;
-  SEXP parts = PROTECT(layout_parts(layout, family));
+  SEXP parts = PROTECT(layout_parts(problem, labels));
   ++nprotect;
   ResultList record(kRecordFields, kRecordFieldCount, false, &nprotect);
   for (int i = 0; i < kPartCount; ++i) {
@@ -296,22 +286,22 @@ FitObject::FitObject(const talvo::Problem& problem, int start_count,
                      bool weighted, int* nprotect)
     : fit_(kFitFields, kFitFieldCount, false, nprotect),
       outcomes_(kCost, 1, true, nprotect, 0),
-      layout_(problem.layout),
-      fixing_(problem.fixing),
+      problem_(problem),
       n_(problem.n),
       count_(start_count),
       weighted_(weighted),
       weights_(nullptr) {
-  out.theta = fit_.real("theta", layout_.m);
+  out.theta = fit_.real("theta", problem_.layout.m);
   cost = fit_.real("cost", 1);
-  out.coef = fit_.real("c", layout_.p);
+  out.coef = fit_.real("c", problem_.layout.p);
   weights_ = weighted ? nullptr : fit_.real("weights", n_);
   out.fitted = fit_.real("fitted.values", n_);
   residuals_ = fit_.real("residuals", n_);
-  out.rates = fit_.real("rates", layout_.k);
-  out.shape = layout_.shape_index >= 0 ? fit_.real("shape", 1) : nullptr;
+  out.rates = fit_.real("rates", problem_.layout.k);
+  out.shape =
+      problem_.layout.shape_index >= 0 ? fit_.real("shape", 1) : nullptr;
   n_active_ = fit_.integer("n_active", 1);
-  starts = fit_.matrix("starts", count_, layout_.m);
+  starts = fit_.matrix("starts", count_, problem_.layout.m);
   start_costs = fit_.real("start_costs", count_);
   outcomes_.set("cost", fit_.get("start_costs"));
   best_start = fit_.integer("best_start", 1);
@@ -319,7 +309,7 @@ FitObject::FitObject(const talvo::Problem& problem, int start_count,
 
 void FitObject::complete(const double* target) {
   int active = 0;
-  for (int j = 0; j < layout_.p; ++j) active += out.coef[j] > 0.0;
+  for (int j = 0; j < problem_.layout.p; ++j) active += out.coef[j] > 0.0;
   *n_active_ = active;
   for (int i = 0; i < n_; ++i) residuals_[i] = target[i] - out.fitted[i];
   if (weights_ != nullptr) {
@@ -328,8 +318,7 @@ void FitObject::complete(const double* target) {
 }
 
 SEXP FitObject::finish(SEXP call, SEXP grid, SEXP weight, SEXP target,
-                       SEXP weights, SEXP power, SEXP add_constant,
-                       SEXP control, const Family& family) {
+                       SEXP weights, SEXP spec, const ParamLabels& labels) {
   static SEXP fit_class = nullptr;
   static SEXP frame_class = nullptr;
   fit_.set("call", call);
@@ -337,10 +326,7 @@ SEXP FitObject::finish(SEXP call, SEXP grid, SEXP weight, SEXP target,
   fit_.set("weight", weight);
   fit_.set("target", target);
   if (weighted_) fit_.set("weights", weights);
-  fit_.set("k", Rf_ScalarInteger(layout_.k));
-  fit_.set("power", power);
-  fit_.set("add_constant", add_constant);
-  fit_.set("control", control);
+  fit_.set("spec", spec);
   SEXP frame = outcomes_.sexp();
   Rf_setAttrib(frame, R_ClassSymbol, class_of(&frame_class, "data.frame"));
   SEXP row_names = PROTECT(Rf_allocVector(INTSXP, 2));
@@ -367,8 +353,8 @@ SEXP FitObject::finish(SEXP call, SEXP grid, SEXP weight, SEXP target,
                  Rf_type2char(TYPEOF(column)));
     }
   }
-  fit_.set("model", model_record(layout_, out.theta, out.coef, out.rates,
-                                 family, fixing_));
+  fit_.set("model",
+           model_record(problem_, out.theta, out.coef, out.rates, labels));
   Rf_setAttrib(fit_.sexp(), R_ClassSymbol, class_of(&fit_class, "wl2_fit"));
   return fit_.sexp();
 }
@@ -403,23 +389,21 @@ void copy_doubles(SEXP from, double* to) {
 }  // namespace
 
 // wl2_lm()'s R path: the object of a fit whose starts the fitting routine
-// ran (talvo_wl2_fit's or talvo_wl2_fit_held's list, `run`), built by the
-// native path's builder.  fitted: the fitted values on the data's scale;
-// starts: S x m; constraints: what the run held (constraints.h), or NULL.
+// ran (talvo_wl2_fit's list, `run`), built by the native path's builder.
+// fitted: the fitted values on the data's scale; starts: S x m; spec: the
+// run's specification (spec.h), what it held among it; family: R's record
+// of its family, the parameters' labels.
 extern "C" SEXP talvo_wl2_fit_object(SEXP run, SEXP grid, SEXP weight,
                                      SEXP target, SEXP weights, SEXP fitted,
-                                     SEXP starts, SEXP power, SEXP add_constant,
-                                     SEXP control, SEXP family,
-                                     SEXP constraints) {
+                                     SEXP starts, SEXP spec, SEXP family) {
   const int m =
       talvo_r::decode_theta(run_field(run, "theta", REALSXP, -1), "theta");
-  talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, target, m, "theta", power, add_constant);
-  const talvo_r::Family fam = talvo_r::decode_family(family);
+  const int points = talvo_r::decode_points(grid, weight, target);
   // What the run held is fixed in the model record, not estimated.
-  const talvo_r::Constraints held =
-      talvo_r::decode_constraints(constraints, problem.layout);
-  problem.fixing = held.get();
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, m, "theta");
+  talvo::Problem problem = talvo_r::spec_problem(model, points);
+  const talvo_r::ParamLabels labels =
+      talvo_r::decode_labels(family, model.family->name());
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   SEXP start_costs = run_field(run, "start_costs", REALSXP, -1);
@@ -477,8 +461,8 @@ extern "C" SEXP talvo_wl2_fit_object(SEXP run, SEXP grid, SEXP weight,
   const double* y = talvo_r::values_of(target, n, &guard);
   nprotect += guard.count;
   fit.complete(y);
-  SEXP out = fit.finish(R_NilValue, grid, weight, target, weights, power,
-                        add_constant, control, fam);
+  SEXP out =
+      fit.finish(R_NilValue, grid, weight, target, weights, spec, labels);
   UNPROTECT(nprotect);
   return out;
 }

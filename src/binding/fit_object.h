@@ -22,28 +22,33 @@
 
 namespace talvo_r {
 
-// The parameters' names, transforms and limits as R's term family gives
-// them (R/names.R: term_family): a name and a lower and an upper limit for
-// each kind of parameter, in the order shape, rate, term, constant.
-struct Family {
+// The labels of the parameters as R's record of the term family gives them
+// (R/family.R: term_family()): a name and a lower and an upper limit for
+// each kind of parameter, in the order shape, rate, term, constant; and
+// the family's name, which must be the specification's.
+struct ParamLabels {
   SEXP names;  // STRSXP of 4
   const double* lower;
   const double* upper;
+  const char* family;
 };
 
 // The terms of one fit in the order a user reads them (0-based indices of
 // the k rates at rates[0], rates[stride], ...): see fit_object.cpp.
 void term_order(const double* rates, std::ptrdiff_t stride, int k, int* order);
 
-// Checks the family record (an R error naming it when malformed).
-Family decode_family(SEXP family);
+// The labels of R's family record `family` (an R error naming it when
+// malformed, or when it is not the record of the family named
+// `spec_family`).
+ParamLabels decode_labels(SEXP family, const char* spec_family);
 
-// The model record of a fit (see R/names.R): its parameters' names in
-// coef()'s order, where each sits in c(theta, c), which kind each is, its
-// status and limits, the terms' order and the clamp.
-SEXP model_record(const talvo::ThetaLayout& layout, const double* theta,
-                  const double* coef, const double* rates, const Family& family,
-                  const talvo::Fixing* fixing);
+// The model record of a fit of `problem`'s model (see R/names.R): its
+// parameters' names in coef()'s order, where each sits in c(theta, c),
+// which kind each is, its status and limits, the terms' order and the
+// family's clamp.
+SEXP model_record(const talvo::Problem& problem, const double* theta,
+                  const double* coef, const double* rates,
+                  const ParamLabels& labels);
 
 class FitObject {
  public:
@@ -69,17 +74,16 @@ class FitObject {
   // coefficients, weight 1 at every point when none were given.
   void complete(const double* target);
 
-  // Stage 3: the arguments as given, the best start's outcome and the
-  // model record; the object is then finished.
+  // Stage 3: the arguments as given (spec the model's specification,
+  // spec.h), the best start's outcome and the model record; the object is
+  // then finished.
   SEXP finish(SEXP call, SEXP grid, SEXP weight, SEXP target, SEXP weights,
-              SEXP power, SEXP add_constant, SEXP control,
-              const Family& family);
+              SEXP spec, const ParamLabels& labels);
 
  private:
   ResultList fit_;
   ResultList outcomes_;
-  talvo::ThetaLayout layout_;
-  const talvo::Fixing* fixing_;
+  talvo::Problem problem_;
   int n_;
   int count_;
   bool weighted_;

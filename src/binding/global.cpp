@@ -6,14 +6,12 @@
 // curves' values one curve after another: an n x B matrix, or with
 // `lengths` curves of their own lengths), lengths (NULL when every curve
 // has the grid's n points, or B counts summing to the targets' length),
-// theta0 (the start), power, add_constant and control as for
-// talvo_wl2_fit, skip (NULL or B logicals: curves left out, besides those
-// whose target is not finite), information (TRUE or FALSE) and held
-// (NULL or m logicals: the entries of theta held at theta0's values, which
-// the search leaves where they are; what profiles and fixed parameters of
-// a global fit use; or the constraints list of a one-curve fit,
-// constraints.h, without a held coefficient: its held entries of theta at
-// its values, and its bounds, within which the fit stays).
+// theta0 (the start), spec (the model's specification, spec.h, as for
+// talvo_wl2_fit: its constraints hold entries of theta at their values,
+// which the search leaves where they are, and bound theta, within which
+// the fit stays; a global fit's coefficients are each curve's own, so none
+// is held), skip (NULL or B logicals: curves left out, besides those whose
+// target is not finite) and information (TRUE or FALSE).
 //
 // Result: theta (m), cost (half the sum of squares over the fitted
 // curves), c (p x B, a column per curve), curve_cost, curve_pole,
@@ -26,11 +24,11 @@
 #include <vector>
 
 #include "binding.h"
-#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "spec.h"
 
 #include "../engine/global.h"
 
@@ -63,9 +61,8 @@ bool per_point(SEXP x, const char* name, int n, bool equal_lengths,
 }  // namespace
 
 extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
-                                 SEXP lengths, SEXP theta0, SEXP power,
-                                 SEXP add_constant, SEXP control, SEXP skip,
-                                 SEXP information, SEXP held) {
+                                 SEXP lengths, SEXP theta0, SEXP spec,
+                                 SEXP skip, SEXP information) {
   const int m = talvo_r::decode_theta(theta0, "theta0");
   if (TYPEOF(targets) != REALSXP) {
     Rf_error("'targets' must be a double matrix, not of type '%s'",
@@ -119,33 +116,16 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
   if (skipping && (TYPEOF(skip) != LGLSXP || Rf_xlength(skip) != curves)) {
     Rf_error("'skip' must be NULL or %d logicals, one per curve", curves);
   }
-  const int pw = talvo_r::decode_power(power);
-  const bool constant =
-      talvo_r::decode_flag(add_constant, "add_constant", "TRUE or FALSE");
-  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, m, "theta0");
+  const talvo::FitControl& ctl = model.control;
   const bool with_information =
       talvo_r::decode_flag(information, "information", "TRUE or FALSE");
-  const bool held_list = TYPEOF(held) == VECSXP;
-  if (held != R_NilValue && !held_list) {
-    if (TYPEOF(held) != LGLSXP || Rf_xlength(held) != m) {
-      Rf_error("'held' must be NULL or %d logicals, one per entry of theta0",
-               m);
-    }
-    for (int l = 0; l < m; ++l) {
-      if (LOGICAL(held)[l] == NA_LOGICAL) {
-        Rf_error("'held' must not be NA (entry %d is)", l + 1);
-      }
-    }
-  }
-  talvo::Problem shape = talvo_r::unread_problem(n, pw, constant, m, "theta0");
-  const talvo::ThetaLayout& layout = shape.layout;
-  const talvo_r::Constraints constraints =
-      held_list ? talvo_r::decode_constraints(held, layout)
-                : talvo_r::Constraints();
+  const talvo::ThetaLayout& layout = model.layout;
+  const talvo_r::Constraints& constraints = model.constraints;
   if (constraints.fixing.coef >= 0) {
     Rf_error(
-        "'held' holds coefficient %d: a global fit's coefficients are "
-        "each curve's own, and none can be held",
+        "'spec$constraints' holds coefficient %d: a global fit's "
+        "coefficients are each curve's own, and none can be held",
         constraints.fixing.coef + 1);
   }
 
@@ -173,15 +153,13 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
                            !grid_per_curve,
                            !weight_per_curve,
                            nullptr,
-                           pw,
-                           constant,
+                           model.power,
+                           model.add_constant,
                            layout,
-                           talvo::rational_terms()};
+                           *model.family};
   const double* start_theta = talvo_r::values_of(theta0, m, &guard);
   const int* skip_flags = skipping ? LOGICAL(skip) : nullptr;
   const int* length_values = lengths == R_NilValue ? nullptr : INTEGER(lengths);
-  const int* held_flags =
-      held == R_NilValue || held_list ? nullptr : LOGICAL(held);
 
   int nprotect = guard.count;
   static const char* const kNames[] = {"theta",
@@ -227,13 +205,7 @@ extern "C" SEXP talvo_wl2_global(SEXP grid, SEXP weight, SEXP targets,
           skipped[b] = skip_flags != nullptr && skip_flags[b] == 1;
         }
         data.skip = skipped.data();
-        std::vector<unsigned char> holding(static_cast<std::size_t>(m));
-        talvo::Fixing fixing{holding.data(), -1, 0.0};
-        if (held_flags != nullptr) {
-          for (int l = 0; l < m; ++l) holding[l] = held_flags[l] != 0;
-          data.fixing = &fixing;
-        }
-        if (constraints.any) data.fixing = constraints.get();
+        data.fixing = constraints.get();
         for (int l = 0; l < m; ++l) {
           theta_out[l] = constraints.values != nullptr &&
                                  talvo::theta_fixed(data.fixing, l)

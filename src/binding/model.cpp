@@ -1,5 +1,6 @@
 // talvo_wl2_model: the model's values at given theta and coefficients on
-// any grid, for predictions, per-term contributions and inference.  The
+// any grid, for predictions, per-term contributions and inference, of the
+// model the specification (spec.h) describes.  The
 // arithmetic is the engine's own, so the values are the very doubles a fit
 // forms; the rates and the shape parameter come back already clamped and
 // mapped, so R never repeats that arithmetic.
@@ -11,13 +12,14 @@
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "spec.h"
 
 extern "C" SEXP talvo_wl2_model(SEXP grid, SEXP weight, SEXP theta, SEXP coef,
-                                SEXP power, SEXP add_constant,
-                                SEXP derivatives) {
+                                SEXP spec, SEXP derivatives) {
   const int m = talvo_r::decode_theta(theta, "theta");
-  talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, nullptr, m, "theta", power, add_constant);
+  const int points = talvo_r::decode_points(grid, weight, nullptr);
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, m, "theta");
+  talvo::Problem problem = talvo_r::spec_problem(model, points);
   const bool want_derivatives =
       talvo_r::decode_flag(derivatives, "derivatives", "TRUE or FALSE");
   const talvo::ThetaLayout& layout = problem.layout;

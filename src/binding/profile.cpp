@@ -12,8 +12,8 @@
 // (the run's first point, with the held value in place) and the better of
 // the two kept.
 //
-// constraints (constraints.h, or NULL): what the fit held, held along the
-// profile too, and its bounds.
+// spec (spec.h): the fit's model; what it held is held along the profile
+// too, and its bounds stay in force.
 //
 // Result: theta (K x m), cost (K), c (K x p) and how each fit ended
 // (result.h), one row per value.
@@ -23,20 +23,20 @@
 #include <vector>
 
 #include "binding.h"
-#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "spec.h"
 
 extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
-                                  SEXP start, SEXP power, SEXP add_constant,
-                                  SEXP control, SEXP which, SEXP values,
-                                  SEXP constraints) {
+                                  SEXP start, SEXP spec, SEXP which,
+                                  SEXP values) {
   const int m = talvo_r::decode_theta(start, "start");
-  talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, target, m, "start", power, add_constant);
-  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
+  const int points = talvo_r::decode_points(grid, weight, target);
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, m, "start");
+  talvo::Problem problem = talvo_r::spec_problem(model, points);
+  const talvo::FitControl& ctl = model.control;
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   const int index = Rf_asInteger(which);
@@ -46,16 +46,14 @@ extern "C" SEXP talvo_wl2_profile(SEXP grid, SEXP weight, SEXP target,
   }
   // What the fit held stays held along the profile, and its bounds stay
   // in force; the held parameter cannot be one of those it holds.
-  const talvo_r::Constraints held =
-      talvo_r::decode_constraints(constraints, layout);
-  problem.fixing = held.get();
   if (index <= layout.m
           ? talvo::theta_fixed(problem.fixing, index - 1)
           : talvo::coef_fixed(problem.fixing, index - 1 - layout.m)) {
-    Rf_error("'which' names parameter %d, which 'constraints' holds", index);
+    Rf_error("'which' names parameter %d, which 'spec$constraints' holds",
+             index);
   }
   if (talvo::coefs_fixed(problem.fixing) > 1) {
-    Rf_error("'constraints' holds more than one coefficient");
+    Rf_error("'spec$constraints' holds more than one coefficient");
   }
   const int count = talvo_r::decode_theta(values, "values");
   char what[96];

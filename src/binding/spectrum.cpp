@@ -1,6 +1,8 @@
 // talvo_wl2_spectrum: the rate spectrum of one or more curves on one grid,
 // the NNLS fit of a dictionary of terms at the log-rates given in theta
 // (after the shape logit when power >= 1), with an optional ridge penalty.
+// spec (spec.h) is the model of the dictionary: its family, power and
+// constant, a term per log-rate of theta.
 //
 // Result: c (p x C, one column of amplitudes per curve), cost (C) and
 // norms (p, the design's column norms: 1 where a column's is not > 0).
@@ -13,13 +15,14 @@
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "spec.h"
 
 extern "C" SEXP talvo_wl2_spectrum(SEXP grid, SEXP weight, SEXP targets,
-                                   SEXP theta, SEXP power, SEXP add_constant,
-                                   SEXP ridge) {
+                                   SEXP theta, SEXP spec, SEXP ridge) {
   const int m = talvo_r::decode_theta(theta, "theta");
-  talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, nullptr, m, "theta", power, add_constant);
+  const int points = talvo_r::decode_points(grid, weight, nullptr);
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, m, "theta");
+  talvo::Problem problem = talvo_r::spec_problem(model, points);
   const talvo::ThetaLayout& layout = problem.layout;
   const int n = problem.n;
   if (TYPEOF(targets) != REALSXP) {

@@ -1,9 +1,9 @@
-// talvo_wl2_lm, the exported fit (theta, cost, c), and talvo_wl2_fit, the
-// same fit from several starts with how each ended, the best start's fitted
-// values, rates and shape parameter; talvo_wl2_fit_held, that fit with
-// parameters held and theta bounded (constraints.h); talvo_wl2_best_start,
-// the engine's rule that picks the best of several starts, for starts
-// fitted in separate calls.
+// talvo_wl2_lm, the exported fit of the rational family (theta, cost, c),
+// and talvo_wl2_fit, the fit of a model's specification (spec.h: its
+// family, held parameters and bounds among it) from several starts with how
+// each ended, the best start's fitted values, rates and shape parameter;
+// talvo_wl2_best_start, the engine's rule that picks the best of several
+// starts, for starts fitted in separate calls.
 
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +13,11 @@
 #include <R_ext/Visibility.h>
 
 #include "binding.h"
-#include "constraints.h"
 #include "decode.h"
 #include "guard.h"
 #include "memory.h"
 #include "result.h"
+#include "spec.h"
 
 using talvo_r::Protected;
 
@@ -61,24 +61,18 @@ extern "C" attribute_visible SEXP talvo_wl2_lm(SEXP grid, SEXP weight,
   return talvo_r::finish(status, nprotect, result.sexp());
 }
 
-namespace {
-
-// talvo_wl2_fit, and talvo_wl2_fit_held with its constraints (a C null
-// pointer: none; the problem then has no fixing at all).
-SEXP fit_one_curve(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
-                   SEXP add_constant, SEXP control, SEXP constraints) {
+extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
+                              SEXP spec) {
   talvo_r::Starts set = talvo_r::decode_starts(starts);
   if (set.rows != 1) {
     Rf_error("'starts' has %d rows; a fit of one curve needs 1", set.rows);
   }
-  talvo::Problem problem = talvo_r::decode_problem(
-      grid, weight, target, set.m, "starts", power, add_constant);
-  const talvo::FitControl ctl = talvo_r::decode_fit_control(control);
+  const int n = talvo_r::decode_points(grid, weight, target);
+  const talvo_r::Spec model = talvo_r::decode_spec(spec, set.m, "starts");
+  const talvo::FitControl& ctl = model.control;
+  const talvo_r::Constraints& held = model.constraints;
+  talvo::Problem problem = talvo_r::spec_problem(model, n);
   const talvo::ThetaLayout& layout = problem.layout;
-  const talvo_r::Constraints held =
-      constraints == nullptr ? talvo_r::Constraints()
-                             : talvo_r::decode_constraints(constraints, layout);
-  problem.fixing = held.get();
   const double values = static_cast<double>(set.m) * set.count;
   char what[96];
   talvo_r::describe_fit(problem, what, sizeof what, set.count);
@@ -132,21 +126,6 @@ SEXP fit_one_curve(SEXP grid, SEXP weight, SEXP target, SEXP starts, SEXP power,
       });
   if (status.state == talvo_r::RunStatus::kDone) outcome.write_text();
   return talvo_r::finish(status, nprotect, result.sexp());
-}
-
-}  // namespace
-
-extern "C" SEXP talvo_wl2_fit(SEXP grid, SEXP weight, SEXP target, SEXP starts,
-                              SEXP power, SEXP add_constant, SEXP control) {
-  return fit_one_curve(grid, weight, target, starts, power, add_constant,
-                       control, nullptr);
-}
-
-extern "C" SEXP talvo_wl2_fit_held(SEXP grid, SEXP weight, SEXP target,
-                                   SEXP starts, SEXP power, SEXP add_constant,
-                                   SEXP control, SEXP constraints) {
-  return fit_one_curve(grid, weight, target, starts, power, add_constant,
-                       control, constraints);
 }
 
 static_assert(std::is_trivial<talvo::StartRank>::value,

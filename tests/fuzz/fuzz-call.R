@@ -1,11 +1,15 @@
 # Fuzzes the raw routine: .Call("talvo_wl2_lm", ...) with hostile arguments,
-# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_fit_held,
-# talvo_wl2_lm_fit, talvo_wl2_fit_object, talvo_wl2_term_orders,
-# talvo_wl2_model,
+# and beside it the registered routines (talvo_wl2_fit, talvo_wl2_lm_fit,
+# talvo_wl2_fit_object, talvo_wl2_term_orders, talvo_wl2_model,
 # talvo_wl2_batch, talvo_wl2_best_start, talvo_wl2_global,
-# talvo_wl2_spectrum), which take the same kinds of arguments; the batch
-# also gets arrays whose dimensions do not match their length, as
-# unserialize() of a damaged file gives them.
+# talvo_wl2_spectrum, talvo_wl2_covariance, talvo_wl2_profile,
+# talvo_wl2_family), which take the same kinds of arguments, the model's
+# specification in place of power, add_constant, control and constraints:
+# the raw call's model as the R constructor lays it out, of either term
+# family, or a hostile one (a wrong family name, fields of the wrong type,
+# NA, a field missing, unknown or given twice, a k that is not theta's);
+# the batch also gets arrays whose dimensions do not match their length,
+# as unserialize() of a damaged file gives them.
 #
 #   Rscript tests/fuzz/fuzz-call.R [SEED] [CALLS] [FAILING] [MAX_GROWTH_MB|valgrind]
 #
@@ -57,6 +61,53 @@ as_starts <- function(theta0, rows = 1L, starts = 1L) {
         c(rows, length(theta0), starts))
 }
 
+# The specification of the raw call's model, as model_spec() lays it out:
+# the family, k from theta0's length, the power as the raw routine reads
+# it (NA or negative: no shape factor), the constant (as the raw routine
+# reads it, or the hostile value itself), the control and the
+# constraints.
+spec_of <- function(a, family = "rational", constraints = NULL) {
+  pw <- power_as_read(a$power)
+  if (is.na(pw) || pw < 0L) pw <- 0L
+  constant <- a$add_constant
+  if (is.logical(constant) && length(constant) >= 1L) {
+    constant <- isTRUE(constant[1L])
+  }
+  structure(list(family = family,
+                 k = as.integer(length(a$theta0) - (pw >= 1L)), power = pw,
+                 add_constant = constant, control = a$control, fixed = NULL,
+                 lower = NULL, upper = NULL, constraints = constraints),
+            class = "wl2_spec")
+}
+
+# Either family for the routines whose bits are not compared with the raw
+# routine's.
+any_family <- function() sample(c("rational", "exponential"), 1)
+
+# A specification made hostile: a family the engine has not, a field of
+# the wrong type, NA or of the wrong length, a field missing, unknown or
+# given twice, no names, or no list at all.
+hostile_spec <- function(spec) {
+  field <- function(name, values) {
+    spec[name] <- list(sample(values, 1)[[1L]])
+    spec
+  }
+  switch(sample(10, 1),
+         field("family", list("Rational", "", NA_character_, "poisson",
+                              c("rational", "exponential"), 1, NULL)),
+         field("k", list(-1L, NA_integer_, 2.5, "2", spec$k + 1L,
+                         as.integer(int_max), NULL, integer(0))),
+         field("power", list(-1L, NA_integer_, 1.5, TRUE, NULL, c(1L, 2L))),
+         field("add_constant", list(NA, "TRUE", 1L, logical(0), NULL)),
+         field("control", list(other_type(), doubles(3, 0, 1), NULL)),
+         field("constraints", list(other_type(), list(fixed = 1, fixed = 2),
+                                   list(oops = 1))),
+         c(unclass(spec), list(k = spec$k)),
+         c(unclass(spec), list(oops = 1)),
+         unname(unclass(spec)),
+         other_type())
+}
+
 # talvo_wl2_fit on arguments the raw routine accepted, from that start: the
 # same three results to the bit, an outcome, and n fitted values.
 fit_agrees <- function(fit, res, a) {
@@ -86,8 +137,9 @@ damage_dims <- function(x, dims) {
 }
 
 # talvo_wl2_batch on the data of a call the raw routine accepted: B copies
-# of the target as curves, the start shared or one per curve, S starts; now
-# and then a position made hostile or the dimensions of the starts damaged.
+# of the target as curves, the start shared or one per curve, S starts, a
+# model of either family; now and then a position made hostile, the
+# specification made hostile or the dimensions of the starts damaged.
 batch_arguments <- function(a) {
   n <- length(a$grid)
   curves <- sample(1:3, 1)
@@ -95,13 +147,15 @@ batch_arguments <- function(a) {
   b <- list(grid = a$grid, weight = a$weight,
             targets = matrix(rep(a$target[seq_len(n)], curves), n, curves),
             starts = as_starts(a$theta0, rows, sample(1:2, 1)),
-            power = a$power, add_constant = a$add_constant,
-            control = a$control,
+            spec = spec_of(a, any_family(),
+                           if (runif(1) >= 0.7) {
+                             constraints_arguments(length(a$theta0),
+                                                   sample(0:4, 1))
+                           }),
             weights = switch(sample(3, 1), NULL, doubles(n, 0, 2),
                              doubles(n * curves, 0, 2)),
-            statistics = runif(1) < 0.5,
-            constraints = if (runif(1) < 0.7) NULL else
-              constraints_arguments(length(a$theta0), sample(0:4, 1)))
+            statistics = runif(1) < 0.5)
+  if (runif(1) < 0.1) b$spec <- hostile_spec(b$spec)
   roll <- runif(1)
   if (roll < 0.15) {
     d <- dim(b$starts)
@@ -133,10 +187,10 @@ batch_well_formed <- function(v, b) {
     !any(v$c < 0, na.rm = TRUE)
 }
 
-# Constraints for talvo_wl2_fit_held from the arguments of a call: NULL
-# (nothing held: the same bits as talvo_wl2_fit), a list whose fields hold
-# NA, NaN, +-Inf, negative coefficients, crossed bounds and wrong lengths,
-# or something that is not a list at all.
+# Constraints for a specification from the arguments of a call: NULL
+# (nothing held: the same bits as without), a list whose fields hold NA,
+# NaN, +-Inf, negative coefficients, crossed bounds and wrong lengths, or
+# something that is not a list at all.
 constraints_arguments <- function(m, p) {
   pick <- function(len) {
     v <- sample(c(NA, NaN, -Inf, Inf, -1, 0, 0.5, 2, 1e308), len,
@@ -150,12 +204,13 @@ constraints_arguments <- function(m, p) {
               lower = if (runif(1) < 0.5) pick(m),
               upper = if (runif(1) < 0.5) pick(m)),
          sample(list(other_type(), list(1), list(oops = 1),
-                     list(fixed = other_type())), 1)[[1L]])
+                     list(fixed = other_type()),
+                     list(fixed = pick(m), fixed = pick(m))), 1)[[1L]])
 }
 
-# talvo_wl2_fit_held's result: an R error, or a fit as talvo_wl2_fit gives
-# it whose held entries kept their values (NULL constraints: talvo_wl2_fit's
-# very bits).
+# talvo_wl2_fit's result with constraints in the specification: an R
+# error, or a fit as talvo_wl2_fit gives it without them whose held entries
+# kept their values (NULL constraints: that fit's very bits).
 held_agrees <- function(v, fit, cons, m) {
   if (inherits(v, "error")) return(nzchar(conditionMessage(v)))
   if (!(is.list(v) && identical(names(v), fit_names))) return(FALSE)
@@ -176,16 +231,17 @@ best_start_agrees <- function(costs) {
     (is.integer(r) && length(r) == 1L && r >= 1L && r <= length(costs))
 }
 
-# talvo_wl2_model with the fit's theta and c, or with one to three
-# positions made hostile: a well-formed list or an R error.
+# talvo_wl2_model with the fit's theta and c in either family's model, or
+# with one to three positions made hostile: a well-formed list or an R
+# error.
 model_arguments <- function(a, res) {
   b <- list(grid = a$grid, weight = a$weight[seq_along(a$grid)],
-            theta = res$theta, c = res$c, power = a$power,
-            add_constant = a$add_constant,
+            theta = res$theta, c = res$c, spec = spec_of(a, any_family()),
             derivatives = sample(c(TRUE, FALSE, NA), 1))
   if (runif(1) < 0.5) {
     for (pos in sample(names(b), sample(1:3, 1))) {
-      b[pos] <- list(if (runif(1) < 0.7) other_type()
+      b[pos] <- list(if (pos == "spec" && runif(1) < 0.5) hostile_spec(b$spec)
+                     else if (runif(1) < 0.7) other_type()
                      else doubles(sample(0:3, 1), -1, 1))
     }
   }
@@ -434,19 +490,26 @@ global_arguments <- function(a) {
   target <- a$target[seq_len(n)]
   g <- list(grid = a$grid, weight = a$weight,
             targets = matrix(rep(target, curves), n, curves),
-            lengths = NULL, theta0 = a$theta0, power = a$power,
-            add_constant = a$add_constant, control = a$control,
+            lengths = NULL, theta0 = a$theta0,
+            spec = spec_of(a, any_family()),
             skip = if (runif(1) < 0.3) runif(curves) < 0.5,
-            information = runif(1) < 0.5, held = NULL)
-  # Entries of theta held, on the calls that ask for the information (no
-  # draw of its own, so the stream of the other calls stays as it was).
-  if (g$information) g$held <- rep_len(c(FALSE, TRUE), length(a$theta0))
-  # Those that skip curves too take bounds instead (no draw either): the
-  # bounded search on the stacked problem, the start moved into the box.
-  if (g$information && !is.null(g$skip)) {
-    g$held <- list(lower = rep(-1, length(a$theta0)),
-                   upper = rep(2, length(a$theta0)))
+            information = runif(1) < 0.5)
+  # Entries of theta held at their starting values, on the calls that ask
+  # for the information.
+  held <- NULL
+  if (g$information && is.double(a$theta0)) {
+    held <- rep_len(c(FALSE, TRUE), length(a$theta0))
+    g$spec$constraints <- list(fixed = ifelse(held, a$theta0, NA_real_))
   }
+  # Those that skip curves too take bounds instead: the bounded search on
+  # the stacked problem, the start moved into the box.
+  if (g$information && !is.null(g$skip)) {
+    held <- NULL
+    g$spec$constraints <- list(lower = rep(-1, length(a$theta0)),
+                               upper = rep(2, length(a$theta0)))
+  }
+  if (runif(1) < 0.1) g$spec <- hostile_spec(g$spec)
+  attr(g, "held") <- held
   if (runif(1) < 0.4) {
     cut <- sample(c(TRUE, FALSE), n, replace = TRUE)
     pieces <- list(target, target[cut])
@@ -480,8 +543,8 @@ global_well_formed <- function(v, g) {
     (is.null(v$information) || identical(dim(v$information), c(m, m))) &&
     all(lengths(v[fit_names[9:17]]) == 1L) && !any(v$c < 0, na.rm = TRUE) &&
     # A held entry of theta keeps its start's value.
-    (!is.logical(g$held) || identical(v$theta[g$held],
-                                      as.double(g$theta0)[g$held]))
+    (is.null(held <- attr(g, "held")) ||
+       identical(v$theta[held], as.double(g$theta0)[held]))
 }
 
 # for the address-space limit starts and fails inside, on std::bad_alloc.
@@ -550,38 +613,78 @@ for (i in seq_len(calls)) {
     if (is.double(a$control) && length(a$control) > 4L) {
       a$control <- a$control[1:4]
     }
-    fit <- suppressWarnings(raw_call(replace(a, "theta0",
-                                             list(as_starts(a$theta0))),
-                                     "talvo_wl2_fit"))
-    if (!fit_agrees(fit, res, a)) failure(i, a, "talvo_wl2_fit disagrees")
+    f <- list(grid = a$grid, weight = a$weight, target = a$target,
+              starts = as_starts(a$theta0), spec = spec_of(a))
+    fit <- suppressWarnings(raw_call(f, "talvo_wl2_fit"))
+    if (!fit_agrees(fit, res, a)) failure(i, f, "talvo_wl2_fit disagrees")
     counts[["fit"]] <- counts[["fit"]] + 1
-    # The same fit with parameters held: talvo_wl2_fit's bits without
-    # constraints, the held values kept with them, or an R error.
+    # The same fit with parameters held: those bits without constraints,
+    # the held values kept with them, or an R error; and with a hostile
+    # specification, a fit or an R error.
     m <- length(a$theta0)
     cons <- constraints_arguments(m, length(res$c))
-    h <- c(replace(a, "theta0", list(as_starts(a$theta0))),
-           list(constraints = cons))
-    v <- tryCatch(suppressWarnings(raw_call(h, "talvo_wl2_fit_held")),
+    h <- replace(f, "spec", list(spec_of(a, constraints = cons)))
+    v <- tryCatch(suppressWarnings(raw_call(h, "talvo_wl2_fit")),
                   error = function(e) e)
     if (!held_agrees(v, fit, cons, m)) {
-      failure(i, h, "talvo_wl2_fit_held disagrees")
+      failure(i, h, "talvo_wl2_fit with constraints disagrees")
+    }
+    h$spec <- hostile_spec(spec_of(a, any_family()))
+    v <- tryCatch(suppressWarnings(raw_call(h, "talvo_wl2_fit")),
+                  error = function(e) e)
+    if (!inherits(v, "error") &&
+        !(is.list(v) && identical(names(v), fit_names))) {
+      failure(i, h, "a malformed fit of a hostile specification")
     }
     # The builder of the fit object around that run, with one or two of
     # its arguments made hostile: a fit or an R error.
     b <- list(run = fit, grid = a$grid, weight = a$weight, target = a$target,
               weights = NULL, fitted = fit$fitted,
-              starts = matrix(a$theta0, 1L), power = a$power,
-              add_constant = a$add_constant, control = a$control,
-              family = Talvo:::term_family,
-              constraints = if (runif(1) < 0.7) NULL else
-                constraints_arguments(m, length(res$c)))
+              starts = matrix(a$theta0, 1L),
+              spec = spec_of(a, constraints = if (runif(1) >= 0.7) {
+                constraints_arguments(m, length(res$c))
+              }),
+              family = Talvo:::term_family("rational"))
     for (pos in sample(names(b), sample(0:2, 1))) {
-      b[pos] <- list(if (runif(1) < 0.7) other_type()
+      b[pos] <- list(if (pos == "spec" && runif(1) < 0.5) hostile_spec(b$spec)
+                     else if (runif(1) < 0.7) other_type()
                      else doubles(sample(0:3, 1), -1, 1))
     }
     v <- tryCatch(raw_call(b, "talvo_wl2_fit_object"), error = function(e) e)
     if (!inherits(v, "error") && !inherits(v, "wl2_fit")) {
       failure(i, b, "a malformed fit object")
+    }
+    # The tangent model's statistics at the fit, and the profile of one
+    # parameter through a few values: their lists or R errors.
+    v <- tryCatch(suppressWarnings(raw_call(
+      list(a$grid, a$weight, a$target, res$theta, res$c,
+           if (runif(1) < 0.2) hostile_spec(f$spec) else f$spec),
+      "talvo_wl2_covariance")), error = function(e) e)
+    if (!inherits(v, "error") &&
+        !(is.list(v) && identical(names(v), c("unscaled", "estimated",
+                                              "dependent", "rank", "finite",
+                                              "leverages", "offset")))) {
+      failure(i, a, "a malformed covariance result")
+    }
+    which <- sample(c(seq_len(m + length(res$c)), 0L, NA), 1)
+    values <- sample(list(c(res$theta, res$c)[which] + c(0, 0.1),
+                          doubles(2, -2, 2), other_type()), 1)[[1L]]
+    v <- tryCatch(suppressWarnings(raw_call(
+      list(a$grid, a$weight, a$target, res$theta,
+           if (runif(1) < 0.2) hostile_spec(f$spec) else f$spec, which,
+           values), "talvo_wl2_profile")), error = function(e) e)
+    if (!inherits(v, "error") &&
+        !(is.list(v) && identical(names(v), c("theta", "cost", "c",
+                                              fit_names[9:17])))) {
+      failure(i, a, "a malformed profile result")
+    }
+    name <- sample(list("rational", "exponential", "Rational", "", NA, 1,
+                        NULL, c("rational", "exponential")), 1)[[1L]]
+    v <- tryCatch(raw_call(list(name), "talvo_wl2_family"),
+                  error = function(e) e)
+    if (!inherits(v, "error") &&
+        !(is.list(v) && identical(v$name, name) && length(v$clamp) == 2L)) {
+      failure(i, list(name), "a malformed family record")
     }
     r <- if (runif(1) < 0.5) other_type() else
       matrix(doubles(6, -1, 1), sample(1:3, 1))
@@ -605,10 +708,13 @@ for (i in seq_len(calls)) {
     }
   }
   if (i %% 3 == 1 && length(a[[4L]]) <= 1e4) {
-    # The rate spectrum takes the fit's arguments, theta0 as its
-    # dictionary, and a ridge in place of the control.
-    s <- c(unname(a)[1:6], list(sample(list(0, 1e-3, -1, NaN, Inf, c(1, 2),
-                                            "a", NULL, 1L), 1)[[1L]]))
+    # The rate spectrum takes the fit's data, theta0 as its dictionary in
+    # either family's model, and a ridge.
+    s <- list(a$grid, a$weight, a$target, a$theta0,
+              if (runif(1) < 0.1) hostile_spec(spec_of(a, any_family()))
+              else spec_of(a, any_family()),
+              sample(list(0, 1e-3, -1, NaN, Inf, c(1, 2), "a", NULL, 1L),
+                     1)[[1L]])
     v <- tryCatch(suppressWarnings(raw_call(s, "talvo_wl2_spectrum")),
                   error = function(e) e)
     if (!inherits(v, "error") &&
@@ -646,12 +752,20 @@ for (i in seq_len(calls)) {
   }
   if (i %% 5 == 0) {
     # wl2_lm()'s native path: NULL (the R path's case) or the fit, whose
-    # theta, cost and c are the raw routine's.
-    v <- suppressWarnings(raw_call(c(a, list(quote(wl2_lm()),
-                                             Talvo:::term_family)),
-                                   "talvo_wl2_lm_fit"))
+    # theta, cost and c are the raw routine's for the rational family; a
+    # fit of the other family, or NULL; NULL for a family record that
+    # names no family the engine has.
+    family <- sample(c("rational", "exponential"), 1)
+    record <- if (runif(1) < 0.1) other_type() else
+      Talvo:::term_family(family)
+    v <- tryCatch(suppressWarnings(raw_call(c(a, list(quote(wl2_lm()),
+                                                      record)),
+                                            "talvo_wl2_lm_fit")),
+                  error = function(e) e)
+    if (inherits(v, "error")) failure(i, a, "talvo_wl2_lm_fit raised an error")
     if (!is.null(v) && !(inherits(v, "wl2_fit") &&
-                         identical(bits(unclass(v)[1:3]), bits(res)))) {
+                         (family != "rational" ||
+                            identical(bits(unclass(v)[1:3]), bits(res))))) {
       failure(i, a, "talvo_wl2_lm_fit disagrees")
     }
   }

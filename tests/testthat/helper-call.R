@@ -9,6 +9,23 @@ wl2 <- function(grid, weight, target, theta0, power = 0L, add_constant = FALSE,
 # array (one curve, S starts), here with S = 1.
 one_start <- function(theta) array(theta, c(1L, length(theta), 1L))
 
+# A model's specification as the registered routines take it (R/spec.R),
+# k terms of the family, with a raw constraints list (R/constraints.R's
+# layout) when given.
+spec_for <- function(k, power = 0L, add_constant = FALSE,
+                     control = c(1e-10, 1e-10, 100, 100),
+                     family = "rational", constraints = NULL) {
+  spec <- Talvo:::new_spec(family, k, power, add_constant, control, NULL,
+                           NULL, NULL)
+  spec["constraints"] <- list(constraints)
+  spec
+}
+
+# The specification of a theta of these entries.
+spec_of_theta <- function(theta, power = 0L, ...) {
+  spec_for(length(theta) - (power >= 1), power, ...)
+}
+
 # The design matrix, built in R with the engine's order of operations, so
 # that values derived from it can be compared to the bit.
 design_matrix <- function(grid, weight, theta, power = 0L,

@@ -49,7 +49,7 @@ test_that("a binding bound reaches nls port's minimum of the full problem", {
     expect_equal(fit$cost, deviance(ref) / 2, tolerance = 1e-7, label = name)
     # The bound is met exactly, and the estimate there says so.
     bounded <- names(d$upper)
-    expect_identical(fit$theta[match(bounded, theta_names(fit$k, cs$power))],
+    expect_identical(fit$theta[match(bounded, spec_theta_names(fit$spec))],
                      unname(d$upper))
     status <- stats::setNames(fit$model$status, fit$model$names)
     expect_identical(status[[bounded]], "at_bound", label = name)

@@ -554,7 +554,7 @@ edges <- list(
              "predicting at 1000000000 points"),
         list(quote(wl2_starts(2, n = 1e9)), "1000000000 starts"),
         list(quote(.Call("talvo_wl2_profile", x, fit$weight, fit$target,
-                         0.5, 0L, FALSE, raw_control, 1L, big, NULL,
+                         0.5, spec_for(1, control = raw_control), 1L, big,
                          PACKAGE = "Talvo")),
              "a profile of 1000000000 fits of 60 points needs about"),
         # The per-start records of the batch and fit routines, 4e8 of them.
@@ -565,11 +565,12 @@ edges <- list(
                           theta0 = structure(starts, dim = c(4e8, 1L)))),
              "a fit of 60 points from 400000000 starts"),
         list(quote(.Call("talvo_wl2_fit", x, fit$weight, fit$target, starts,
-                         0L, FALSE, raw_control, PACKAGE = "Talvo")),
+                         spec_for(1, control = raw_control),
+                         PACKAGE = "Talvo")),
              "a fit of 60 points and 1 parameters from 400000000 starts"),
         list(quote(.Call("talvo_wl2_batch", x, fit$weight, fit$target,
-                         starts, 0L, FALSE, raw_control, NULL, FALSE, NULL,
-                         PACKAGE = "Talvo")),
+                         starts, spec_for(1, control = raw_control), NULL,
+                         FALSE, PACKAGE = "Talvo")),
              "a fit of 60 points and 1 parameters from 400000000 starts"))
       for (case in cases) {
         took <- system.time(

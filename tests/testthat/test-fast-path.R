@@ -6,6 +6,7 @@ fast_cases <- function() {
   x <- seq(0.01, 1.2, length.out = 60)
   y <- term(x, -0.5) + 6 * term(x, 2) + 0.2 + rnorm(60, sd = 0.03)
   shaped <- 2 * term(x, 0.5) * (x / (1 + x * (plogis(0.3) - 1)))^2
+  decays <- 2 * exp(-0.7 * x) + exp(-6 * x) + rnorm(60, sd = 0.01)
   list(
     "two terms and a constant" = list(x, rep(1, 60), y, c(-0.2, 1.6),
                                       add_constant = TRUE),
@@ -26,6 +27,12 @@ fast_cases <- function() {
     "the trust search, an inactive term" = list(
       x, rep(1, 60), 2 * term(x, 1), c(-3, 1),
       control = wl2_control(search = "trust")),
+    "exponential decays" = list(x, rep(1, 60), decays, c(0, 1.5),
+                                family = "exponential"),
+    "exponential decays, trust search and a constant" = list(
+      x, rep(1, 60), decays, c(0, 1.5), add_constant = TRUE,
+      family = "exponential", control = wl2_control(search = "trust")),
+
     # These take the R path: the native call declines them.
     "an integer grid" = list(1:60 / 50, rep(1, 60), y, c(-0.2, 1.6)),
     "a named target" = list(x, rep(1, 60), stats::setNames(y, seq_along(y)),
@@ -59,11 +66,11 @@ test_that("the native path takes the control forms the routine takes", {
   y <- term(x, 1) + 2 * term(x, 3)
   native <- function(control) {
     .Call(talvo_wl2_lm_fit, x, rep(1, 30), y, c(0, 1), 0L, FALSE, control,
-          quote(wl2_lm(x, w, y, th)), term_family)
+          quote(wl2_lm(x, w, y, th)), term_family("rational"))
   }
   plain <- native(c(1e-10, 1e-8, 500, 200))
   expect_s3_class(plain, "wl2_fit")
-  expect_identical(plain$control, wl2_control())
+  expect_identical(plain$spec$control, wl2_control())
   expect_identical(unclass(plain)[1:3], unclass(native(wl2_control()))[1:3])
   # Read by name on the R path, not by place here; an invalid value gets
   # the R path's message.
@@ -74,7 +81,7 @@ test_that("the native path takes the control forms the routine takes", {
   trust <- wl2_control(search = "trust")
   by_name <- native(trust)
   expect_s3_class(by_name, "wl2_fit")
-  expect_identical(by_name$control, trust)
+  expect_identical(by_name$spec$control, trust)
   expect_identical(unclass(native(unname(trust)))[1:3], unclass(by_name)[1:3])
   expect_false(identical(by_name$theta, plain$theta))
   expect_null(native(c(1e-10, 1e-8, 500, 200, 0)))

@@ -55,8 +55,7 @@ test_that("a held parameter is exact and the rest is the independent fit's", {
                          if (is.null(case$held_part)) 0 else case$held_part)
     held <- case$args$fixed
     on_theta <- names(held) != "constant"
-    index <- match(names(held)[on_theta],
-                   Talvo:::theta_names(length(fit$rates), fit$power))
+    index <- match(names(held)[on_theta], Talvo:::spec_theta_names(fit$spec))
     expect_identical(fit$theta[index], unname(held[on_theta]), info = name)
     if (any(!on_theta)) {
       expect_identical(fit$c[length(fit$c)], unname(held[!on_theta]),
@@ -124,20 +123,21 @@ test_that("fixed is read by name in both forms, and refused when wrong", {
                "'fixed' puts logit_shape at 41, outside \\[-40, 40\\]")
 })
 
-test_that("the held routine refuses malformed constraints, naming them", {
+test_that("the fit routine refuses malformed constraints, naming them", {
   d <- fixed_fixture
   call <- function(cons, theta = c(0, 1.5)) {
-    .Call("talvo_wl2_fit_held", d$x, d$w, d$y, one_start(theta), 0L, FALSE,
-          c(1e-10, 1e-10, 100, 100), cons, PACKAGE = "Talvo")
+    .Call("talvo_wl2_fit", d$x, d$w, d$y, one_start(theta),
+          spec_for(2, constraints = cons), PACKAGE = "Talvo")
   }
-  free <- .Call("talvo_wl2_fit", d$x, d$w, d$y, one_start(c(0, 1.5)), 0L,
-                FALSE, c(1e-10, 1e-10, 100, 100), PACKAGE = "Talvo")
+  free <- .Call("talvo_wl2_fit", d$x, d$w, d$y, one_start(c(0, 1.5)),
+                spec_for(2), PACKAGE = "Talvo")
   expect_identical(call(NULL), free)
   expect_identical(call(list(fixed = c(NA_real_, NaN))), free)
   held <- call(list(fixed = c(NA, 1.8)))
   expect_identical(held$theta[2], 1.8)
   bad <- list(
-    list(list(fixed = 1), "'constraints\\$fixed' must be NULL or a double"),
+    list(list(fixed = 1),
+         "'spec\\$constraints\\$fixed' must be NULL or a double"),
     list(list(fixed = c(NA, Inf)), "theta\\[2\\] at inf"),
     list(list(fixed_c = c(-1, NA)), "c\\[1\\] at -1"),
     list(list(fixed_c = c(1, 1)), "at most one coefficient"),
@@ -145,7 +145,8 @@ test_that("the held routine refuses malformed constraints, naming them", {
     list(list(lower = c(1, -Inf), upper = c(0, Inf)), "lower <= upper"),
     list(list(fixed = c(2, NA), upper = c(1, Inf)), "outside its bounds"),
     list(list(what = 1), "unknown field 'what'"),
-    list(1, "'constraints' must be NULL or a named list"))
+    list(list(fixed = c(NA, 1), fixed = c(1, NA)), "the field 'fixed' twice"),
+    list(1, "'spec\\$constraints' must be a named list"))
   for (b in bad) expect_error(call(b[[1]]), b[[2]], info = b[[2]])
 })
 

@@ -61,15 +61,17 @@ test_that("a held shared parameter stays put and the rest is refitted", {
   d <- global_curves(3, n = 25)
   g <- wl2_lm_global(d$x, d$w, d$y, log(c(1.5, 5)), control = global_tight)
   at <- g$theta + c(0.05, 0)
-  run <- .Call(Talvo:::talvo_wl2_global, d$x, d$w, d$y, NULL, at, 0L, FALSE,
-               global_tight, NULL, FALSE, c(TRUE, FALSE))
+  spec <- Talvo:::spec_update(g$spec, fixed = c(lograte1 = at[[1]]))
+  run <- .Call(Talvo:::talvo_wl2_global, d$x, d$w, d$y, NULL, at, spec,
+               NULL, FALSE)
   expect_identical(run$theta[1], unname(at[1]))
   expect_equal(run$cost, stacked_held_cost(d, 1L, at[1],
                                            list(theta = g$theta, c = g$c)),
                tolerance = 1e-7)
-  expect_error(.Call(Talvo:::talvo_wl2_global, d$x, d$w, d$y, NULL, at, 0L,
-                     FALSE, global_tight, NULL, FALSE, TRUE),
-               "'held' must be NULL or 2 logicals")
+  spec$constraints$fixed_c <- c(1, NA)
+  expect_error(.Call(Talvo:::talvo_wl2_global, d$x, d$w, d$y, NULL, at, spec,
+                     NULL, FALSE),
+               "holds coefficient 1: a global fit's coefficients")
 })
 
 test_that("the bootstrap shared-or-separate test holds size, finds shifts", {

@@ -66,8 +66,8 @@ test_that("the lowest cost wins, the first on a tie, NaN only if all are", {
   ctl <- wl2_control()
   batch <- function(starts) {
     layout <- array(t(starts), c(1L, 3L, nrow(starts)))
-    .Call("talvo_wl2_batch", d$x, d$w, d$y, layout, 2L, TRUE, ctl, NULL,
-          FALSE, NULL, PACKAGE = "Talvo")
+    .Call("talvo_wl2_batch", d$x, d$w, d$y, layout,
+          spec_for(2, 2L, TRUE, ctl), NULL, FALSE, PACKAGE = "Talvo")
   }
   good <- c(0.3, -0.5, 1.5)
   # A NaN logit spoils every rational column, so that start's cost is NaN.
@@ -81,8 +81,8 @@ test_that("the lowest cost wins, the first on a tie, NaN only if all are", {
     expect_identical(r$best_start, rep(case$best, 3L))
     for (i in 1:3) {
       single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, i],
-                      one_start(case$starts[case$best, ]), 2L, TRUE, ctl,
-                      PACKAGE = "Talvo")
+                      one_start(case$starts[case$best, ]),
+                      spec_for(2, 2L, TRUE, ctl), PACKAGE = "Talvo")
       expect_identical(r$theta[i, ], single$theta)
       expect_identical(r$cost[i], single$cost)
       expect_identical(r$c[i, ], single$c)
@@ -182,7 +182,8 @@ test_that("the result reads as a table, a tidy frame and coefficients", {
   expect_identical(fit$theta, unname(many$theta["c", ]))
   expect_identical(coef(fit), coef(many)["c", ])
   expect_output(print(many),
-                "4 curves of 60 points, 2 terms and a constant, shape power 1")
+                paste("4 curves of 60 points, 2 rational terms and a",
+                      "constant, shape power 1"))
 })
 
 test_that("every plan gives the same bits and signals progress", {
@@ -222,8 +223,8 @@ test_that("the batch routine refuses malformed arguments with an R error", {
   ctl <- wl2_control()
   one <- array(c(0, 1), c(1L, 2L, 1L))
   batch <- function(targets = d$y, starts = one, grid = d$x) {
-    .Call("talvo_wl2_batch", grid, d$w, targets, starts, 0L, TRUE, ctl,
-          NULL, FALSE, NULL, PACKAGE = "Talvo")
+    .Call("talvo_wl2_batch", grid, d$w, targets, starts,
+          spec_for(2, 0L, TRUE, ctl), NULL, FALSE, PACKAGE = "Talvo")
   }
   cases <- list(
     list(list(starts = c(0, 1)), "'starts' must be a 3-dimensional array"),
@@ -231,6 +232,8 @@ test_that("the batch routine refuses malformed arguments with an R error", {
     list(list(starts = array(0, c(3L, 2L, 1L))),
          "'starts' has 3 rows; it needs 1 \\(shared\\) or one per curve"),
     list(list(starts = array(0L, c(1L, 2L, 1L))), "'starts' must be a double"),
+    list(list(starts = array(0, c(1L, 3L, 1L))),
+         "'starts' has 3 values, but the specification's model has 2"),
     list(list(targets = d$y[-1, ]), "not a multiple of the 60 grid points"),
     list(list(targets = 1:120), "'targets' must be a double"),
     list(list(grid = numeric(0)), "'grid' is empty"))
@@ -241,8 +244,7 @@ test_that("the batch routine refuses malformed arguments with an R error", {
   starts <- array(c(0, -1, 1, 2), c(2L, 2L, 1L))
   r <- batch(starts = starts)
   single <- .Call("talvo_wl2_fit", d$x, d$w, d$y[, 2], one_start(c(-1, 2)),
-                  0L, TRUE,
-                  ctl, PACKAGE = "Talvo")
+                  spec_for(2, 0L, TRUE, ctl), PACKAGE = "Talvo")
   expect_identical(r$theta[2, ], single$theta)
 })
 
@@ -348,14 +350,14 @@ test_that("the long form plans the matrix form's blocks and fits the same", {
   d <- many_curves(300, n = 40)
   long <- data.frame(id = rep(seq_len(300), each = 40), x = d$x,
                      w = d$w, y = as.vector(d$y))
-  settings <- list(power = 0L, add_constant = TRUE, control = wl2_control(),
-                   statistics = TRUE)
   starts <- rbind(c(0, 1), c(-1, 2))
   wide <- many_job(list(grid = d$x, weight = d$w, targets = d$y), starts,
-                   settings, NULL, NULL)
+                   model_spec(k = 2, add_constant = TRUE), NULL, TRUE, NULL)
   rows <- list(target = long$y, grid = long$x, weight = long$w)
-  narrow <- long_job(list(rows = rows, id = long$id), starts, settings,
-                     FALSE, NULL)
+  model <- list(theta0 = starts, power = 0L, add_constant = TRUE,
+                control = wl2_control(), family = "rational")
+  narrow <- long_job(list(rows = rows, id = long$id), model, FALSE, TRUE,
+                     NULL)
   plans <- list(list(kind = "here", slots = 1, cost = 0),
                 list(kind = "workers", slots = 2, cost = 0.05),
                 list(kind = "scheduler", slots = 8, cost = 5))
@@ -378,7 +380,7 @@ test_that("the long form plans the matrix form's blocks and fits the same", {
   short <- long[!(long$id %% 2 == 0 & long$x > 1), ]
   cut <- long_job(list(rows = list(target = short$y, grid = short$x,
                                    weight = short$w), id = short$id),
-                  starts, settings, FALSE, NULL)
+                  model, FALSE, TRUE, NULL)
   bounds <- batch_plan(cut, plans[[1L]], block_size = 100)
   sizes <- cut$record$long$n[cut$ids]
   expect_gt(nrow(bounds), 3L)

@@ -49,7 +49,8 @@ test_that("the clamp in the record is the engine's", {
   fit <- wl2_lm(seq(0.1, 1, length.out = 20), rep(1, 20),
                 term(seq(0.1, 1, length.out = 20), 1), 1)
   clamp <- fit$model$clamp
-  rates <- rates_of(matrix(c(clamp - c(1, -1), clamp), 1L))
+  expect_identical(clamp, term_family("rational")$clamp)
+  rates <- rates_of(matrix(c(clamp - c(1, -1), clamp), 1L), fit$spec)
   expect_identical(log(rates[1:2]), clamp)
   expect_identical(rates[1:2], rates[3:4])
 })

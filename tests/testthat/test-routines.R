@@ -4,13 +4,15 @@
 
 fit_call <- function(grid, weight, target, theta0, power = 0L,
                      add_constant = FALSE, control = c(1e-10, 1e-8, 100, 100)) {
-  .Call("talvo_wl2_fit", grid, weight, target, one_start(theta0), power,
-        add_constant, control, PACKAGE = "Talvo")
+  .Call("talvo_wl2_fit", grid, weight, target, one_start(theta0),
+        spec_of_theta(theta0, power, add_constant, control),
+        PACKAGE = "Talvo")
 }
 model_call <- function(grid, weight, theta, c, power = 0L,
                        add_constant = FALSE, derivatives = TRUE) {
-  .Call("talvo_wl2_model", grid, weight, theta, c, power, add_constant,
-        derivatives, PACKAGE = "Talvo")
+  .Call("talvo_wl2_model", grid, weight, theta, c,
+        spec_of_theta(theta, power, add_constant), derivatives,
+        PACKAGE = "Talvo")
 }
 
 x <- seq(0.02, 1.2, length.out = 80)
@@ -52,10 +54,10 @@ test_that("the fit and batch routines report how fits ended in one record", {
               "badly_scaled")
   ctl <- c(1e-10, 1e-8, 100, 100)
   starts <- array(c(-0.3, 0, 1.8, 1), c(1L, 2L, 2L))
-  f <- .Call("talvo_wl2_fit", x, w, y, starts, 0L, TRUE, ctl,
-             PACKAGE = "Talvo")
+  spec <- spec_for(2, 0L, TRUE, ctl)
+  f <- .Call("talvo_wl2_fit", x, w, y, starts, spec, PACKAGE = "Talvo")
   b <- .Call("talvo_wl2_batch", x, w, cbind(y, replace(y, 2, NaN)), starts,
-             0L, TRUE, ctl, NULL, FALSE, NULL, PACKAGE = "Talvo")
+             spec, NULL, FALSE, PACKAGE = "Talvo")
   expect_identical(lapply(f[fields], typeof), lapply(b[fields], typeof))
   # One entry per start of the fit, per curve of the batch.
   expect_true(all(lengths(f[fields]) == 2L) && all(lengths(b[fields]) == 2L))
@@ -90,7 +92,92 @@ test_that("the model routine gives the fit's values and exact derivatives", {
   expect_null(model_call(x, w, start, c(1, 1), derivatives = FALSE)$d_theta)
   expect_error(model_call(x, w[-1], start, c(1, 1)), "'weight'")
   expect_error(model_call(x, w, start, c(1, 1, 1)), "'c' has 3 values")
-  expect_error(model_call(x, w, numeric(0), numeric(0), power = 2L), "'theta'")
+  expect_error(.Call("talvo_wl2_model", x, w, numeric(0), numeric(0),
+                     spec_for(0, power = 2L), TRUE, PACKAGE = "Talvo"),
+               "'theta' has 0 values, but the specification's model has 1")
+})
+
+test_that("every routine takes the specification whole, refusing a bad one", {
+  good <- spec_for(2, 0L, TRUE)
+  routines <- list(
+    fit = function(s) .Call("talvo_wl2_fit", x, w, y, one_start(start), s),
+    model = function(s) {
+      .Call("talvo_wl2_model", x, w, start, c(1, 1, 1), s, FALSE)
+    },
+    batch = function(s) {
+      .Call("talvo_wl2_batch", x, w, cbind(y), one_start(start), s, NULL,
+            FALSE)
+    },
+    covariance = function(s) {
+      .Call("talvo_wl2_covariance", x, w, y, start, c(1, 1, 1), s)
+    },
+    profile = function(s) {
+      .Call("talvo_wl2_profile", x, w, y, start, s, 1L, start[1])
+    },
+    global = function(s) {
+      .Call("talvo_wl2_global", x, w, cbind(y, y), NULL, start, s, NULL,
+            FALSE)
+    },
+    spectrum = function(s) .Call("talvo_wl2_spectrum", x, w, y, start, s, 0),
+    fit_object = function(s) {
+      run <- .Call("talvo_wl2_fit", x, w, y, one_start(start), good)
+      record <- tryCatch(term_family(s$family),
+                         error = function(e) term_family("rational"))
+      .Call("talvo_wl2_fit_object", run, x, w, y, NULL, run$fitted,
+            matrix(start, 1L), s, record)
+    })
+  field <- function(name, value) {
+    s <- good
+    s[name] <- list(value)
+    s
+  }
+  bad <- list(
+    list(field("family", "pade"), "'spec\\$family' names no term family"),
+    list(field("family", NA_character_), "'spec\\$family' must be the name"),
+    list(field("family", NULL), "'spec' has no field 'family'"),
+    list(field("k", 3L), "has 2 values, but the specification's model has 3"),
+    list(field("k", NA_integer_), "'spec\\$k' must be one integer >= 0"),
+    list(field("k", 2), "'spec\\$k' must be one integer >= 0"),
+    list(field("power", -1L), "'spec\\$power' must be one integer >= 0"),
+    list(field("add_constant", NA), "'spec\\$add_constant' must be TRUE or"),
+    list(field("add_constant", "yes"), "'spec\\$add_constant' must be a"),
+    list(field("control", c(1, 2)), "'spec\\$control' has 2 values"),
+    list(field("control", c(0, 0, 10, 10, 7)), "'spec\\$control' names an"),
+    list(field("constraints", list(fixed = c(NA, 1), fixed = c(1, NA))),
+         "'spec\\$constraints' has the field 'fixed' twice"),
+    list(c(unclass(good), list(k = 2L)), "'spec' has the field 'k' twice"),
+    list(c(unclass(good), list(why = 1)), "'spec' has an unknown field 'why'"),
+    list(unname(unclass(good)), "'spec' must be a named list"),
+    list(NULL, "'spec' must be the model's specification"),
+    list(1, "'spec' must be a named list"))
+  for (name in names(routines)) {
+    expect_type(routines[[name]](good), "list")
+    # Either family.
+    expect_type(routines[[name]](field("family", "exponential")), "list")
+    for (b in bad) {
+      expect_error(routines[[name]](b[[1L]]), b[[2L]],
+                   info = paste(name, b[[2L]]))
+    }
+  }
+  # The fit object's labels are those of the specification's family.
+  run <- .Call("talvo_wl2_fit", x, w, y, one_start(start), good)
+  expect_error(.Call("talvo_wl2_fit_object", run, x, w, y, NULL, run$fitted,
+                     matrix(start, 1L), good, term_family("exponential")),
+               "the record of the family \"exponential\", not of")
+})
+
+test_that("the family routine gives the engine's facts of each family", {
+  for (name in family_names()) {
+    f <- .Call("talvo_wl2_family", name)
+    expect_identical(f$name, name)
+    expect_identical(term_family(name)$clamp, f$clamp)
+    expect_identical(term_family(name)$has_pole, f$has_pole)
+  }
+  expect_identical(.Call("talvo_wl2_family", "rational")$clamp, c(-5, 60))
+  expect_identical(.Call("talvo_wl2_family", "exponential")$has_pole, FALSE)
+  for (bad in list("pade", NA_character_, 1, NULL, c("rational", "rational"))) {
+    expect_error(.Call("talvo_wl2_family", bad), "'name'")
+  }
 })
 
 test_that("weight and target are read only as far as the grid reaches", {
@@ -108,9 +195,8 @@ test_that("every fitting routine refuses a NULL target", {
   x <- c(0.2, 0.6, 0.9)
   expect_error(fit_call(x, rep(1, 3), NULL, 0.5),
                "'target' must be a double vector")
-  expect_error(.Call("talvo_wl2_profile", x, rep(1, 3), NULL, 0.5, 0L, FALSE,
-                     c(1e-10, 1e-8, 100, 100), 1L, 0.5, NULL,
-                     PACKAGE = "Talvo"),
+  expect_error(.Call("talvo_wl2_profile", x, rep(1, 3), NULL, 0.5,
+                     spec_for(1), 1L, 0.5, PACKAGE = "Talvo"),
                "'target' must be a double vector")
 })
 
@@ -183,9 +269,9 @@ test_that("arrays whose dimensions do not match their length are refused", {
     "good <- array(c(0, 1), c(1L, 2L, 1L))",
     "for (dims in list(c(1, 1e8, 1), c(1, 3, 1), c(2, 1, 1))) {",
     "  bad <- damage(good, dims)",
-    "  r <- tryCatch(.Call('talvo_wl2_batch', x, rep(1, 10), y, bad, 0L, TRUE,",
-    "                      c(1e-10, 1e-8, 100, 100), NULL, FALSE, NULL,",
-    "                      PACKAGE = 'Talvo'),",
+    "  r <- tryCatch(.Call('talvo_wl2_batch', x, rep(1, 10), y, bad,",
+    "                      Talvo:::model_spec(k = 2, add_constant = TRUE),",
+    "                      NULL, FALSE, PACKAGE = 'Talvo'),",
     "                error = function(e) conditionMessage(e))",
     "  cat(paste(dim(bad), collapse = 'x'), ':', r, '\\n')",
     "}",
@@ -214,8 +300,11 @@ test_that("SIGINT stops a fit, signals R's interrupt and leaves R usable", {
     "              .Machine$integer.max, FALSE, c(0, 0, 1, 0),",
     "              PACKAGE = 'Talvo')),",
     "  quote(.Call('talvo_wl2_fit', rep(1, 4), rep(1, 4), rep(1, 4),",
-    "              array(c(20, 0), c(1L, 2L, 1L)), .Machine$integer.max,",
-    "              FALSE, c(0, 0, 1, 0), PACKAGE = 'Talvo')),",
+    "              array(c(20, 0), c(1L, 2L, 1L)),",
+    "              Talvo:::spec_update(Talvo:::model_spec(k = 1),",
+    "                                  power = .Machine$integer.max,",
+    "                                  control = c(0, 0, 1, 0)),",
+    "              PACKAGE = 'Talvo')),",
     # 100 terms on 5e4 points without tolerance tests: minutes of work.
     "  quote({x <- seq(0.01, 1.2, length.out = 5e4)",
     "         .Call('talvo_wl2_lm', x, rep(1, 5e4), x / (1 + x),",
@@ -261,8 +350,9 @@ test_that("the batch fits per-curve grids and weights and gives statistics", {
   gy <- gy * gw
   sw <- matrix(runif(150, 0.5, 2), 50, 3)
   start <- array(c(-0.5, 2), c(1L, 2L, 1L))
-  b <- .Call("talvo_wl2_batch", gx, gw, gy, start, 0L, TRUE, wl2_control(),
-             sw, TRUE, NULL, PACKAGE = "Talvo")
+  spec <- spec_for(2, 0L, TRUE, wl2_control())
+  b <- .Call("talvo_wl2_batch", gx, gw, gy, start, spec, sw, TRUE,
+             PACKAGE = "Talvo")
   for (i in 1:3) {
     f <- wl2_lm(gx[, i], gw[, i], gy[, i], c(-0.5, 2), add_constant = TRUE,
                 weights = sw[, i])
@@ -280,10 +370,10 @@ test_that("the batch fits per-curve grids and weights and gives statistics", {
     expect_equal(sort(se), sort(unname(wald)), tolerance = 1e-10)
   }
   # A grid matrix must describe its values and hold one grid per curve.
-  expect_error(.Call("talvo_wl2_batch", gx[, 1:2], gw, gy, start, 0L, TRUE,
-                     wl2_control(), NULL, FALSE, NULL, PACKAGE = "Talvo"),
+  expect_error(.Call("talvo_wl2_batch", gx[, 1:2], gw, gy, start, spec,
+                     NULL, FALSE, PACKAGE = "Talvo"),
                "'grid' has 2 columns")
-  expect_error(.Call("talvo_wl2_batch", grid, gw, gy, start, 0L, TRUE,
-                     wl2_control(), sw[1:7], FALSE, NULL, PACKAGE = "Talvo"),
+  expect_error(.Call("talvo_wl2_batch", grid, gw, gy, start, spec, sw[1:7],
+                     FALSE, PACKAGE = "Talvo"),
                "'weights' has 7 values")
 })

@@ -113,10 +113,10 @@ test_that("bad arguments are refused by name", {
   for (case in cases) {
     expect_error(do.call(wl2_spectrum, case$args), case$error)
   }
-  expect_error(.Call(Talvo:::talvo_wl2_spectrum, d$x, d$w, d$y, c(0, 1), 0L,
-                     FALSE, NaN), "'ridge'")
+  expect_error(.Call(Talvo:::talvo_wl2_spectrum, d$x, d$w, d$y, c(0, 1),
+                     spec_for(2), NaN), "'ridge'")
   expect_error(.Call(Talvo:::talvo_wl2_spectrum, d$x, d$w, d$y[-1], c(0, 1),
-                     0L, FALSE, 0), "'targets'")
+                     spec_for(2), 0), "'targets'")
 })
 
 # Problems over grid scales and numbers of terms, with noise and, in some,

@@ -33,7 +33,7 @@ test_that("every fitting routine follows the search and reaches the minimum", {
   # A different search, not the same bits.
   expect_false(identical(a$evaluations, b$evaluations) &&
                  identical(a$theta, b$theta))
-  expect_identical(b$control, trust)
+  expect_identical(b$spec$control, trust)
   expect_output(print(b), "Search: trust region")
   expect_false(any(grepl("Search:", capture.output(print(a)))))
 
@@ -47,12 +47,12 @@ test_that("every fitting routine follows the search and reaches the minimum", {
   expect_output(print(many_b), "Search: trust region")
 
   sel <- wl2_select(b, k = 1:2, constant = FALSE)
-  expect_true(all(vapply(sel$fits, function(f) identical(f$control, trust),
+  expect_true(all(vapply(sel$fits, function(f) identical(f$spec$control, trust),
                          logical(1))))
   ci <- confint(b, method = "profile")
   expect_true(all(is.finite(ci)))
   bt <- wl2_boot(b, R = 20L)
-  expect_identical(bt$fit$control, trust)
+  expect_identical(bt$fit$spec$control, trust)
 })
 
 test_that("the raw routine keeps its contract", {
@@ -114,7 +114,7 @@ test_that("the global fit follows the search and reaches the same minimum", {
     # A different search, not the same bits.
     expect_false(identical(a$evaluations, b$evaluations) &&
                    identical(a$theta, b$theta))
-    expect_identical(b$control, trust)
+    expect_identical(b$spec$control, trust)
   }
   expect_output(print(b), "Search: trust region")
   expect_false(any(grepl("Search:", capture.output(print(a)))))

@@ -56,7 +56,8 @@ test_that("the engine places each pole and reads the weighted range", {
     list(weight = c(0, 1, 0, 0), inside = c(FALSE, FALSE, FALSE), hi = 1))
   for (case in cases) {
     v <- Talvo:::wl2_model_values(c(0.5, 1, 2, 4), case$weight,
-                                  c(0, log(0.6), log(2)), c(1, 1), 1, FALSE)
+                                  c(0, log(0.6), log(2)), c(1, 1),
+                                  Talvo:::model_spec(k = 2, power = 1))
     expect_equal(v$pole_at, c(2.5, NaN, 2))
     expect_identical(v$pole_inside, case$inside)
     expect_identical(v$pole_range[2], case$hi)

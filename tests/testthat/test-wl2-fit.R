@@ -11,8 +11,12 @@ two_terms <- function(n = 120, noise = 0.005) {
 
 routine <- function(d, theta0, power, add_constant, control,
                     name = "talvo_wl2_lm") {
-  start <- if (name == "talvo_wl2_fit") one_start(theta0) else theta0
-  .Call(name, d$x, d$w, d$y, start, power, add_constant, control,
+  if (name == "talvo_wl2_fit") {
+    return(.Call(name, d$x, d$w, d$y, one_start(theta0),
+                 spec_of_theta(theta0, power, add_constant, control),
+                 PACKAGE = "Talvo"))
+  }
+  .Call(name, d$x, d$w, d$y, theta0, power, add_constant, control,
         PACKAGE = "Talvo")
 }
 

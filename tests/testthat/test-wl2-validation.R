@@ -128,6 +128,6 @@ test_that("a named control vector is read by name, an unnamed one by order", {
   for (case in cases) {
     fit <- suppressWarnings(do.call(wl2_lm, c(valid_args(),
                                               list(control = case[[1]]))))
-    expect_identical(fit$control, case[[2]])
+    expect_identical(fit$spec$control, case[[2]])
   }
 })

@@ -189,16 +189,25 @@ plot_fit <- function(x, terms, legend, band, level, labels, dots) {
   draw_with(graphics::points, c(list(x = x$grid, y = x$target), style), list())
   if (legend) {
     fit_legend(at$fine, !is.null(limits), level, colnames(shown), cols,
-               band_col, style)
+               band_col, style, legend_corner(x$grid, x$target))
   }
+}
+
+# The upper corner the data leave free: the right one where the data are
+# higher at the grid's start than at its end (a decay), else the left.
+legend_corner <- function(grid, target) {
+  ends <- stats::quantile(grid, c(0.25, 0.75), names = FALSE)
+  falls <- mean(target[grid <= ends[1L]]) > mean(target[grid >= ends[2L]])
+  if (isTRUE(falls)) "topright" else "topleft"
 }
 
 # The fit panel's legend: the data in their style, the fit (a line, or
 # crosses at the data's points), the band, and each term.
-fit_legend <- function(fine, has_band, level, terms, cols, band_col, style) {
+fit_legend <- function(fine, has_band, level, terms, cols, band_col, style,
+                       corner) {
   k <- length(terms)
   graphics::legend(
-    "topleft", bty = "n",
+    corner, bty = "n",
     legend = c("data", if (fine) "fit" else
                  "fit at the data's points (the weight varies)",
                if (has_band) paste0(100 * level, " % confidence band"),

@@ -110,8 +110,8 @@ print.wl2_spec <- function(x, ...) {
       if (has_shape(x$power)) paste0(", shape power ", x$power), "\n",
       sep = "")
   cat("Search: ", control_search(x$control), " (",
-      paste(names(x$control)[1:4], format(x$control[1:4]), sep = " = ",
-            collapse = ", "), ")\n", sep = "")
+      paste(names(x$control)[1:4], vapply(x$control[1:4], format, ""),
+            sep = " = ", collapse = ", "), ")\n", sep = "")
   if (!is.null(x$fixed)) cat("Fixed: ", format_named(x$fixed), "\n", sep = "")
   if (!is.null(x$lower)) cat("Lower: ", format_named(x$lower), "\n", sep = "")
   if (!is.null(x$upper)) cat("Upper: ", format_named(x$upper), "\n", sep = "")

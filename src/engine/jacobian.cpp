@@ -122,7 +122,7 @@ void projected_jacobian(const Problem& pb, FitWorkspace& ws) {
   // The columns of D' that enter u, and their coefficients.
   const double** term_cols = scratch_buffer(scratch.term_columns, cols);
   double* term_coefs = scratch_buffer(scratch.term_coefs, cols);
-  // Only the k rational columns of D' are ever written (the constant
+  // Only the k terms' columns of D' are ever written (the constant
   // column does not move); a column a component does not move is read as
   // the zero column instead of being cleared at every component.
   double* d_design =

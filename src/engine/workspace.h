@@ -45,7 +45,7 @@ struct SearchScratch {
 // reused whenever the capacity suffices.  Matrices are column-major with n
 // rows.
 struct FitWorkspace {
-  std::vector<double> basis;          // n x k, rational basis A(i, j)
+  std::vector<double> basis;          // n x k, the terms' basis A(i, j)
   std::vector<double> shape;          // n, shape factor u (ones without it)
   std::vector<double> shape_pow;      // n, u to the power (ones without it)
   std::vector<double> rates;          // k, clamped rate of each term
